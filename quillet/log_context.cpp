@@ -1,0 +1,8 @@
+#include "log_context.h"
+
+namespace quillet {
+
+LogContext* CurrentLog = nullptr;
+char MessageText[kMessageTextSize];
+
+}  // namespace quillet

@@ -1,0 +1,77 @@
+// Every operating-system service quillet uses, behind one small set of free
+// functions. platform_win32.cpp makes the Win32 and Winsock calls themselves;
+// platform_posix.cpp provides stand-ins with the same effects.
+#ifndef QUILLET_PLATFORM_PLATFORM_H
+#define QUILLET_PLATFORM_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32)
+#  include <windows.h>
+#endif
+
+namespace quillet::os {
+
+#if defined(_WIN32)
+using LocalTime = SYSTEMTIME;
+using FileHandle = HANDLE;
+inline const FileHandle kInvalidFile = INVALID_HANDLE_VALUE;
+inline constexpr char kLogFolderSuffix[] = "\\log\\";
+#else
+// The local time as Win32's SYSTEMTIME carries it, field for field.
+struct LocalTime {
+  std::uint16_t wYear;
+  std::uint16_t wMonth;
+  std::uint16_t wDayOfWeek;
+  std::uint16_t wDay;
+  std::uint16_t wHour;
+  std::uint16_t wMinute;
+  std::uint16_t wSecond;
+  std::uint16_t wMilliseconds;
+};
+using FileHandle = int;
+inline constexpr FileHandle kInvalidFile = -1;
+inline constexpr char kLogFolderSuffix[] = "/log/";
+#endif
+
+// Clock and file system.
+void ReadLocalTime(LocalTime* time);
+// Copies the working directory into `buffer`; false when it cannot be read
+// or does not fit in `capacity` bytes with its NUL.
+bool ReadWorkingDirectory(char* buffer, std::size_t capacity);
+// Creates a folder; an existing folder or any failure is left for the open
+// of the file to reveal.
+void MakeFolder(const char* path);
+// Opens (or creates) a log file for appending, held exclusively against
+// other writers while readers may still read it. kInvalidFile on failure.
+FileHandle OpenLogFile(const char* path);
+// Appends `size` bytes at the end of the file with one write. Failures are
+// not reported, and a write that cannot complete leaves no partial line.
+void AppendToFile(FileHandle file, const char* data, std::size_t size);
+void CloseLogFile(FileHandle file);
+long LastErrorCode();
+
+// Host identity.
+bool StartSockets();
+void StopSockets();
+// The computer's host name into a buffer of `capacity` bytes.
+bool ReadHostName(char* buffer, std::size_t capacity);
+// The first IPv4 address of `host` as dotted text; false (and `buffer`
+// untouched) when the name has none.
+bool ReadFirstIPv4(const char* host, char* buffer, std::size_t capacity);
+
+// The one process-wide lock that serialises the entry points.
+void LockCalls();
+void UnlockCalls();
+
+struct CallLock {
+  CallLock() { LockCalls(); }
+  ~CallLock() { UnlockCalls(); }
+  CallLock(const CallLock&) = delete;
+  CallLock& operator=(const CallLock&) = delete;
+};
+
+}  // namespace quillet::os
+
+#endif  // QUILLET_PLATFORM_PLATFORM_H
