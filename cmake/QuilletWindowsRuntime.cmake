@@ -1,7 +1,8 @@
 # The C++ runtime that quillet.dll and its hosts share: strings cross the
 # library boundary, so both sides must use one libstdc++ and one allocator.
+# The posix thread model's libstdc++ needs libwinpthread-1.dll in turn.
 set(QUILLET_WINDOWS_RUNTIME_DLLS)
-foreach(dll libstdc++-6.dll libgcc_s_dw2-1.dll)
+foreach(dll libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
   execute_process(
     COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
     OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)

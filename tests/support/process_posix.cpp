@@ -1,0 +1,129 @@
+// Child processes and the host lookup on POSIX systems.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "test_support.h"
+
+namespace qtest {
+
+std::string SiblingProgram(const std::string& name) {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
+
+namespace {
+
+std::string TempFile(const char* tag) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quillet-io-XXXXXX").string();
+  pattern += tag;
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  const int fd = mkstemps(buffer.data(), static_cast<int>(std::strlen(tag)));
+  if (fd >= 0) close(fd);
+  return buffer.data();
+}
+
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
+            const RunOptions& options, const std::string& inPath, const std::string& outPath,
+            const std::string& errPath) {
+  std::vector<std::string> argvStrings;
+  argvStrings.push_back(program);
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  for (const auto& entry : options.environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+
+  const int in = open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = open(outPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const int err = open(errPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) {
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+    if (err >= 0) close(err);
+    return pid;
+  }
+  // In the child: only async-signal-safe calls from here on.
+  if (in < 0 || out < 0 || err < 0) _exit(126);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
+    _exit(125);
+  }
+  execve(program.c_str(), argv.data(), envp.data());
+  _exit(127);
+}
+
+int ExitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+BackgroundProcess StartProcess(const std::string& program, const std::vector<std::string>& args,
+                               const RunOptions& options) {
+  BackgroundProcess process;
+  const std::string inPath = TempFile(".in");
+  WriteFileBytes(inPath, options.input);
+  process.outPath = TempFile(".out");
+  process.errPath = TempFile(".err");
+  process.handle = Spawn(program, args, options, inPath, process.outPath, process.errPath);
+  std::remove(inPath.c_str());  // the child has it open already
+  return process;
+}
+
+ProcessResult WaitProcess(BackgroundProcess& process) {
+  ProcessResult result;
+  int status = 0;
+  if (process.handle > 0 && waitpid(static_cast<pid_t>(process.handle), &status, 0) > 0) {
+    result.exitCode = ExitCodeOf(status);
+  }
+  process.handle = 0;
+  result.out = ReadFileBytes(process.outPath);
+  result.err = ReadFileBytes(process.errPath);
+  std::remove(process.outPath.c_str());
+  std::remove(process.errPath.c_str());
+  return result;
+}
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const RunOptions& options) {
+  BackgroundProcess process = StartProcess(program, args, options);
+  return WaitProcess(process);
+}
+
+HostIdentity ThisHost() {
+  HostIdentity host;
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return host;
+  host.name = name;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) == 0 && found != nullptr) {
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) host.ip = text;
+    freeaddrinfo(found);
+  }
+  return host;
+}
+
+}  // namespace qtest

@@ -1,0 +1,112 @@
+// Helpers shared by the test programs: child processes with captured
+// output, scratch folders, file bytes, and what the log should contain.
+#ifndef QUILLET_TESTS_SUPPORT_TEST_SUPPORT_H
+#define QUILLET_TESTS_SUPPORT_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qtest {
+
+// ---- processes ----------------------------------------------------------
+
+struct ProcessResult {
+  int exitCode = -1;
+  std::string out;  // standard output, bytes as written
+  std::string err;  // standard error
+};
+
+struct RunOptions {
+  std::string workingDirectory;  // empty: the parent's
+  std::string input;             // fed to standard input
+  // Extra environment entries NAME=VALUE for the child.
+  std::vector<std::string> environment;
+};
+
+// A program built next to the running test program ("quillet-scenario"
+// becomes .../bin/quillet-scenario or ...\bin\quillet-scenario.exe).
+std::string SiblingProgram(const std::string& name);
+
+// Runs a program to its end and returns its exit code and output.
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const RunOptions& options = {});
+
+// A program left running in the background; its output goes to files
+// and is read by WaitProcess.
+struct BackgroundProcess {
+  std::intptr_t handle = 0;
+  std::string outPath;
+  std::string errPath;
+};
+BackgroundProcess StartProcess(const std::string& program, const std::vector<std::string>& args,
+                               const RunOptions& options = {});
+ProcessResult WaitProcess(BackgroundProcess& process);
+
+// Runs the scenario host, a program linked against quillet that obeys the
+// commands given as arguments (see scenario.cpp), in `workingDirectory`.
+ProcessResult RunScenario(const std::string& workingDirectory,
+                          const std::vector<std::string>& commands);
+BackgroundProcess StartScenario(const std::string& workingDirectory,
+                                const std::vector<std::string>& commands);
+
+// ---- files --------------------------------------------------------------
+
+// A fresh empty folder for one test, removed again by its destructor.
+struct ScratchDir {
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string path;  // absolute, without a trailing separator
+  std::string operator/(const std::string& relative) const;
+};
+
+std::string ReadFileBytes(const std::string& path);  // empty when missing
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+// Waits until `path` exists; false after `timeoutMs`.
+bool WaitForFile(const std::string& path, int timeoutMs = 20000);
+// The names in a folder, sorted.
+std::vector<std::string> ListFolder(const std::string& path);
+
+// ---- what quillet writes ------------------------------------------------
+
+extern const char kSeparator;       // '\\' on Windows, '/' elsewhere
+extern const char kLogFolder[];      // "\\log\\" or "/log/"
+extern const char kOpenFailed[];     // the GBK bytes of the failed-open message
+// The echo's line end as the console receives it from a stream in text
+// mode: "\r\r\n" on Windows (LF becomes CR LF), "\r\n" elsewhere.
+extern const char kEchoLineEnd[];
+
+struct Date {
+  int year, month, day;
+};
+Date Today();
+// "YYYYMMDD" and "%4d/%.2d/%.2d".
+std::string FileDate(const Date& date);
+std::string HeaderDate(const Date& date);
+
+// The name and first IPv4 address of this computer, looked up the way an
+// ordinary program would.
+struct HostIdentity {
+  std::string name;
+  std::string ip;
+};
+HostIdentity ThisHost();
+
+// The header block that an opening appends for `filePath` on `date`.
+std::string ExpectedHeader(const std::string& filePath, const Date& date);
+
+// The path of the log `name` opened today under `workingDirectory`.
+std::string LogPathFor(const std::string& workingDirectory, const std::string& name,
+                       const Date& date);
+
+// Splits recorded lines "hh:mm:ss   rest\r\n": checks the time stamp is
+// well formed and returns the lines with the time replaced by "TT:TT:TT",
+// so that tests can compare whole bytes.
+std::string MaskTimes(const std::string& lines);
+
+}  // namespace qtest
+
+#endif  // QUILLET_TESTS_SUPPORT_TEST_SUPPORT_H
