@@ -12,6 +12,7 @@
 //                              letting it inherit every inheritable handle
 //   binary-stdout              switches stdout to binary mode (Windows)
 //   chdir DIR                  changes the working directory
+//   sleep MS                   sleeps
 //
 // TEXT and NAME arguments take escapes: \\ \r \n \t \0 \xNN, and \{N}
 // repeats the character after it N times ("\{300}a").
@@ -160,6 +161,9 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       _setmode(_fileno(stdout), _O_BINARY);
 #endif
+    } else if (command == "sleep") {
+      need(at, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[++at])));
     } else if (command == "chdir") {
       need(at, 1);
 #if defined(_WIN32)

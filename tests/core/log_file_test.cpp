@@ -1,22 +1,235 @@
 // The log file and the console echo, byte for byte, as a host sees them.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <string>
+
+#include "log_expectations.h"
 #include "test_support.h"
 
 namespace {
 
-using qtest::RunScenario;
-using qtest::ScratchDir;
+using qtest::Echo;
+using qtest::Line;
 
-TEST(LogFile, OpenAppendsTheHeaderBlock) {
-  ScratchDir dir;
-  const auto result = RunScenario(dir.path, {"open", "0", "server", "close"});
+class LogFile : public qtest::HostInScratch {};
+
+TEST_F(LogFile, OpenCreatesTheFolderAndAppendsTheHeaderBlock) {
+  const auto result = Run({"open", "0", "server", "close"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.err, "open=0\n");
   EXPECT_EQ(result.out, "");
-  const auto today = qtest::Today();
-  const std::string path = qtest::LogPathFor(dir.path, "server", today);
-  EXPECT_EQ(qtest::ReadFileBytes(path), qtest::ExpectedHeader(path, today));
+  EXPECT_EQ(qtest::ListFolder(dir.path), std::vector<std::string>{"log"});
+  const std::string name = "server_" + qtest::FileDate(qtest::Today()) + ".log";
+  EXPECT_EQ(qtest::ListFolder(dir / "log"), std::vector<std::string>{name});
+  EXPECT_EQ(qtest::ReadFileBytes(LogPath("server")), Header("server"));
+}
+
+TEST_F(LogFile, HeaderBlockHasFiveCrLfLines) {
+  Run({"open", "0", "server", "close"});
+  const std::string today = qtest::HeaderDate(qtest::Today());
+  const qtest::HostIdentity host = qtest::ThisHost();
+  // Spelled out once by hand, independent of the helper that builds it.
+  EXPECT_EQ(qtest::ReadFileBytes(LogPath("server")),
+            LogPath("server") + "\r\n" + "HOST:\t" + host.name + "\r\n" + "IP  :\t" + host.ip +
+                "\r\n" + "DATE:\t" + today + "\r\n" + "\r\n");
+  EXPECT_EQ(today.size(), 10u);
+  EXPECT_EQ(today[4], '/');
+  EXPECT_EQ(today[7], '/');
+}
+
+TEST_F(LogFile, EveryLevelHasItsNameAndTheEchoHasTheTextsOnly) {
+  const auto result = Run({"open", "-1", "app",
+                           "print", "0", "a0", "b0", "print", "1", "a1", "b1",
+                           "print", "2", "a2", "b2", "print", "3", "a3", "b3",
+                           "print", "4", "a4", "b4", "print", "5", "a5", "b5",
+                           "print", "6", "a6", "b6", "print", "7", "a7", "b7", "close"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(Log("app"), Header("app") + Line("PRN", "a0", "b0") + Line("DBG", "a1", "b1") +
+                            Line("INF", "a2", "b2") + Line("NOTICE", "a3", "b3") +
+                            Line("WRN", "a4", "b4") + Line("ERR", "a5", "b5") +
+                            Line("CRI", "a6", "b6") + Line("FATAL", "a7", "b7"));
+  EXPECT_EQ(result.out, Echo("a0", "b0") + Echo("a1", "b1") + Echo("a2", "b2") +
+                            Echo("a3", "b3") + Echo("a4", "b4") + Echo("a5", "b5") +
+                            Echo("a6", "b6") + Echo("a7", "b7"));
+}
+
+TEST_F(LogFile, LineIsTimeLevelAndTextsSeparatedByThreeSpaces) {
+  Run({"open", "2", "app", "print", "4", "A", "B", "close"});
+  const std::string bytes = qtest::ReadFileBytes(LogPath("app"));
+  const std::string line = bytes.substr(Header("app").size());
+  ASSERT_EQ(line.size(), std::string("09:05:07   WRN   A   B\r\n").size());
+  for (std::size_t at : {0u, 1u, 3u, 4u, 6u, 7u}) {
+    EXPECT_TRUE(line[at] >= '0' && line[at] <= '9') << line;
+  }
+  EXPECT_EQ(line.substr(2, 1), ":");
+  EXPECT_EQ(line.substr(5, 1), ":");
+  EXPECT_EQ(line.substr(8), "   WRN   A   B\r\n");
+}
+
+struct FilterCase {
+  int threshold;
+  std::string recorded;  // the levels that reach the file, as digits
+  friend void PrintTo(const FilterCase& c, std::ostream* os) { *os << "threshold " << c.threshold; }
+};
+
+class LevelFilter : public qtest::HostInScratch,
+                    public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(LevelFilter, RecordsOnlyLevelsAboveTheThreshold) {
+  const FilterCase& c = GetParam();
+  std::vector<std::string> commands = {"open", std::to_string(c.threshold), "f"};
+  for (int level = 0; level <= 7; ++level) {
+    const std::string digit = std::to_string(level);
+    commands.insert(commands.end(), {"print", digit, "m" + digit, "x"});
+  }
+  commands.push_back("close");
+  const auto result = Run(commands);
+
+  static const char* const names[] = {"PRN", "DBG", "INF", "NOTICE", "WRN", "ERR", "CRI", "FATAL"};
+  std::string lines;
+  std::string echo;
+  for (char digit : c.recorded) {
+    lines += Line(names[digit - '0'], std::string("m") + digit, "x");
+    echo += Echo(std::string("m") + digit, "x");
+  }
+  EXPECT_EQ(Log("f"), Header("f") + lines);
+  EXPECT_EQ(result.out, echo);
+}
+
+INSTANTIATE_TEST_SUITE_P(Thresholds, LevelFilter,
+                         ::testing::Values(FilterCase{INT_MIN, "01234567"},
+                                           FilterCase{-1, "01234567"},
+                                           FilterCase{0, "1234567"},
+                                           FilterCase{1, "234567"},
+                                           FilterCase{2, "34567"},
+                                           FilterCase{3, "4567"},
+                                           FilterCase{6, "7"},
+                                           FilterCase{7, ""},
+                                           FilterCase{8, ""},
+                                           FilterCase{INT_MAX, ""}));
+
+TEST_F(LogFile, LevelsOutsideTheTableShowTheirNumber) {
+  const auto result = Run({"open", "-5", "odd", "print", "12", "a", "b", "print", "-3", "c", "d",
+                           "print", "8", "e", "f", "print", "-5", "at", "threshold",
+                           "print", std::to_string(INT_MAX), "g", "h", "close"});
+  EXPECT_EQ(Log("odd"), Header("odd") + Line("12", "a", "b") + Line("-3", "c", "d") +
+                            Line("8", "e", "f") + Line(std::to_string(INT_MAX), "g", "h"));
+  EXPECT_EQ(result.out, Echo("a", "b") + Echo("c", "d") + Echo("e", "f") + Echo("g", "h"));
+}
+
+TEST_F(LogFile, LowestLevelUnderTheLowestThreshold) {
+  Run({"open", std::to_string(INT_MIN), "min", "print", std::to_string(INT_MIN), "no", "no",
+       "print", std::to_string(INT_MIN + 1), "yes", "yes", "close"});
+  EXPECT_EQ(Log("min"), Header("min") + Line(std::to_string(INT_MIN + 1), "yes", "yes"));
+}
+
+struct TextCase {
+  const char* what;
+  std::string arg1, arg2;    // as given to the scenario host (escaped)
+  std::string text1, text2;  // as they must appear
+  friend void PrintTo(const TextCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class Texts : public qtest::HostInScratch, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(Texts, AreWrittenAndEchoedAsGiven) {
+  const TextCase& c = GetParam();
+  const auto result = Run({"binary-stdout", "open", "0", "t", "print", "2", c.arg1, c.arg2,
+                           "close"});
+  EXPECT_EQ(Log("t"), Header("t") + Line("INF", c.text1, c.text2));
+  EXPECT_EQ(result.out, c.text1 + "   " + c.text2 + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Texts,
+    ::testing::Values(
+        TextCase{"empty", "", "", "", ""},
+        TextCase{"percent", "100% %s %d %n %%", "%x%p", "100% %s %d %n %%", "%x%p"},
+        TextCase{"embedded_nul", "ab\\0cd", "\\0hidden", "ab", ""},
+        TextCase{"high_bytes", "\\xCE\\xDE\\xB7\\xA8", "\\xFF\\x80", "\xCE\xDE\xB7\xA8",
+                 "\xFF\x80"},
+        TextCase{"tab_and_backslash", "a\\tb", "c\\\\d", "a\tb", "c\\d"},
+        TextCase{"fits_exactly", "\\{118}a", "\\{119}b", std::string(118, 'a'),
+                 std::string(119, 'b')},
+        TextCase{"one_past_the_buffer", "\\{119}a", "\\{119}b", std::string(119, 'a'),
+                 std::string(119, 'b')},
+        TextCase{"long", "\\{1000}a", "\\{3000}b", std::string(1000, 'a'),
+                 std::string(3000, 'b')},
+        TextCase{"ten_thousand", "\\{10000}x", "end", std::string(10000, 'x'), "end"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(LogFile, EmptyTextsGiveSixSpacesInTheFileAndThreeOnTheConsole) {
+  const auto result = Run({"open", "0", "e", "print", "2", "", "", "close"});
+  EXPECT_EQ(Log("e"), Header("e") + "TT:TT:TT   INF      \r\n");
+  EXPECT_EQ(result.out, std::string("   ") + qtest::kEchoLineEnd);
+}
+
+TEST_F(LogFile, LongLinesAreWrittenWholeForEveryLevelName) {
+  // 260 bytes of lineBuf hold 259 characters: one more than fits, per name.
+  const auto result = Run({"binary-stdout", "open", "-1", "w",
+                           "print", "3", "\\{117}a", "\\{118}b",  // NOTICE: 1 over
+                           "print", "7", "\\{118}a", "\\{118}b",  // FATAL: 1 over
+                           "print", "2", "\\{119}a", "\\{118}b",  // INF: fits exactly
+                           "close"});
+  const std::string a117(117, 'a'), a118(118, 'a'), a119(119, 'a'), b118(118, 'b');
+  EXPECT_EQ(Log("w"), Header("w") + Line("NOTICE", a117, b118) + Line("FATAL", a118, b118) +
+                          Line("INF", a119, b118));
+  EXPECT_EQ(result.out, a117 + "   " + b118 + "\r\n" + a118 + "   " + b118 + "\r\n" + a119 +
+                            "   " + b118 + "\r\n");
+}
+
+TEST_F(LogFile, EmbeddedNulEndsTheBaseName) {
+  Run({"open", "0", "srv\\0ignored", "close"});
+  EXPECT_EQ(qtest::ReadFileBytes(LogPath("srv")), Header("srv"));
+}
+
+TEST_F(LogFile, EmptyBaseNameStartsWithTheUnderscore) {
+  Run({"open", "0", "", "close"});
+  const std::string name = "_" + qtest::FileDate(qtest::Today()) + ".log";
+  EXPECT_EQ(qtest::ListFolder(dir / "log"), std::vector<std::string>{name});
+  EXPECT_EQ(qtest::ReadFileBytes(LogPath("")), Header(""));
+}
+
+TEST_F(LogFile, ReopeningAppendsASecondHeaderAfterTheLines) {
+  Run({"open", "0", "again", "print", "2", "first", "run", "close"});
+  Run({"open", "0", "again", "print", "5", "second", "run", "close"});
+  EXPECT_EQ(Log("again"), Header("again") + Line("INF", "first", "run") + Header("again") +
+                              Line("ERR", "second", "run"));
+}
+
+TEST_F(LogFile, ExistingContentIsKeptAndLinesGoAtTheEnd) {
+  const std::string earlier = "written by someone else\r\n";
+  Run({"open", "0", "keep", "close"});
+  const std::string header = qtest::ReadFileBytes(LogPath("keep"));
+  qtest::WriteFileBytes(LogPath("keep"), earlier + header);
+  Run({"open", "0", "keep", "print", "2", "a", "b", "close"});
+  EXPECT_EQ(Log("keep"), earlier + header + Header("keep") + Line("INF", "a", "b"));
+}
+
+TEST_F(LogFile, BaseNameWithASeparatorPlacesTheFileWhereItPoints) {
+  // The scenario host reads backslash escapes, so a backslash goes doubled.
+  const std::string separator = qtest::kSeparator == '\\' ? "\\\\" : "/";
+  Run({"open", "0", ".." + separator + "up", "close"});
+  // <cwd>/log/../up_DATE.log is <cwd>/up_DATE.log.
+  const std::string path = dir.path + qtest::kLogFolder + ".." + qtest::kSeparator + "up_" +
+                           qtest::FileDate(qtest::Today()) + ".log";
+  EXPECT_EQ(qtest::ReadFileBytes(dir / ("up_" + qtest::FileDate(qtest::Today()) + ".log")),
+            qtest::ExpectedHeader(path, qtest::Today()));
+}
+
+TEST_F(LogFile, EchoSharesTheHostsStdoutInCallOrder) {
+  const auto result = Run({"binary-stdout", "say", "host before\\n", "open", "0", "s", "print",
+                           "2", "A", "B", "say", "host after\\n", "print", "3", "C", "D",
+                           "close"});
+  EXPECT_EQ(result.out, "host before\nA   B\r\nhost after\nC   D\r\n");
+}
+
+TEST_F(LogFile, TextModeStdoutIsLeftAsTheHostHasIt) {
+  const auto result = Run({"open", "0", "s", "print", "2", "A", "B", "close"});
+  // On Windows the runtime turns the echo's LF into CR LF; elsewhere the
+  // bytes pass unchanged.
+  EXPECT_EQ(result.out, std::string("A   B") + qtest::kEchoLineEnd);
 }
 
 }  // namespace

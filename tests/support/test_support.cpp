@@ -27,6 +27,19 @@ const char kEchoLineEnd[] = "\r\n";
 const char kOpenFailed[] =
     "\xCE\xDE\xB7\xA8\xB4\xB4\xBD\xA8\xC8\xD5\xD6\xBE\xCE\xC4\xBC\xFE!\n";
 
+std::string ThroughTextMode(const std::string& text) {
+#if defined(_WIN32)
+  std::string converted;
+  for (char c : text) {
+    if (c == '\n') converted += '\r';
+    converted += c;
+  }
+  return converted;
+#else
+  return text;
+#endif
+}
+
 ProcessResult RunScenario(const std::string& workingDirectory,
                           const std::vector<std::string>& commands) {
   RunOptions options;
@@ -91,6 +104,12 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
 bool FileExists(const std::string& path) {
   std::error_code error;
   return fs::exists(path, error);
+}
+
+bool MakeFolder(const std::string& path) {
+  std::error_code error;
+  fs::create_directories(path, error);
+  return !error;
 }
 
 bool WaitForFile(const std::string& path, int timeoutMs) {

@@ -65,6 +65,7 @@ struct ScratchDir {
 std::string ReadFileBytes(const std::string& path);  // empty when missing
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+bool MakeFolder(const std::string& path);
 // Waits until `path` exists; false after `timeoutMs`.
 bool WaitForFile(const std::string& path, int timeoutMs = 20000);
 // The names in a folder, sorted.
@@ -78,6 +79,9 @@ extern const char kOpenFailed[];     // the GBK bytes of the failed-open message
 // The echo's line end as the console receives it from a stream in text
 // mode: "\r\r\n" on Windows (LF becomes CR LF), "\r\n" elsewhere.
 extern const char kEchoLineEnd[];
+// `text` as it reaches a file through a text-mode stdout: on Windows every
+// LF becomes CR LF; elsewhere the bytes are unchanged.
+std::string ThroughTextMode(const std::string& text);
 
 struct Date {
   int year, month, day;

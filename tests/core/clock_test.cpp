@@ -1,0 +1,77 @@
+// Dates and times from a clock set by the test (libfaketime, Linux only):
+// the year's two paddings, and a log that runs past midnight.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "log_expectations.h"
+#include "test_support.h"
+
+namespace {
+
+using qtest::Line;
+
+#if defined(_WIN32)
+constexpr bool kHaveFakeClock = false;
+#else
+constexpr bool kHaveFakeClock = true;
+#endif
+constexpr char kFakeTimeLibrary[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+class Clock : public qtest::HostInScratch {
+ protected:
+  void SetUp() override {
+    if (!kHaveFakeClock || !qtest::FileExists(kFakeTimeLibrary)) {
+      GTEST_SKIP() << "needs libfaketime (Debian package faketime) on Linux";
+    }
+  }
+
+  // Runs the scenario host with its clock starting at `start` and running on.
+  qtest::ProcessResult RunAt(const std::string& start, const std::vector<std::string>& commands) {
+    qtest::RunOptions options;
+    options.workingDirectory = dir.path;
+    options.environment = {std::string("LD_PRELOAD=") + kFakeTimeLibrary,
+                           "FAKETIME=@" + start, "FAKETIME_DONT_RESET=1", "TZ=UTC"};
+    return qtest::RunProcess(qtest::SiblingProgram("quillet-scenario"), commands, options);
+  }
+};
+
+TEST_F(Clock, DateInTheFileNameAndInTheHeader) {
+  RunAt("2008-03-07 10:00:00", {"open", "0", "server", "close"});
+  const std::string path = dir.path + qtest::kLogFolder + "server_20080307.log";
+  EXPECT_EQ(qtest::ReadFileBytes(path), qtest::ExpectedHeader(path, {2008, 3, 7}));
+  EXPECT_NE(qtest::ReadFileBytes(path).find("\r\nDATE:\t2008/03/07\r\n"), std::string::npos);
+}
+
+TEST_F(Clock, YearIsSpacePaddedInTheHeaderAndZeroPaddedInTheName) {
+  RunAt("0999-11-30 10:00:00", {"open", "0", "old", "close"});
+  const std::string path = dir.path + qtest::kLogFolder + "old_09991130.log";
+  const std::string bytes = qtest::ReadFileBytes(path);
+  EXPECT_NE(bytes.find("\r\nDATE:\t 999/11/30\r\n"), std::string::npos) << bytes;
+}
+
+TEST_F(Clock, TimeOfDayIsTwoDigitsEach) {
+  RunAt("2008-03-17 09:05:07", {"open", "2", "t", "print", "4", "A", "B", "close"});
+  const std::string path = dir.path + qtest::kLogFolder + "t_20080317.log";
+  const std::string bytes = qtest::ReadFileBytes(path);
+  const std::string header = qtest::ExpectedHeader(path, {2008, 3, 17});
+  ASSERT_EQ(bytes.substr(0, header.size()), header);
+  // The clock runs on from its start: allow the second it took to get here.
+  const std::string line = bytes.substr(header.size());
+  EXPECT_TRUE(line == "09:05:07   WRN   A   B\r\n" || line == "09:05:08   WRN   A   B\r\n")
+      << line;
+}
+
+TEST_F(Clock, LogKeepsItsFileAfterMidnight) {
+  RunAt("2008-03-17 23:59:59", {"open", "0", "night", "sleep", "1500", "print", "2", "after",
+                                "midnight", "close"});
+  EXPECT_EQ(qtest::ListFolder(dir / "log"), std::vector<std::string>{"night_20080317.log"});
+  const std::string path = dir.path + qtest::kLogFolder + "night_20080317.log";
+  const std::string bytes = qtest::ReadFileBytes(path);
+  const std::string header = qtest::ExpectedHeader(path, {2008, 3, 17});
+  ASSERT_EQ(bytes.substr(0, header.size()), header);
+  EXPECT_EQ(bytes.substr(header.size(), 6), "00:00:");
+  EXPECT_EQ(qtest::MaskTimes(bytes.substr(header.size())), Line("INF", "after", "midnight"));
+}
+
+}  // namespace
