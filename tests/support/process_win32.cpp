@@ -52,11 +52,17 @@ HANDLE InheritableFile(const std::string& path, bool forWriting) {
                      forWriting ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+std::string NameOf(const std::string& entry) { return entry.substr(0, entry.find('=', 1)); }
+
+// The parent's environment with the extra entries replacing any of the
+// same name.
 std::string EnvironmentBlock(const std::vector<std::string>& extra) {
   std::string block;
   char* current = GetEnvironmentStringsA();
   for (const char* p = current; *p != '\0'; p += std::strlen(p) + 1) {
-    block.append(p, std::strlen(p) + 1);
+    bool replaced = false;
+    for (const auto& entry : extra) replaced = replaced || NameOf(entry) == NameOf(p);
+    if (!replaced) block.append(p, std::strlen(p) + 1);
   }
   FreeEnvironmentStringsA(current);
   for (const auto& entry : extra) block.append(entry.c_str(), entry.size() + 1);
