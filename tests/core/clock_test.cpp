@@ -31,7 +31,8 @@ class Clock : public qtest::HostInScratch {
     qtest::RunOptions options;
     options.workingDirectory = dir.path;
     options.environment = {std::string("LD_PRELOAD=") + kFakeTimeLibrary,
-                           "FAKETIME=@" + start, "FAKETIME_DONT_RESET=1", "TZ=UTC"};
+                           "FAKETIME=@" + start, "FAKETIME_DONT_RESET=1", "TZ=UTC",
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
     return qtest::RunProcess(qtest::SiblingProgram("quillet-scenario"), commands, options);
   }
 };
