@@ -1,0 +1,388 @@
+// Faults around a running log: writes that fail, a host killed while it
+// logs, files and folders taken away, long runs. Nothing that a call
+// acknowledged may be lost, and no call may crash.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <signal.h>
+#  include <unistd.h>
+#endif
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kLevelNames[] = {"PRN", "DBG", "INF", "NOTICE", "WRN", "ERR", "CRI", "FATAL"};
+
+std::string Line(int level, const std::string& text1, const std::string& text2) {
+  return "TT:TT:TT   " + std::string(kLevelNames[level]) + "   " + text1 + "   " + text2 + "\r\n";
+}
+
+std::string Echo(const std::string& text1, const std::string& text2) {
+  return text1 + "   " + text2 + qtest::kEchoLineEnd;
+}
+
+qtest::ProcessResult RunFaultHost(const std::string& workingDirectory,
+                                  const std::vector<std::string>& commands) {
+  qtest::RunOptions options;
+  options.workingDirectory = workingDirectory;
+  return qtest::RunProcess(qtest::SiblingProgram("quillet-fault-host"), commands, options);
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  std::string LogPath(const std::string& name) const {
+    return qtest::LogPathFor(dir.path, name, qtest::Today());
+  }
+  std::string Header(const std::string& name) const {
+    return qtest::ExpectedHeader(LogPath(name), qtest::Today());
+  }
+  std::string Log(const std::string& name) const {
+    return qtest::MaskTimes(qtest::ReadFileBytes(LogPath(name)));
+  }
+
+  qtest::ScratchDir dir;
+};
+
+// ---- writes that fail ---------------------------------------------------
+
+#if !defined(_WIN32)
+
+// Each line below is 27 bytes: "hh:mm:ss   INF   line   <digit>\r\n".
+constexpr std::size_t kLineSize = 27;
+
+TEST_F(Faults, WritesPastTheFileSizeLimitFailAndLaterLinesAreWhole) {
+  // Room for two lines and ten bytes of a third: line 2 is cut short by
+  // the limit and must be taken back; lines 3 and 4 get no byte at all.
+  const std::size_t limit = Header("full").size() + 2 * kLineSize + 10;
+  const auto result = RunFaultHost(dir.path, {
+      "open", "0", "full", "limit-file-size", std::to_string(limit),
+      "print", "2", "line", "0", "print", "2", "line", "1", "print", "2", "line", "2",
+      "print", "2", "line", "3", "print", "2", "line", "4",
+      "lift-file-size",
+      "print", "2", "line", "5", "print", "2", "line", "6", "close"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "open=0\n");
+  EXPECT_EQ(Log("full"), Header("full") + Line(2, "line", "0") + Line(2, "line", "1") +
+                             Line(2, "line", "5") + Line(2, "line", "6"));
+  std::string echo;
+  for (int i = 0; i <= 6; ++i) echo += Echo("line", std::to_string(i));
+  EXPECT_EQ(result.out, echo);
+}
+
+TEST_F(Faults, HeaderCutShortByTheLimitIsTakenBackAndTheOpenSucceeds) {
+  const auto result = RunFaultHost(dir.path, {
+      "limit-file-size", "20",  // less than the header and less than a line
+      "open", "0", "tight", "print", "2", "line", "0",
+      "lift-file-size", "print", "2", "line", "1", "close"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "open=0\n");
+  EXPECT_EQ(Log("tight"), Line(2, "line", "1"));
+  EXPECT_EQ(result.out, Echo("line", "0") + Echo("line", "1"));
+}
+
+// A small file system of its own, mounted in a private mount namespace
+// and filled up; freeing the filler gives the space back. Needs the right
+// to make namespaces and mounts.
+TEST_F(Faults, FullFileSystemLosesTheWritesButNotLaterLines) {
+  const std::string fsDir = dir / "fs";
+  const std::string copyDir = dir / "copy";
+  ASSERT_TRUE(qtest::MakeFolder(fsDir));
+  ASSERT_TRUE(qtest::MakeFolder(copyDir));
+  const std::string name = "full_" + qtest::FileDate(qtest::Today()) + ".log";
+  const std::string script =
+      "mount -t tmpfs -o size=64k,nr_inodes=64 quillet-full \"$1\" || exit 77\n"
+      "cd \"$1\" && mkdir log\n"
+      "cat /dev/zero > filler 2>/dev/null\n"
+      "\"$2\" open 0 full print 2 line 0 remove-file filler print 2 line 1 close\n"
+      "status=$?\n"
+      "cp log/" + name + " \"$3\"/ || exit 78\n"
+      "exit $status\n";
+  const auto result = qtest::RunProcess(
+      "/usr/bin/unshare",
+      {"--mount", "--propagation", "private", "sh", "-c", script, "sh", fsDir,
+       qtest::SiblingProgram("quillet-fault-host"), copyDir});
+  if (result.exitCode == 77 || result.exitCode == 127 || result.exitCode == 1) {
+    GTEST_SKIP() << "cannot mount a file system of our own here: " << result.err;
+  }
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "open=0\nremove-file=ok\n");
+  // The header found no space at all; the line after the space came back
+  // is there whole.
+  const std::string logPath = fsDir + "/log/" + name;
+  EXPECT_EQ(qtest::MaskTimes(qtest::ReadFileBytes(copyDir + "/" + name)), Line(2, "line", "1"));
+  EXPECT_EQ(result.out, Echo("line", "0") + Echo("line", "1"));
+}
+
+#endif  // !_WIN32
+
+// ---- killed while logging -----------------------------------------------
+
+void KillNow(qtest::BackgroundProcess& process) {
+#if defined(_WIN32)
+  TerminateProcess(reinterpret_cast<HANDLE>(process.handle), 137);
+#else
+  kill(static_cast<pid_t>(process.handle), SIGKILL);
+#endif
+}
+
+// The lines "n   <i><padding>" that count-forever records, as MaskTimes
+// shows them.
+std::string CountedLine(unsigned long i) {
+  static const std::string padding(97, '.');
+  return Line(1 + static_cast<int>(i % 7), "n", std::to_string(i) + padding.substr(0, i % 97));
+}
+
+// How many of the host's calls returned: the open, then one per message
+// whose number it wrote to stderr.
+std::size_t AcknowledgedCalls(const std::string& err) {
+  if (err.rfind("open=0\n", 0) != 0) return 0;
+  std::size_t calls = 1;
+  for (std::size_t at = 7, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1) {
+    if (err.substr(at, end - at) != std::to_string(calls - 1)) break;
+    ++calls;
+  }
+  return calls;
+}
+
+TEST_F(Faults, KilledAtRandomMomentsKeepsEveryAcknowledgedLineWhole) {
+  constexpr int kTrials = 60;
+  std::random_device entropy;
+  const unsigned seed = entropy();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> delayUs(0, 20000);
+  int withLines = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    const std::string name = "k" + std::to_string(trial);
+    qtest::BackgroundProcess host = qtest::StartProcess(
+        qtest::SiblingProgram("quillet-fault-host"), {"count-forever", name},
+        qtest::RunOptions{dir.path, "", {}});
+    // Every fifth host dies at once, perhaps inside its open; the others
+    // once their log is open and they are recording.
+    if (trial % 5 != 0) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (qtest::ReadFileBytes(host.errPath).find('\n') == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+    KillNow(host);
+    const qtest::ProcessResult result = qtest::WaitProcess(host);
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    ASSERT_NE(result.exitCode, 0) << "the host ended by itself: " << result.err;
+
+    // The file is the header and the lines 0, 1, ... each whole, up to the
+    // last call that returned or the one after it.
+    const std::size_t acknowledged = AcknowledgedCalls(result.err);
+    const std::string bytes = qtest::MaskTimes(qtest::ReadFileBytes(LogPath(name)));
+    std::string expected;
+    std::size_t calls = 0;
+    if (expected.size() < bytes.size()) {
+      expected += Header(name);
+      ++calls;
+    }
+    for (unsigned long i = 0; expected.size() < bytes.size(); ++i, ++calls) {
+      expected += CountedLine(i);
+    }
+    ASSERT_EQ(bytes, expected) << "a torn or foreign record after " << calls << " calls";
+    EXPECT_GE(calls, acknowledged);
+    EXPECT_LE(calls, acknowledged + 1);
+    if (calls > 1) ++withLines;
+  }
+  RecordProperty("trials_killed_while_recording", withLines);
+  EXPECT_GT(withLines, 0);
+}
+
+// ---- files and folders taken away ---------------------------------------
+
+TEST_F(Faults, LogFileRemovedWhileOpen) {
+  const auto result = RunFaultHost(dir.path, {
+      "open", "0", "gone", "print", "2", "before", "1", "remove-file", LogPath("gone"),
+      "print", "2", "after", "2", "close", "open", "0", "gone", "print", "2", "again", "3",
+      "close"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, Echo("before", "1") + Echo("after", "2") + Echo("again", "3"));
+#if defined(_WIN32)
+  // The log is opened without delete sharing: nobody removes it meanwhile.
+  EXPECT_EQ(result.err, "open=0\nremove-file=failed\nopen=0\n");
+  EXPECT_EQ(Log("gone"), Header("gone") + Line(2, "before", "1") + Line(2, "after", "2") +
+                             Header("gone") + Line(2, "again", "3"));
+#else
+  // The open file lives on unnamed until closed; the next open starts a
+  // new one.
+  EXPECT_EQ(result.err, "open=0\nremove-file=ok\nopen=0\n");
+  EXPECT_EQ(Log("gone"), Header("gone") + Line(2, "again", "3"));
+#endif
+}
+
+TEST_F(Faults, LogFileRenamedWhileOpen) {
+  const std::string moved = dir / "moved.log";
+  const auto result = RunFaultHost(dir.path, {
+      "open", "0", "name", "print", "2", "before", "1", "rename-file", LogPath("name"), moved,
+      "print", "2", "after", "2", "close"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, Echo("before", "1") + Echo("after", "2"));
+  const std::string all = Header("name") + Line(2, "before", "1") + Line(2, "after", "2");
+#if defined(_WIN32)
+  EXPECT_EQ(result.err, "open=0\nrename-file=failed\n");
+  EXPECT_EQ(Log("name"), all);
+  EXPECT_FALSE(qtest::FileExists(moved));
+#else
+  // The lines follow the file under its new name.
+  EXPECT_EQ(result.err, "open=0\nrename-file=ok\n");
+  EXPECT_EQ(qtest::MaskTimes(qtest::ReadFileBytes(moved)), all);
+  EXPECT_FALSE(qtest::FileExists(LogPath("name")));
+#endif
+}
+
+TEST_F(Faults, WorkingDirectoryRemovedByTheHostBeforeTheOpen) {
+  const std::string sub = dir / "sub";
+  const auto result = RunFaultHost(dir.path, {
+      "make-folder", sub, "chdir", sub, "remove-folder", sub, "open", "0", "x",
+      "print", "2", "a", "b", "close", "close"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string lastErr = qtest::ThroughTextMode("LastErr:");
+  if (result.err.find("remove-folder=failed") != std::string::npos) {
+    // Windows keeps a working directory from being removed.
+    EXPECT_EQ(result.err, "make-folder=ok\nremove-folder=failed\nopen=0\n");
+    EXPECT_EQ(qtest::MaskTimes(qtest::ReadFileBytes(qtest::LogPathFor(sub, "x", qtest::Today()))),
+              qtest::ExpectedHeader(qtest::LogPathFor(sub, "x", qtest::Today()), qtest::Today()) +
+                  Line(2, "a", "b"));
+  } else {
+    EXPECT_EQ(result.err, "make-folder=ok\nremove-folder=ok\nopen=1\n");
+    EXPECT_EQ(result.out.substr(0, result.out.rfind(lastErr)),
+              qtest::ThroughTextMode(qtest::kOpenFailed) + Echo("a", "b"));
+    EXPECT_EQ(qtest::ListFolder(dir.path), std::vector<std::string>{});
+  }
+  // The second close meets no log and says so.
+  EXPECT_NE(result.out.find(lastErr), std::string::npos) << result.out;
+}
+
+// Read-only places. Root is not stopped by rights, so a host run as root
+// gives them up for those of the unprivileged user "nobody" (65534) first.
+struct ReadOnlyCase {
+  const char* what;
+  bool folder;  // the log folder read-only; else only the log file
+  friend void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class ReadOnly : public Faults, public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+TEST_P(ReadOnly, OpenFailsCleanlyAndLaterCallsDoNoHarm) {
+  const ReadOnlyCase& c = GetParam();
+#if defined(_WIN32)
+  if (c.folder) GTEST_SKIP() << "a read-only folder still takes new files on Windows";
+#endif
+  ASSERT_TRUE(qtest::MakeFolder(dir / "log"));
+  std::vector<std::string> commands;
+#if !defined(_WIN32)
+  if (geteuid() == 0) commands = {"as-user", "65534"};
+  fs::permissions(dir.path, fs::perms::all);  // nobody may enter it
+#endif
+  if (!c.folder) qtest::WriteFileBytes(LogPath("ro"), "kept\r\n");
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec |
+                             fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(c.folder ? dir / "log" : LogPath("ro"), readOnly);
+
+  commands.insert(commands.end(), {"open", "0", "ro", "print", "2", "a", "b", "close"});
+  const auto result = RunFaultHost(dir.path, commands);
+  if (result.exitCode == 5) GTEST_SKIP() << "cannot give up root's rights: " << result.err;
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.err.find("open=1\n"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, qtest::ThroughTextMode(qtest::kOpenFailed) + Echo("a", "b"));
+  if (c.folder) {
+    EXPECT_EQ(qtest::ListFolder(dir / "log"), std::vector<std::string>{});
+  } else {
+    EXPECT_EQ(qtest::ReadFileBytes(LogPath("ro")), "kept\r\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, ReadOnly,
+                         ::testing::Values(ReadOnlyCase{"folder", true},
+                                           ReadOnlyCase{"file", false}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// ---- long runs ----------------------------------------------------------
+
+#if defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define QUILLET_ASAN 1
+#  endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#  define QUILLET_ASAN 1
+#endif
+#if defined(__has_feature)
+#  if __has_feature(thread_sanitizer)
+#    define QUILLET_TSAN 1
+#  endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#  define QUILLET_TSAN 1
+#endif
+
+// Parses "<key>=<a> <b>\n" out of the host's report.
+std::pair<long long, long long> Measured(const std::string& err, const std::string& key) {
+  const std::size_t at = err.find(key + "=");
+  if (at == std::string::npos) return {-1, -1};
+  long long a = -1, b = -1;
+  std::sscanf(err.c_str() + at + key.size() + 1, "%lld %lld", &a, &b);
+  return {a, b};
+}
+
+TEST_F(Faults, AThousandCyclesAndAMillionMessagesLeakNothing) {
+  constexpr int kCycles = 1000;
+  constexpr int kMessages = 1000;
+  const auto result = RunFaultHost(dir.path, {"soak", std::to_string(kCycles),
+                                              std::to_string(kMessages)});
+  // Built with AddressSanitizer, a leak would fail the host at its exit.
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.err.find("failed-opens=0\n"), std::string::npos) << result.err;
+
+  // The heap in use after cycle 10 and at the end: a leak of one record per
+  // cycle would show as a megabyte.
+  const auto heap = Measured(result.err, "heap");
+  ASSERT_GT(heap.first, 0) << result.err;
+  EXPECT_LE(heap.second - heap.first, 64 * 1024) << result.err;
+#if !defined(QUILLET_ASAN) && !defined(QUILLET_TSAN)
+  // Resident memory, where no sanitizer keeps freed memory aside.
+  const auto rss = Measured(result.err, "rss");
+  ASSERT_GT(rss.first, 0) << result.err;
+  EXPECT_LE(rss.second - rss.first, 2 * 1024 * 1024) << result.err;
+#endif
+
+  // Every message reached the file: its size is exactly that of the
+  // headers and lines.
+  std::size_t lines = 0;
+  for (int i = 0; i < kMessages; ++i) {
+    lines += 8 + 3 + std::string(kLevelNames[1 + i % 7]).size() + 3 + 4 + 3 +
+             std::to_string(i).size() + 2;
+  }
+  const std::uintmax_t expected = kCycles * (Header("soak").size() + lines);
+  EXPECT_EQ(fs::file_size(LogPath("soak")), expected);
+}
+
+#if defined(QUILLET_ASAN) && !defined(_WIN32)
+// Shows that the leak check of the long run is awake.
+TEST_F(Faults, LeakCheckCatchesADeliberateLeak) {
+  const auto result = RunFaultHost(dir.path, {"open", "0", "l", "leak", "4096", "close"});
+  EXPECT_NE(result.exitCode, 0);
+  EXPECT_NE(result.err.find("LeakSanitizer"), std::string::npos) << result.err;
+}
+#endif
+
+}  // namespace
