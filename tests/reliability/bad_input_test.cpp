@@ -1,0 +1,174 @@
+// Inputs at and beyond the edges: extreme levels and thresholds, texts
+// with control characters, format directives, high bytes and a mebibyte
+// of length, base names that are empty or carry path separators.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+const int kExtremes[] = {INT_MIN, -1, 0, 7, 8, INT_MAX};
+
+std::string LevelText(int level) {
+  if (level == 0) return "PRN";
+  if (level == 7) return "FATAL";
+  return std::to_string(level);  // not in the table: its number
+}
+
+std::string Line(const std::string& level, const std::string& text1, const std::string& text2) {
+  return "TT:TT:TT   " + level + "   " + text1 + "   " + text2 + "\r\n";
+}
+
+class BadInput : public ::testing::Test {
+ protected:
+  // The scenario host with its stdout in binary mode, so that the echo
+  // arrives byte for byte on every platform.
+  qtest::ProcessResult Run(std::vector<std::string> commands) {
+    commands.insert(commands.begin(), "binary-stdout");
+    return qtest::RunScenario(dir.path, commands);
+  }
+  std::string LogPath(const std::string& name) const {
+    return qtest::LogPathFor(dir.path, name, qtest::Today());
+  }
+  std::string Header(const std::string& name) const {
+    return qtest::ExpectedHeader(LogPath(name), qtest::Today());
+  }
+  std::string Log(const std::string& name) const {
+    return qtest::MaskTimes(qtest::ReadFileBytes(LogPath(name)));
+  }
+
+  qtest::ScratchDir dir;
+};
+
+// ---- levels and thresholds ----------------------------------------------
+
+class ExtremeThreshold : public BadInput, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ExtremeThreshold, RecordsExactlyTheLevelsAboveIt) {
+  const int threshold = GetParam();
+  std::vector<std::string> commands = {"open", std::to_string(threshold), "lv"};
+  std::string lines, echo;
+  for (int level : kExtremes) {
+    const std::string text = "level" + std::to_string(level);
+    commands.insert(commands.end(), {"print", std::to_string(level), text, "x"});
+    if (level > threshold) {
+      lines += Line(LevelText(level), text, "x");
+      echo += text + "   x\r\n";
+    }
+  }
+  commands.push_back("close");
+  const auto result = Run(commands);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "open=0\n");
+  EXPECT_EQ(Log("lv"), Header("lv") + lines);
+  EXPECT_EQ(result.out, echo);
+}
+
+INSTANTIATE_TEST_SUITE_P(Extremes, ExtremeThreshold, ::testing::ValuesIn(kExtremes),
+                         [](const auto& info) {
+                           const int t = info.param;
+                           return (t < 0 ? "minus_" : "") + std::to_string(t < 0 ? -(long long)t : t);
+                         });
+
+// ---- texts --------------------------------------------------------------
+
+struct TextCase {
+  const char* what;
+  std::string arg1, arg2;    // escaped for the scenario host
+  std::string text1, text2;  // what the file and the echo must carry
+  friend void PrintTo(const TextCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class BadText : public BadInput, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(BadText, IsWrittenAndEchoedAsGivenUpToItsFirstNul) {
+  const TextCase& c = GetParam();
+  const auto result = Run({"open", "0", "t", "print", "4", c.arg1, c.arg2, "close"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "open=0\n");
+  // Texts with CR or LF are compared as bytes: the time stamp is the only
+  // thing masked, so it is masked by hand here.
+  const std::string bytes = qtest::ReadFileBytes(LogPath("t"));
+  const std::string header = Header("t");
+  ASSERT_GE(bytes.size(), header.size() + 8);
+  EXPECT_EQ(bytes.substr(0, header.size()), header);
+  const std::string stamp = bytes.substr(header.size(), 8);
+  EXPECT_EQ(qtest::MaskTimes(stamp + "   x\r\n"), "TT:TT:TT   x\r\n") << stamp;
+  EXPECT_TRUE(bytes.compare(header.size() + 8, std::string::npos,
+                            "   WRN   " + c.text1 + "   " + c.text2 + "\r\n") == 0)
+      << "line of " << bytes.size() - header.size() << " bytes";
+  EXPECT_TRUE(result.out == c.text1 + "   " + c.text2 + "\r\n")
+      << "echo of " << result.out.size() << " bytes";
+}
+
+const std::size_t kMebibyte = 1024 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BadText,
+    ::testing::Values(
+        TextCase{"carriage_return", "a\\rb", "\\r", "a\rb", "\r"},
+        TextCase{"line_feed", "a\\nb", "\\n\\n", "a\nb", "\n\n"},
+        TextCase{"line_end_inside", "one\\r\\ntwo", "three\\r\\n", "one\r\ntwo", "three\r\n"},
+        TextCase{"nul_first", "\\0gone", "kept\\0gone", "", "kept"},
+        TextCase{"percent_directives", "%s%n%d%%%", "%x%p%999999999s%.*s", "%s%n%d%%%",
+                 "%x%p%999999999s%.*s"},
+        TextCase{"bytes_above_7f", "\\x80\\xFF\\xCE\\xDE", "\\xA0\\x7F\\x81",
+                 "\x80\xFF\xCE\xDE", "\xA0\x7F\x81"},
+        TextCase{"mebibyte_each", "\\{1048576}a", "\\{1048576}b", std::string(kMebibyte, 'a'),
+                 std::string(kMebibyte, 'b')},
+        TextCase{"mebibyte_then_nul", "\\{1048576}z\\0tail", "\\{1048576}\\n",
+                 std::string(kMebibyte, 'z'), std::string(kMebibyte, '\n')}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// ---- base names ---------------------------------------------------------
+
+const std::string kSep = qtest::kSeparator == '\\' ? "\\\\" : "/";  // escaped
+
+struct NameCase {
+  const char* what;
+  std::string arg;       // escaped for the scenario host
+  std::string name;      // as the library sees it
+  bool opens;            // else: the failure message and 1
+};
+
+class BadName : public BadInput, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(BadName, OpensWhereItPointsOrFailsCleanly) {
+  const NameCase& c = GetParam();
+  ASSERT_TRUE(qtest::MakeFolder(dir / (std::string("log") + qtest::kSeparator + "sub")));
+  const auto result = Run({"open", "0", c.arg, "print", "2", "a", "b", "close"});
+  EXPECT_EQ(result.exitCode, 0);
+  if (c.opens) {
+    EXPECT_EQ(result.err, "open=0\n");
+    EXPECT_EQ(result.out, "a   b\r\n");
+    // The path as formed, separators and all, in the header too.
+    EXPECT_EQ(Log(c.name), Header(c.name) + Line("INF", "a", "b"));
+  } else {
+    EXPECT_EQ(result.err, "open=1\n");
+    EXPECT_EQ(result.out, std::string(qtest::kOpenFailed) + "a   b\r\n");
+    EXPECT_EQ(qtest::ListFolder(dir / "log"), std::vector<std::string>{"sub"});
+    EXPECT_EQ(qtest::ListFolder(dir / (std::string("log") + qtest::kSeparator + "sub")), std::vector<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, BadName,
+    ::testing::Values(
+        NameCase{"empty", "", "", true},
+        NameCase{"nul_first", "\\0name", "", true},
+        NameCase{"percent", "%s%n%d", "%s%n%d", true},
+        NameCase{"into_a_subfolder", "sub" + kSep + "inner", std::string("sub") + qtest::kSeparator + "inner", true},
+        NameCase{"up_and_down", ".." + kSep + "log" + kSep + "sub" + kSep + "x",
+                 std::string("..") + qtest::kSeparator + "log" + qtest::kSeparator + "sub" +
+                     qtest::kSeparator + "x",
+                 true},
+        NameCase{"missing_folder", "missing" + kSep + "x", std::string("missing") + qtest::kSeparator + "x", false},
+        NameCase{"trailing_separator", "sub" + kSep, std::string("sub") + qtest::kSeparator, true},
+        NameCase{"mebibyte", "\\{1048576}n", std::string(kMebibyte, 'n'), false}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
