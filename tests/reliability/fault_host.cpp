@@ -54,7 +54,9 @@
 #  define QUILLET_SANITIZED_HEAP 1
 #endif
 #if defined(QUILLET_SANITIZED_HEAP)
-#  include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime's allocator interface; declared here because
+// not every compiler installs its header.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "quillet/quillet.h"

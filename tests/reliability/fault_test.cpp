@@ -156,6 +156,23 @@ std::size_t AcknowledgedCalls(const std::string& err) {
   return calls;
 }
 
+// `raw` is the start of `record` (a header, or a line whose time stamp
+// reads "TT:TT:TT"), with digits for the time stamp's T's.
+bool IsStartOf(const std::string& raw, const std::string& record, bool isLine) {
+  for (std::size_t k = 0; k < raw.size(); ++k) {
+    const bool stamp = isLine && k < 8 && record[k] == 'T';
+    if (stamp ? !(raw[k] >= '0' && raw[k] <= '9') : raw[k] != record[k]) return false;
+  }
+  return true;
+}
+
+// A write(2) to a regular file that meets SIGKILL can stop short at a page
+// boundary of the file (the kernel copies page by page and gives up between
+// pages on a fatal signal); the host is dead before it could take the
+// fragment back. The one record that can be cut so is the last, whose call
+// never returned, and the cut is at a multiple of the page size.
+constexpr std::size_t kPageSize = 4096;
+
 TEST_F(Faults, KilledAtRandomMomentsKeepsEveryAcknowledgedLineWhole) {
   constexpr int kTrials = 60;
   std::random_device entropy;
@@ -163,7 +180,7 @@ TEST_F(Faults, KilledAtRandomMomentsKeepsEveryAcknowledgedLineWhole) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> delayUs(0, 20000);
-  int withLines = 0;
+  int withLines = 0, cutAtAPage = 0;
   for (int trial = 0; trial < kTrials; ++trial) {
     const std::string name = "k" + std::to_string(trial);
     qtest::BackgroundProcess host = qtest::StartProcess(
@@ -184,25 +201,38 @@ TEST_F(Faults, KilledAtRandomMomentsKeepsEveryAcknowledgedLineWhole) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     ASSERT_NE(result.exitCode, 0) << "the host ended by itself: " << result.err;
 
-    // The file is the header and the lines 0, 1, ... each whole, up to the
-    // last call that returned or the one after it.
-    const std::size_t acknowledged = AcknowledgedCalls(result.err);
-    const std::string bytes = qtest::MaskTimes(qtest::ReadFileBytes(LogPath(name)));
-    std::string expected;
-    std::size_t calls = 0;
-    if (expected.size() < bytes.size()) {
-      expected += Header(name);
+    // The file holds the header, then the lines 0, 1, ..., each whole.
+    const std::string bytes = qtest::ReadFileBytes(LogPath(name));
+    const std::string header = Header(name);
+    std::size_t at = 0, calls = 0;
+    bool cut = false;
+    while (at < bytes.size()) {
+      const std::string record = calls == 0 ? header : CountedLine(calls - 1);
+      const std::string raw = bytes.substr(at, record.size());
+      ASSERT_TRUE(IsStartOf(raw, record, calls != 0))
+          << "foreign bytes at offset " << at << " after " << calls << " records: '" << raw
+          << "'";
+      if (raw.size() < record.size()) {
+        cut = true;
+        break;
+      }
+      at += raw.size();
       ++calls;
     }
-    for (unsigned long i = 0; expected.size() < bytes.size(); ++i, ++calls) {
-      expected += CountedLine(i);
-    }
-    ASSERT_EQ(bytes, expected) << "a torn or foreign record after " << calls << " calls";
+    // Every call that returned has its record whole; at most the one after
+    // it too.
+    const std::size_t acknowledged = AcknowledgedCalls(result.err);
     EXPECT_GE(calls, acknowledged);
     EXPECT_LE(calls, acknowledged + 1);
+    if (cut) {
+      EXPECT_EQ(calls, acknowledged) << "a record cut short although its call returned";
+      EXPECT_EQ(bytes.size() % kPageSize, 0u) << "a record cut short off a page boundary";
+      ++cutAtAPage;
+    }
     if (calls > 1) ++withLines;
   }
   RecordProperty("trials_killed_while_recording", withLines);
+  RecordProperty("records_cut_at_a_page_boundary", cutAtAPage);
   EXPECT_GT(withLines, 0);
 }
 
