@@ -1,0 +1,70 @@
+# Builds a host of its own against the installed tree PREFIX and nothing
+# else, runs it in a fresh folder and checks the log it wrote.
+#   -DMODE=find_package  configures consumer/ with CMake: find_package(quillet)
+#                        (with TOOLCHAIN: cross-built for Windows, run by EMULATOR)
+#   -DMODE=pkg-config    compiles consumer/main.cpp with the flags of quillet.pc
+# and -DPREFIX= -DWORK= -DVERSION= -DGENERATOR= -DMAKE_PROGRAM= -DCXX=
+# -DTOOLCHAIN= -DEMULATOR= -DPKG_CONFIG=
+include(${CMAKE_CURRENT_LIST_DIR}/tree_checks.cmake)
+set(source ${CMAKE_CURRENT_LIST_DIR}/consumer)
+set(work ${WORK}/${MODE})
+file(REMOVE_RECURSE ${work})
+
+function(check_run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${ARGN}\nfailed (${result}):\n${out}")
+  endif()
+endfunction()
+
+if(MODE STREQUAL "find_package")
+  set(args -S ${source} -B ${work}/build -G ${GENERATOR} -DCMAKE_BUILD_TYPE=Release)
+  if(MAKE_PROGRAM)
+    list(APPEND args -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
+  endif()
+  set(package_dir ${PREFIX}/lib/cmake/quillet)
+  if(TOOLCHAIN)
+    # The toolchain file confines package searches to the mingw sysroot, so
+    # the package's folder is named directly.
+    list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -Dquillet_DIR=${package_dir})
+  else()
+    # The prefix and nothing of the system's, not even an installed quillet.
+    list(APPEND args -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${PREFIX}
+      -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF -DCMAKE_FIND_USE_SYSTEM_ENVIRONMENT_PATH=OFF
+      -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+  endif()
+  check_run(${CMAKE_COMMAND} ${args})
+  file(STRINGS ${work}/build/CMakeCache.txt found REGEX "^quillet_DIR:")
+  if(NOT found STREQUAL "quillet_DIR:PATH=${package_dir}")
+    message(FATAL_ERROR "the consumer found ${found}, not the package in ${package_dir}")
+  endif()
+  check_run(${CMAKE_COMMAND} --build ${work}/build)
+  file(GLOB program ${work}/build/consumer ${work}/build/consumer.exe)
+elseif(MODE STREQUAL "pkg-config")
+  set(ENV{PKG_CONFIG_LIBDIR} ${PREFIX}/lib/pkgconfig)  # this tree's .pc files only
+  unset(ENV{PKG_CONFIG_PATH})
+  execute_process(COMMAND ${PKG_CONFIG} --modversion quillet OUTPUT_VARIABLE found
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT found STREQUAL VERSION)
+    message(FATAL_ERROR "pkg-config --modversion quillet gives '${found}', not ${VERSION}")
+  endif()
+  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs quillet OUTPUT_VARIABLE flags
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${PKG_CONFIG} --variable=libdir quillet OUTPUT_VARIABLE libdir
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  file(MAKE_DIRECTORY ${work})
+  set(program ${work}/consumer)
+  check_run(${CXX} -std=c++17 -o ${program} ${source}/main.cpp ${flags} -Wl,-rpath,${libdir})
+else()
+  message(FATAL_ERROR "MODE must be find_package or pkg-config")
+endif()
+
+# The host leaves stdout in text mode: on Windows its LF becomes CR LF.
+set(line_end "\r\n")
+if(TOOLCHAIN)
+  set(line_end "\r\r\n")
+endif()
+quillet_run(${work}/run ${EMULATOR} ${program}
+  STDOUT "built against   the installed tree${line_end}")
+quillet_check_log(${work}/run consumer "WRN   built against   the installed tree")

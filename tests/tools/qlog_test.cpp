@@ -1,0 +1,269 @@
+// qlog run as a child process in a scratch folder: arguments, standard
+// input, level names, usage errors and a log that another process holds.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+// qlog's stdout is binary on every platform: the echo ends in CR LF alone.
+std::string Echo(const std::string& text1, const std::string& text2) {
+  return text1 + "   " + text2 + "\r\n";
+}
+
+// A file line with its time masked.
+std::string Line(const std::string& level, const std::string& text1, const std::string& text2) {
+  return "TT:TT:TT   " + level + "   " + text1 + "   " + text2 + "\r\n";
+}
+
+const char kUsageFirstLine[] = "usage: qlog [-t THRESHOLD] [-l LEVEL] NAME [TEXT1 [TEXT2]]\n";
+
+class Qlog : public ::testing::Test {
+ protected:
+  qtest::ProcessResult Run(const std::vector<std::string>& args, const std::string& input = "") {
+    qtest::RunOptions options;
+    options.workingDirectory = dir.path;
+    options.input = input;
+    return qtest::RunProcess(qtest::SiblingProgram("qlog"), args, options);
+  }
+  std::string LogPath(const std::string& name) const {
+    return qtest::LogPathFor(dir.path, name, qtest::Today());
+  }
+  std::string Header(const std::string& name) const {
+    return qtest::ExpectedHeader(LogPath(name), qtest::Today());
+  }
+  std::string Log(const std::string& name) const {
+    return qtest::MaskTimes(qtest::ReadFileBytes(LogPath(name)));
+  }
+
+  qtest::ScratchDir dir;
+};
+
+// ---- texts on the command line -------------------------------------------
+
+TEST_F(Qlog, RecordsTheTwoTextsOnceAtInfo) {
+  const auto result = Run({"nightly", "backup started", "disk 1"}, "not read\n");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, Echo("backup started", "disk 1"));
+  EXPECT_EQ(Log("nightly"), Header("nightly") + Line("INF", "backup started", "disk 1"));
+}
+
+TEST_F(Qlog, SecondTextDefaultsToEmpty) {
+  const auto result = Run({"nightly", "only one"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, Echo("only one", ""));
+  EXPECT_EQ(Log("nightly"), Header("nightly") + Line("INF", "only one", ""));
+}
+
+TEST_F(Qlog, AfterTheNameEverythingIsText) {
+  const auto result = Run({"-l", "wrn", "nightly", "-5", "--help"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(Log("nightly"), Header("nightly") + Line("WRN", "-5", "--help"));
+}
+
+TEST_F(Qlog, DoubleDashLetsTheNameStartWithADash) {
+  const auto result = Run({"-l", "4", "--", "-odd", "text"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(Log("-odd"), Header("-odd") + Line("WRN", "text", ""));
+}
+
+// ---- levels and thresholds -------------------------------------------------
+
+TEST_F(Qlog, LevelTakesANameInAnyCaseOrANumber) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {{"-l", "prn"}, "PRN"},     {{"-l", "Dbg"}, "DBG"},       {{"-l", "inf"}, "INF"},
+      {{"-l", "notice"}, "NOTICE"}, {{"-l", "wRn"}, "WRN"},     {{"-l", "ERR"}, "ERR"},
+      {{"-l", "cri"}, "CRI"},     {{"-l", "FATAL"}, "FATAL"},   {{"-l", "5"}, "ERR"},
+      {{"-l", "+3"}, "NOTICE"},   {{"-l", "0"}, "PRN"},         {{"-l", "12"}, "12"},
+      {{"-t", "-9", "-l", "-3"}, "-3"},                          {{"-lwrn"}, "WRN"},
+      {{"-l", "2147483647"}, "2147483647"},
+  };
+  std::string expected;
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"levels", "at", c.shown});
+    const auto result = Run(args);
+    EXPECT_EQ(result.exitCode, 0) << c.shown;
+    EXPECT_EQ(result.out, Echo("at", c.shown));
+    expected += Header("levels") + Line(c.shown, "at", c.shown);
+  }
+  EXPECT_EQ(Log("levels"), expected);
+}
+
+TEST_F(Qlog, ThresholdTakesANameOrANumberAndOnlyLevelsAboveItPass) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string shown;  // empty: dropped
+  };
+  const std::vector<Case> cases = {
+      {{"-t", "wrn", "-l", "WRN"}, ""},      {{"-t", "WRN", "-l", "err"}, "ERR"},
+      {{"-t", "7", "-l", "fatal"}, ""},      {{"-t", "Fatal", "-l", "8"}, "8"},
+      {{"-t", "0", "-l", "0"}, ""},          {{"-l", "prn"}, "PRN"},  // default threshold -1
+      {{"-tdbg", "-lINF"}, "INF"},           {{"-t", "dbg"}, "INF"},  // default level 2
+      {{"-t", "inf"}, ""},
+  };
+  std::string expected;
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"filter", "message", "text"});
+    const auto result = Run(args);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, c.shown.empty() ? "" : Echo("message", "text")) << c.options[1];
+    expected += Header("filter");
+    if (!c.shown.empty()) expected += Line(c.shown, "message", "text");
+  }
+  EXPECT_EQ(Log("filter"), expected);
+}
+
+// ---- standard input ----------------------------------------------------------
+
+TEST_F(Qlog, EachInputLineIsOneMessageSplitAtTheFirstTab) {
+  const auto result = Run({"-l", "4", "job"},
+                          "first\tsecond\r\n"
+                          "no tab\n"
+                          "\n"
+                          "\tstarts with a tab\n"
+                          "a\tb\tc\r\n"
+                          "last line without an end");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, Echo("first", "second") + Echo("no tab", "") + Echo("", "") +
+                            Echo("", "starts with a tab") + Echo("a", "b\tc") +
+                            Echo("last line without an end", ""));
+  EXPECT_EQ(Log("job"), Header("job") + Line("WRN", "first", "second") +
+                            Line("WRN", "no tab", "") + Line("WRN", "", "") +
+                            Line("WRN", "", "starts with a tab") + Line("WRN", "a", "b\tc") +
+                            Line("WRN", "last line without an end", ""));
+}
+
+TEST_F(Qlog, OnlyTheLineEndIsTakenOffAnInputLine) {
+  const auto result = Run({"job"},
+                          "cr\rinside\r\n"
+                          "ctrl-z \x1A is no end of input\n"
+                          "bytes \xE4\xF6\xFC kept\n"
+                          "two crs\r\r\n"
+                          "a cr at the very end\r");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(Log("job"), Header("job") + Line("INF", "cr\rinside", "") +
+                            Line("INF", "ctrl-z \x1A is no end of input", "") +
+                            Line("INF", "bytes \xE4\xF6\xFC kept", "") +
+                            Line("INF", "two crs\r", "") +
+                            Line("INF", "a cr at the very end\r", ""));
+}
+
+TEST_F(Qlog, ManyAndLongInputLinesAreRecordedWholeInOrder) {
+  std::string input;
+  std::string expected = Header("bulk");
+  for (int i = 0; i < 2000; ++i) {
+    const std::string text = "line " + std::to_string(i);
+    input += text + "\tof 2000\n";
+    expected += Line("INF", text, "of 2000");
+  }
+  const std::string longText(5000, 'x');
+  input += longText + "\t" + longText + "\n";
+  expected += Line("INF", longText, longText);
+
+  const auto result = Run({"bulk"}, input);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(Log("bulk"), expected);
+}
+
+TEST_F(Qlog, EmptyInputLeavesOnlyTheHeader) {
+  const auto result = Run({"quiet"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(Log("quiet"), Header("quiet"));
+}
+
+// ---- usage -------------------------------------------------------------------
+
+TEST_F(Qlog, HelpPrintsTheUsageAndLogsNothing) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-h"}, {"--help"}, {"-l", "4", "--help"}}) {
+    const auto result = Run(args);
+    EXPECT_EQ(result.exitCode, 0) << args[0];
+    EXPECT_EQ(result.out.rfind(kUsageFirstLine, 0), 0u) << result.out;
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_TRUE(qtest::ListFolder(dir.path).empty());
+}
+
+TEST_F(Qlog, VersionPrintsTheLibraryVersion) {
+  const auto result = Run({"--version"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, "qlog (quillet) " QUILLET_VERSION "\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(Qlog, BadUsageExitsWithTwoAndPrintsOneLineAndTheUsage) {
+  const std::string usage = Run({"--help"}).out;
+  ASSERT_FALSE(usage.empty());
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"-l"},
+      {"-t"},
+      {"-l", "4"},
+      {"-l", "loud", "job"},
+      {"-t", "3x", "job"},
+      {"-l", "", "job"},
+      {"-l", "-", "job"},
+      {"-l", "4.5", "job"},
+      {"-l", "99999999999", "job"},
+      {"-t", "-2147483649", "job"},
+      {"-x", "job"},
+      {"--level", "4", "job"},
+      {"job", "a", "b", "c"},
+      {""},
+  };
+  for (const auto& args : cases) {
+    const std::string shown = args.empty() ? "(none)" : args[0] + (args.size() > 1 ? " " + args[1] : "");
+    const auto result = Run(args, "a line\n");
+    EXPECT_EQ(result.exitCode, 2) << shown;
+    EXPECT_EQ(result.out, "") << shown;
+    const std::size_t lineEnd = result.err.find('\n');
+    ASSERT_NE(lineEnd, std::string::npos) << shown;
+    EXPECT_EQ(result.err.rfind("qlog: ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.substr(lineEnd + 1), usage) << shown;
+  }
+  EXPECT_TRUE(qtest::ListFolder(dir.path).empty());
+}
+
+// ---- a log that cannot be opened ---------------------------------------------
+
+TEST_F(Qlog, LogHeldByAnotherProcessExitsWithOneAfterTheLibrarysMessage) {
+  const std::string ready = dir / "ready";
+  const std::string go = dir / "go";
+  auto holder = qtest::StartScenario(dir.path, {"open", "0", "held", "touch", ready, "wait-for",
+                                                go, "print", "2", "holder", "after", "close"});
+  ASSERT_TRUE(qtest::WaitForFile(ready));
+  const auto withTexts = Run({"held", "from", "qlog"});
+  const auto fromInput = Run({"held"}, "a line\nanother\n");
+  qtest::WriteFileBytes(go, "");
+  const auto holderResult = qtest::WaitProcess(holder);
+
+  for (const auto& result : {withTexts, fromInput}) {
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, qtest::kOpenFailed);  // and no echo
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_EQ(holderResult.err, "open=0\n");
+  EXPECT_EQ(Log("held"), Header("held") + Line("INF", "holder", "after"));
+}
+
+TEST_F(Qlog, LogFolderInTheWayExitsWithOne) {
+  qtest::WriteFileBytes(dir / "log", "a file, not a folder");
+  const auto result = Run({"blocked", "text"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, qtest::kOpenFailed);
+  EXPECT_EQ(qtest::ReadFileBytes(dir / "log"), "a file, not a folder");
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+# Unpacks the package in PACKAGES into a fresh folder the way a user would
+# (dpkg -x for the .deb, unzip for the .zip), checks its files and runs the
+# qlog inside it: its version, and a job's output piped into a log.
+#   -DPACKAGES= -DWORK= -DPLATFORM=linux|windows -DVERSION= -DEMULATOR=
+include(${CMAKE_CURRENT_LIST_DIR}/tree_checks.cmake)
+set(root ${WORK}/unpacked)
+file(REMOVE_RECURSE ${root})
+file(MAKE_DIRECTORY ${root})
+
+if(PLATFORM STREQUAL "windows")
+  file(GLOB package ${PACKAGES}/quillet-${VERSION}-win32.zip)
+  execute_process(COMMAND unzip -q ${package} -d ${root} RESULT_VARIABLE result)
+  set(tree ${root}/quillet-${VERSION}-win32)
+  set(qlog ${tree}/bin/qlog.exe)
+else()
+  file(GLOB package ${PACKAGES}/quillet_${VERSION}_*.deb)
+  execute_process(COMMAND dpkg -x ${package} ${root} RESULT_VARIABLE result)
+  set(tree ${root}/usr)
+  set(qlog ${tree}/bin/qlog)
+endif()
+if(NOT package OR NOT result EQUAL 0)
+  message(FATAL_ERROR "cannot unpack '${package}' from ${PACKAGES}")
+endif()
+quillet_check_tree(${tree} ${PLATFORM} ${VERSION})
+
+if(PLATFORM STREQUAL "linux")
+  # qlog finds the library of its own tree through its run path
+  # ($ORIGIN/../lib), with no LD_LIBRARY_PATH and ahead of any installed one.
+  execute_process(COMMAND ldd ${qlog} OUTPUT_VARIABLE libraries)
+  string(FIND "${libraries}" "libquillet.so.1 => ${tree}/bin/../lib/libquillet.so.1 " at)
+  if(at LESS 0)
+    message(FATAL_ERROR "${qlog} does not load the library beside it:\n${libraries}")
+  endif()
+endif()
+
+quillet_run(${WORK}/version ${EMULATOR} ${qlog} --version STDOUT "qlog (quillet) ${VERSION}\n")
+
+file(WRITE ${WORK}/job-output.txt "nightly job started\nstep 1\tdone\n")
+quillet_run(${WORK}/run ${EMULATOR} ${qlog} -l wrn unpacked INPUT_FILE ${WORK}/job-output.txt
+  STDOUT "nightly job started   \r\nstep 1   done\r\n")
+quillet_check_log(${WORK}/run unpacked "WRN   nightly job started   " "WRN   step 1   done")

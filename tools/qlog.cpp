@@ -1,0 +1,176 @@
+// qlog: writes to a quillet log from the command line, so that scripts can
+// log to the same files as programs.
+//
+//   qlog [-t THRESHOLD] [-l LEVEL] NAME [TEXT1 [TEXT2]]
+//
+// With texts it records one message; without, one message per line of
+// standard input (a tab splits a line into the two texts). Exit status: 0
+// done, 1 the log cannot be opened, 2 bad usage.
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#if defined(_WIN32)
+#  include <fcntl.h>
+#  include <io.h>
+#endif
+
+#include "quillet/quillet.h"
+
+#ifndef QUILLET_VERSION
+#  define QUILLET_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: qlog [-t THRESHOLD] [-l LEVEL] NAME [TEXT1 [TEXT2]]\n"
+    "Records TEXT1 and TEXT2 as one message in the log NAME (log/NAME_YYYYMMDD.log\n"
+    "under the working directory). Without texts, records each line of standard\n"
+    "input as one message; a tab in a line splits it into the two texts.\n"
+    "  -t THRESHOLD  only messages above it are recorded (default -1: all)\n"
+    "  -l LEVEL      the level of the messages (default 2, INF)\n"
+    "  -h, --help    show this text\n"
+    "  --version     show the version\n"
+    "LEVEL and THRESHOLD are numbers or level names in any case:\n"
+    "  0 PRN, 1 DBG, 2 INF, 3 NOTICE, 4 WRN, 5 ERR, 6 CRI, 7 FATAL\n"
+    "Exit status: 0 done, 1 the log cannot be opened, 2 bad usage.\n";
+
+constexpr const char* kLevelNames[] = {"PRN", "DBG", "INF", "NOTICE", "WRN", "ERR", "CRI", "FATAL"};
+
+struct Request {
+  int threshold = -1;
+  int level = 2;
+  std::string name;
+  bool textsGiven = false;
+  std::string text1;
+  std::string text2;
+};
+
+bool EqualsIgnoringCase(const std::string& a, const char* b) {
+  std::size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+// A level name in any case, or a decimal number that fits an int.
+bool ParseLevel(const std::string& text, int* level) {
+  for (int i = 0; i < static_cast<int>(std::size(kLevelNames)); ++i) {
+    if (EqualsIgnoringCase(text, kLevelNames[i])) {
+      *level = i;
+      return true;
+    }
+  }
+  const std::size_t digits = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+  if (digits >= text.size() || !std::isdigit(static_cast<unsigned char>(text[digits]))) {
+    return false;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || value < INT_MIN || value > INT_MAX) return false;
+  *level = static_cast<int>(value);
+  return true;
+}
+
+int BadUsage(const std::string& problem) {
+  std::fprintf(stderr, "qlog: %s\n%s", problem.c_str(), kUsage);
+  return 2;
+}
+
+// Fills `request` from the command line. Returns -1 to go on, or the exit
+// status to end with (help, version, bad usage).
+int ParseArguments(int argc, char** argv, Request* request) {
+  int at = 1;
+  // Options come before NAME, so that texts may start with '-'.
+  for (; at < argc; ++at) {
+    const std::string arg = argv[at];
+    if (arg == "--") {
+      ++at;
+      break;
+    }
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::fputs("qlog (quillet) " QUILLET_VERSION "\n", stdout);
+      return 0;
+    }
+    if (arg.size() < 2 || arg[0] != '-') break;
+    if (arg[1] != 't' && arg[1] != 'l') return BadUsage("unknown option '" + arg + "'");
+    const std::string option = arg.substr(0, 2);
+    std::string value;
+    if (arg.size() > 2) {
+      value = arg.substr(2);
+    } else if (at + 1 < argc) {
+      value = argv[++at];
+    } else {
+      return BadUsage("option " + option + " needs a value");
+    }
+    int* target = option == "-t" ? &request->threshold : &request->level;
+    if (!ParseLevel(value, target)) {
+      return BadUsage("option " + option + ": '" + value + "' is neither a level name nor a number");
+    }
+  }
+  const int positional = argc - at;
+  if (positional == 0) return BadUsage("NAME is missing");
+  if (positional > 3) return BadUsage("too many arguments");
+  request->name = argv[at];
+  if (request->name.empty()) return BadUsage("NAME is empty");
+  request->textsGiven = positional > 1;
+  if (positional > 1) request->text1 = argv[at + 1];
+  if (positional > 2) request->text2 = argv[at + 2];
+  return -1;
+}
+
+// One message per line; the line end (LF, or CR LF) is not part of it.
+void RecordInputLines(int level) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    const bool endedByNewline = !std::cin.eof();
+    if (endedByNewline && !line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) {
+      Log2Print(level, line, std::string());
+    } else {
+      Log2Print(level, line.substr(0, tab), line.substr(tab + 1));
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Standard input is read in blocks rather than a character at a time;
+  // a block ends with what a pipe holds, so lines are recorded as they come.
+  std::ios::sync_with_stdio(false);
+#if defined(_WIN32)
+  // Input bytes as they are (CR LF is handled above, Ctrl-Z is no end of
+  // file), and the echo's CR LF without a second CR from text mode.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  Request request;
+  const int status = ParseArguments(argc, argv, &request);
+  if (status >= 0) return status;
+
+  if (LogOpen(request.threshold, request.name) != 0) {
+    LogClose();  // the library has said why
+    return 1;
+  }
+  if (request.textsGiven) {
+    Log2Print(request.level, request.text1, request.text2);
+  } else {
+    RecordInputLines(request.level);
+  }
+  LogClose();
+  return 0;
+}
