@@ -126,5 +126,5 @@ extern "C" void Log2Print(int level, std::string text1, std::string text2) {
 
   std::fwrite(message, 1, messageLength, stdout);
   if (log->fileHandle != os::kInvalidFile) os::AppendToFile(log->fileHandle, line, lineLength);
-  std::free(spill);
+  if (spill != nullptr) std::free(spill);  // an ordinary message makes no allocator call at all
 }

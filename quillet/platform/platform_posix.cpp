@@ -16,18 +16,40 @@
 
 namespace quillet::os {
 
+namespace {
+
+// The local time of the last second converted. A zone's offset changes only
+// at whole seconds, so every reading within the same second of the clock
+// has the same broken-down time, and localtime_r (a lock, the zone's rules,
+// a calendar conversion) runs at most once a second. Read and written only
+// under the call lock, like everything else the entry points share.
+struct ConvertedSecond {
+  bool valid = false;
+  time_t second = 0;
+  LocalTime time = {};
+};
+ConvertedSecond lastConverted;
+
+}  // namespace
+
 void ReadLocalTime(LocalTime* time) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  time->wYear = static_cast<std::uint16_t>(local.tm_year + 1900);
-  time->wMonth = static_cast<std::uint16_t>(local.tm_mon + 1);
-  time->wDayOfWeek = static_cast<std::uint16_t>(local.tm_wday);
-  time->wDay = static_cast<std::uint16_t>(local.tm_mday);
-  time->wHour = static_cast<std::uint16_t>(local.tm_hour);
-  time->wMinute = static_cast<std::uint16_t>(local.tm_min);
-  time->wSecond = static_cast<std::uint16_t>(local.tm_sec);
+  if (!lastConverted.valid || lastConverted.second != now.tv_sec) {
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    LocalTime& converted = lastConverted.time;
+    converted.wYear = static_cast<std::uint16_t>(local.tm_year + 1900);
+    converted.wMonth = static_cast<std::uint16_t>(local.tm_mon + 1);
+    converted.wDayOfWeek = static_cast<std::uint16_t>(local.tm_wday);
+    converted.wDay = static_cast<std::uint16_t>(local.tm_mday);
+    converted.wHour = static_cast<std::uint16_t>(local.tm_hour);
+    converted.wMinute = static_cast<std::uint16_t>(local.tm_min);
+    converted.wSecond = static_cast<std::uint16_t>(local.tm_sec);
+    lastConverted.second = now.tv_sec;
+    lastConverted.valid = true;
+  }
+  *time = lastConverted.time;
   time->wMilliseconds = static_cast<std::uint16_t>(now.tv_nsec / 1000000);
 }
 
