@@ -154,9 +154,11 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
 #if defined(_WIN32)
   // Input bytes as they are (CR LF is handled above, Ctrl-Z is no end of
-  // file), and the echo's CR LF without a second CR from text mode.
+  // file); the echo's CR LF without a second CR from text mode, and qlog's
+  // own lines ending in LF as on Linux.
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 #endif
   Request request;
   const int status = ParseArguments(argc, argv, &request);

@@ -55,10 +55,7 @@ struct Expected {
   DWORD fileType;
 };
 
-class VersionResource : public ::testing::TestWithParam<Expected> {};
-
-TEST_P(VersionResource, NamesTheProductVersionAndFile) {
-  const Expected& expected = GetParam();
+void ExpectVersionResource(const Expected& expected) {
   VersionInfo info = ReadVersionInfo(FileBesideThisProgram(expected.fileName));
   ASSERT_TRUE(info.found) << expected.fileName;
 
@@ -89,14 +86,13 @@ TEST_P(VersionResource, NamesTheProductVersionAndFile) {
   EXPECT_EQ(static_cast<const WORD*>(translation)[1], 1200);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Binaries, VersionResource,
-    ::testing::Values(
-        Expected{"quillet.dll", "quillet", "quillet logging library", VFT_DLL},
-        Expected{"qlog.exe", "qlog", "qlog, writes to a quillet log from the command line",
-                 VFT_APP}),
-    [](const ::testing::TestParamInfo<Expected>& info) {
-      return std::string(info.param.internalName);
-    });
+TEST(VersionResource, OfTheDll) {
+  ExpectVersionResource({"quillet.dll", "quillet", "quillet logging library", VFT_DLL});
+}
+
+TEST(VersionResource, OfQlog) {
+  ExpectVersionResource(
+      {"qlog.exe", "qlog", "qlog, writes to a quillet log from the command line", VFT_APP});
+}
 
 }  // namespace
