@@ -89,15 +89,10 @@ std::size_t FormatLinePrefix(char* out, const os::LocalTime& t, Text level) {
   return static_cast<std::size_t>(p - out);
 }
 
-}  // namespace
-}  // namespace quillet
-
-extern "C" void Log2Print(int level, std::string text1, std::string text2) {
-  using namespace quillet;
-  os::CallLock lock;
-  LogContext* log = CurrentLog;
-  if (log == nullptr || level <= log->threshold) return;
-
+// Everything after the filter, kept out of Log2Print so that a filtered-out
+// call runs no more than the lock and one comparison.
+[[gnu::noinline]] void RecordMessage(LogContext* log, int level, const std::string& text1,
+                                     const std::string& text2) {
   os::ReadLocalTime(&log->localTime);
   const Text first = ViewOf(text1);
   const Text second = ViewOf(text2);
@@ -127,4 +122,15 @@ extern "C" void Log2Print(int level, std::string text1, std::string text2) {
   std::fwrite(message, 1, messageLength, stdout);
   if (log->fileHandle != os::kInvalidFile) os::AppendToFile(log->fileHandle, line, lineLength);
   if (spill != nullptr) std::free(spill);  // an ordinary message makes no allocator call at all
+}
+
+}  // namespace
+}  // namespace quillet
+
+extern "C" void Log2Print(int level, std::string text1, std::string text2) {
+  using namespace quillet;
+  os::CallLock lock;
+  LogContext* log = CurrentLog;
+  if (log == nullptr || level <= log->threshold) return;
+  RecordMessage(log, level, text1, text2);
 }
