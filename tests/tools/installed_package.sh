@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs the .deb in PACKAGES with dpkg -i, runs the installed qlog and
-# removes the package again. It changes the machine, so it runs only where
+# purges the package again. It changes the machine, so it runs only where
 # CI is "true"; elsewhere it reports itself skipped (exit 77).
 #   installed_package.sh PACKAGES WORK VERSION
 set -eu
@@ -19,7 +19,7 @@ deb=$1
 sudo=
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 
-trap '$sudo dpkg -r quillet >/dev/null' EXIT
+trap '$sudo dpkg --purge quillet >/dev/null' EXIT
 $sudo dpkg -i "$deb"
 
 fail() { echo "FAILED: $*"; exit 1; }
@@ -44,4 +44,4 @@ tail -n +6 "$log" | sed 's/^[0-9][0-9]:[0-9][0-9]:[0-9][0-9]   /TT:TT:TT   /' >l
 printf 'TT:TT:TT   WRN   nightly job started   \r\nTT:TT:TT   WRN   step 1   done\r\n' \
   >expected-lines.txt
 cmp lines.txt expected-lines.txt || fail "the log's lines differ: $(cat -A lines.txt)"
-echo "installed, ran /usr/bin/qlog, removed again"
+echo "installed, ran /usr/bin/qlog; purging the package again"

@@ -145,17 +145,20 @@ TEST_F(Qlog, EachInputLineIsOneMessageSplitAtTheFirstTab) {
 }
 
 TEST_F(Qlog, OnlyTheLineEndIsTakenOffAnInputLine) {
+  using namespace std::string_literals;
   const auto result = Run({"job"},
                           "cr\rinside\r\n"
                           "ctrl-z \x1A is no end of input\n"
                           "bytes \xE4\xF6\xFC kept\n"
                           "two crs\r\r\n"
-                          "a cr at the very end\r");
+                          "nul\0cut off\tsecond\n"
+                          "a cr at the very end\r"s);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(Log("job"), Header("job") + Line("INF", "cr\rinside", "") +
                             Line("INF", "ctrl-z \x1A is no end of input", "") +
                             Line("INF", "bytes \xE4\xF6\xFC kept", "") +
                             Line("INF", "two crs\r", "") +
+                            Line("INF", "nul", "second") +  // the library stops at a NUL
                             Line("INF", "a cr at the very end\r", ""));
 }
 
