@@ -153,9 +153,9 @@ int main(int argc, char** argv) {
   // a block ends with what a pipe holds, so lines are recorded as they come.
   std::ios::sync_with_stdio(false);
 #if defined(_WIN32)
-  // Input bytes as they are (CR LF is handled above, Ctrl-Z is no end of
-  // file); the echo's CR LF without a second CR from text mode, and qlog's
-  // own lines ending in LF as on Linux.
+  // Input bytes as they are: RecordInputLines takes off CR LF, and Ctrl-Z
+  // is no end of file. The echo's CR LF gets no second CR from text mode,
+  // and qlog's own lines end in LF as on Linux.
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
