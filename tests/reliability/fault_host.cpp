@@ -19,10 +19,10 @@
 //                           killed; after each call has returned, writes
 //                           "<i>\n" to stderr unbuffered
 //   soak CYCLES MESSAGES    CYCLES times: open "soak", record MESSAGES
-//                           messages, close; stdout goes to the null
-//                           device. Reports "heap=<bytes at cycle 10>
-//                           <bytes at the end>" and the same for "rss="
-//                           (0 where it cannot be measured)
+//                           messages "soak" "<i>", close. Reports
+//                           "heap=<bytes at cycle 10> <bytes at the end>"
+//                           and the same for "rss=" (0 where it cannot be
+//                           measured)
 //   leak BYTES              allocates BYTES and forgets them
 #include <cerrno>
 #include <cstdio>
@@ -32,6 +32,7 @@
 
 #if defined(_WIN32)
 #  include <direct.h>
+#  include <fcntl.h>
 #  include <io.h>
 #  include <malloc.h>
 #  include <windows.h>
@@ -130,12 +131,6 @@ std::size_t ResidentBytes() {
 }
 
 void Soak(int cycles, int messages) {
-#if defined(_WIN32)
-  const bool quiet = std::freopen("NUL", "w", stdout) != nullptr;
-#else
-  const bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
-#endif
-  if (!quiet) Usage("soak: no null device");
   std::size_t heapAtStart = 0, rssAtStart = 0;
   int failed = 0;
   for (int cycle = 0; cycle < cycles; ++cycle) {
@@ -162,6 +157,9 @@ void Soak(int cycles, int messages) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  _setmode(_fileno(stderr), _O_BINARY);  // reports end in LF alone everywhere
+#endif
   auto need = [&](int at, int count) {
     if (at + count >= argc) Usage(argv[at]);
   };

@@ -301,50 +301,83 @@ TEST_F(Faults, WorkingDirectoryRemovedByTheHostBeforeTheOpen) {
   EXPECT_NE(result.out.find(lastErr), std::string::npos) << result.out;
 }
 
-// Read-only places. Root is not stopped by rights, so a host run as root
-// gives them up for those of the unprivileged user "nobody" (65534) first.
-struct ReadOnlyCase {
+// Places the log cannot be written to. Root is not stopped by rights, so a
+// host run as root on POSIX first gives them up for those of the
+// unprivileged user "nobody" (65534). Where the test cannot do that (Wine
+// run as root), a place whose read-only mark does not stop this user is
+// skipped.
+enum class Blocked { ReadOnlyFolder, ReadOnlyFile, FolderInTheWay };
+
+struct BlockedCase {
   const char* what;
-  bool folder;  // the log folder read-only; else only the log file
-  friend void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.what; }
+  Blocked how;
+  friend void PrintTo(const BlockedCase& c, std::ostream* os) { *os << c.what; }
 };
 
-class ReadOnly : public Faults, public ::testing::WithParamInterface<ReadOnlyCase> {};
+class Unwritable : public Faults, public ::testing::WithParamInterface<BlockedCase> {};
 
-TEST_P(ReadOnly, OpenFailsCleanlyAndLaterCallsDoNoHarm) {
-  const ReadOnlyCase& c = GetParam();
-#if defined(_WIN32)
-  if (c.folder) GTEST_SKIP() << "a read-only folder still takes new files on Windows";
-#endif
+bool CanStillWrite(const std::string& path, bool folder) {
+  const std::string probe = folder ? path + qtest::kSeparator + "probe" : path;
+  FILE* file = std::fopen(probe.c_str(), folder ? "wb" : "r+b");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  if (folder) std::remove(probe.c_str());
+  return true;
+}
+
+TEST_P(Unwritable, OpenFailsCleanlyAndLaterCallsDoNoHarm) {
+  const BlockedCase& c = GetParam();
   ASSERT_TRUE(qtest::MakeFolder(dir / "log"));
-  std::vector<std::string> commands;
-#if !defined(_WIN32)
-  if (geteuid() == 0) commands = {"as-user", "65534"};
-  fs::permissions(dir.path, fs::perms::all);  // nobody may enter it
-#endif
-  if (!c.folder) qtest::WriteFileBytes(LogPath("ro"), "kept\r\n");
+  const std::string target = c.how == Blocked::ReadOnlyFolder ? dir / "log" : LogPath("ro");
   const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec |
                              fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec;
-  fs::permissions(c.folder ? dir / "log" : LogPath("ro"), readOnly);
+  if (c.how == Blocked::FolderInTheWay) {
+    ASSERT_TRUE(qtest::MakeFolder(target));
+  } else {
+    if (c.how == Blocked::ReadOnlyFile) qtest::WriteFileBytes(target, "kept\r\n");
+    fs::permissions(target, readOnly);
+  }
+
+  std::vector<std::string> commands;
+  bool givesUpRoot = false;
+#if !defined(_WIN32)
+  givesUpRoot = geteuid() == 0;
+  if (givesUpRoot) {
+    commands = {"as-user", "65534"};
+    fs::permissions(dir.path, fs::perms::all);  // so that nobody may enter it
+  }
+#endif
+  if (c.how != Blocked::FolderInTheWay && !givesUpRoot &&
+      CanStillWrite(target, c.how == Blocked::ReadOnlyFolder)) {
+    GTEST_SKIP() << "a read-only " << c.what << " does not stop this user here";
+  }
 
   commands.insert(commands.end(), {"open", "0", "ro", "print", "2", "a", "b", "close"});
   const auto result = RunFaultHost(dir.path, commands);
   if (result.exitCode == 5) GTEST_SKIP() << "cannot give up root's rights: " << result.err;
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_NE(result.err.find("open=1\n"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err, std::string(givesUpRoot ? "as-user=ok\n" : "") + "open=1\n");
   EXPECT_EQ(result.out, qtest::ThroughTextMode(qtest::kOpenFailed) + Echo("a", "b"));
-  if (c.folder) {
-    EXPECT_EQ(qtest::ListFolder(dir / "log"), std::vector<std::string>{});
-  } else {
-    EXPECT_EQ(qtest::ReadFileBytes(LogPath("ro")), "kept\r\n");
+  switch (c.how) {
+    case Blocked::ReadOnlyFolder:
+      EXPECT_EQ(qtest::ListFolder(target), std::vector<std::string>{});
+      break;
+    case Blocked::ReadOnlyFile:
+      EXPECT_EQ(qtest::ReadFileBytes(target), "kept\r\n");
+      break;
+    case Blocked::FolderInTheWay:
+      EXPECT_EQ(qtest::ListFolder(target), std::vector<std::string>{});
+      break;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, ReadOnly,
-                         ::testing::Values(ReadOnlyCase{"folder", true},
-                                           ReadOnlyCase{"file", false}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Places, Unwritable,
+    ::testing::Values(BlockedCase{"folder", Blocked::ReadOnlyFolder},
+                      BlockedCase{"file", Blocked::ReadOnlyFile},
+                      BlockedCase{"folder_named_like_the_file", Blocked::FolderInTheWay}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 // ---- long runs ----------------------------------------------------------
 
@@ -395,15 +428,19 @@ TEST_F(Faults, AThousandCyclesAndAMillionMessagesLeakNothing) {
   EXPECT_LE(rss.second - rss.first, 2 * 1024 * 1024) << result.err;
 #endif
 
-  // Every message reached the file: its size is exactly that of the
-  // headers and lines.
-  std::size_t lines = 0;
+  // Every message reached the file and the console: their sizes are
+  // exactly those of the headers, lines and echoes.
+  std::size_t lines = 0, echoes = 0;
   for (int i = 0; i < kMessages; ++i) {
-    lines += 8 + 3 + std::string(kLevelNames[1 + i % 7]).size() + 3 + 4 + 3 +
-             std::to_string(i).size() + 2;
+    const std::size_t number = std::to_string(i).size();
+    lines += 8 + 3 + std::string(kLevelNames[1 + i % 7]).size() + 3 + 4 + 3 + number + 2;
+    echoes += 4 + 3 + number + std::string(qtest::kEchoLineEnd).size();
   }
-  const std::uintmax_t expected = kCycles * (Header("soak").size() + lines);
-  EXPECT_EQ(fs::file_size(LogPath("soak")), expected);
+  EXPECT_EQ(fs::file_size(LogPath("soak")), kCycles * (Header("soak").size() + lines));
+  EXPECT_EQ(result.out.size(), kCycles * echoes);
+  const std::string last = Echo("soak", std::to_string(kMessages - 1));
+  ASSERT_GE(result.out.size(), last.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - last.size()), last);
 }
 
 #if defined(QUILLET_ASAN) && !defined(_WIN32)
