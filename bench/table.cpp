@@ -104,38 +104,85 @@ void PrintInformation(std::FILE* out, const char* what, double measured) {
   std::fprintf(out, "%-48s %9.3f   %-14s %s\n", what, measured, "-", "for information");
 }
 
+double SpreadOf(const Results& results, const std::string& name) {
+  const CaseResult* result = Measured(results, name);
+  return result != nullptr ? RelativeSpread(result->nanosecondsPerCall) : NAN;
+}
+
+// Why a time target was missed, from what the same run measured.
+void PrintClosingNote(std::FILE* out, const Results& results, const std::vector<std::string>& missed) {
+  if (missed.empty()) return;
+  std::fprintf(out, "\nClosing note on the targets missed in this run:\n");
+  for (const std::string& target : missed) {
+    if (target == "recorded / floor") {
+      const double floor = MedianOf(results, kFloor);
+      const double byValue = MedianOf(results, kFloorByValue);
+      const double recorded = MedianOf(results, kRecorded);
+      std::fprintf(out,
+                   "- recorded / floor: the floor is reached without a call of Log2Print's shape. "
+                   "The two by-value\n  std::string copies that every caller of that signature "
+                   "makes and destroys cost\n  floor_by_value - floor = %.0f ns here, %.0f%% of "
+                   "the floor; quillet's own part, recorded - floor_by_value,\n  is %+.0f ns. "
+                   "The copies are the caller's: no change inside the library can take them back.\n",
+                   byValue - floor, 100 * (byValue - floor) / floor, recorded - byValue);
+    } else if (target == "filtered / empty_call") {
+      std::fprintf(out,
+                   "- filtered / empty_call: filtered - empty_call = %.0f ns, the call into the "
+                   "shared library, the\n  process-wide lock and one comparison.\n",
+                   MedianOf(results, kFiltered) - MedianOf(results, kEmptyCall));
+    }
+  }
+  std::fprintf(out,
+               "- Spreads in this run: recorded %.1f%%, floor %.1f%%, filtered %.1f%%, empty_call "
+               "%.1f%%, recorded_1GiB_file %.1f%%;\n  a ratio within a few spreads of its limit is "
+               "decided by the machine's noise.\n",
+               100 * SpreadOf(results, kRecorded), 100 * SpreadOf(results, kFloor),
+               100 * SpreadOf(results, kFiltered), 100 * SpreadOf(results, kEmptyCall),
+               100 * SpreadOf(results, kRecordedBigFile));
+}
+
+// Prints one target line; remembers the targets that were measured and missed.
+void Judge(std::FILE* out, std::vector<std::string>* missed, const std::string& what,
+           double measured, const char* limit, bool met) {
+  PrintTarget(out, what.c_str(), measured, limit, met);
+  if (!std::isnan(measured) && !met) missed->push_back(what);
+}
+
 void PrintTargets(std::FILE* out, const Results& results) {
   const double recorded = MedianOf(results, kRecorded);
   const double floor = recorded / MedianOf(results, kFloor);
   const double spdlog = recorded / MedianOf(results, kSpdlogFlush);
   const double filtered = MedianOf(results, kFiltered) / MedianOf(results, kEmptyCall);
   const double bigFile = MedianOf(results, kRecordedBigFile) / recorded;
+  std::vector<std::string> missed;
 
   std::fprintf(out, "%-48s %9s   %-14s %s\n", "target", "measured", "limit", "verdict");
-  PrintTarget(out, "recorded / floor", floor, "<= 1.10", floor <= 1.10);
+  Judge(out, &missed, "recorded / floor", floor, "<= 1.10", floor <= 1.10);
   PrintInformation(out, "recorded / floor_by_value", recorded / MedianOf(results, kFloorByValue));
-  PrintTarget(out, "recorded / spdlog_flush", spdlog, "< 1.00", spdlog < 1.0);
-  PrintTarget(out, "filtered / empty_call", filtered, "<= 1.50", filtered <= 1.5);
+  PrintInformation(out, "floor_by_value / floor (the call's shape alone)",
+                   MedianOf(results, kFloorByValue) / MedianOf(results, kFloor));
+  Judge(out, &missed, "recorded / spdlog_flush", spdlog, "< 1.00", spdlog < 1.0);
+  Judge(out, &missed, "filtered / empty_call", filtered, "<= 1.50", filtered <= 1.5);
   for (const char* name : {kRecorded, kFiltered}) {
     const CaseResult* result = Measured(results, name);
     const double blocks = result != nullptr ? QuilletHeapBlocks(*result) : NAN;
-    const std::string what = std::string("quillet's heap blocks per call, ") + name;
-    PrintTarget(out, what.c_str(), blocks, "0", blocks == 0);
+    Judge(out, &missed, std::string("quillet's heap blocks per call, ") + name, blocks, "0",
+          blocks == 0);
   }
-  PrintTarget(out, "recorded_1GiB_file / recorded", bigFile, "0.90 .. 1.10",
-              bigFile >= 0.90 && bigFile <= 1.10);
+  Judge(out, &missed, "recorded_1GiB_file / recorded", bigFile, "0.90 .. 1.10",
+        bigFile >= 0.90 && bigFile <= 1.10);
   // Ten times the characters may cost at most ten times the time.
   for (std::size_t i = 1; i < std::size(kTextLengths); ++i) {
     const std::string longer = std::string(kRecordedText) + "/" + std::to_string(kTextLengths[i]);
     const std::string shorter =
         std::string(kRecordedText) + "/" + std::to_string(kTextLengths[i - 1]);
     const double growth = MedianOf(results, longer) / MedianOf(results, shorter);
-    const std::string what = longer + " / " + std::to_string(kTextLengths[i - 1]);
-    const std::string limit =
-        "<= " + std::to_string(kTextLengths[i] / kTextLengths[i - 1]) + " (linear)";
-    PrintTarget(out, what.c_str(), growth, limit.c_str(),
-                growth <= static_cast<double>(kTextLengths[i] / kTextLengths[i - 1]));
+    const long factor = kTextLengths[i] / kTextLengths[i - 1];
+    const std::string limit = "<= " + std::to_string(factor) + " (linear)";
+    Judge(out, &missed, longer + " / " + std::to_string(kTextLengths[i - 1]), growth,
+          limit.c_str(), growth <= static_cast<double>(factor));
   }
+  PrintClosingNote(out, results, missed);
 }
 
 }  // namespace
