@@ -27,11 +27,12 @@ class Clock : public qtest::HostInScratch {
   }
 
   // Runs the scenario host with its clock starting at `start` and running on.
-  qtest::ProcessResult RunAt(const std::string& start, const std::vector<std::string>& commands) {
+  qtest::ProcessResult RunAt(const std::string& start, const std::vector<std::string>& commands,
+                             const std::string& zone = "UTC") {
     qtest::RunOptions options;
     options.workingDirectory = dir.path;
     options.environment = {std::string("LD_PRELOAD=") + kFakeTimeLibrary,
-                           "FAKETIME=@" + start, "FAKETIME_DONT_RESET=1", "TZ=UTC",
+                           "FAKETIME=@" + start, "FAKETIME_DONT_RESET=1", "TZ=" + zone,
                            "ASAN_OPTIONS=verify_asan_link_order=0"};
     return qtest::RunProcess(qtest::SiblingProgram("quillet-scenario"), commands, options);
   }
@@ -73,6 +74,23 @@ TEST_F(Clock, LogKeepsItsFileAfterMidnight) {
   ASSERT_EQ(bytes.substr(0, header.size()), header);
   EXPECT_EQ(bytes.substr(header.size(), 6), "00:00:");
   EXPECT_EQ(qtest::MaskTimes(bytes.substr(header.size())), Line("INF", "after", "midnight"));
+}
+
+TEST_F(Clock, SummerTimeStartsInTheMiddleOfALog) {
+  // In Berlin the clock jumps from 02:00 to 03:00 on 30 March 2008.
+  RunAt("2008-03-30 01:59:59",
+        {"open", "0", "dst", "print", "2", "before", "change", "sleep", "1200", "print", "2",
+         "after", "change", "close"},
+        "Europe/Berlin");
+  const std::string path = dir.path + qtest::kLogFolder + "dst_20080330.log";
+  const std::string bytes = qtest::ReadFileBytes(path);
+  const std::string header = qtest::ExpectedHeader(path, {2008, 3, 30});
+  ASSERT_EQ(bytes.substr(0, header.size()), header);
+  const std::string lines = bytes.substr(header.size());
+  EXPECT_EQ(lines.substr(0, 6), "01:59:") << lines;
+  const std::size_t second = lines.find("\r\n") + 2;
+  EXPECT_EQ(lines.substr(second, 6), "03:00:") << lines;
+  EXPECT_EQ(qtest::MaskTimes(lines), Line("INF", "before", "change") + Line("INF", "after", "change"));
 }
 
 }  // namespace
