@@ -120,7 +120,6 @@ TEST_F(Faults, FullFileSystemLosesTheWritesButNotLaterLines) {
   EXPECT_EQ(result.err, "open=0\nremove-file=ok\n");
   // The header found no space at all; the line after the space came back
   // is there whole.
-  const std::string logPath = fsDir + "/log/" + name;
   EXPECT_EQ(qtest::MaskTimes(qtest::ReadFileBytes(copyDir + "/" + name)), Line(2, "line", "1"));
   EXPECT_EQ(result.out, Echo("line", "0") + Echo("line", "1"));
 }
