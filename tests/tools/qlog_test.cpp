@@ -5,23 +5,21 @@
 #include <string>
 #include <vector>
 
+#include "log_expectations.h"
 #include "test_support.h"
 
 namespace {
+
+using qtest::Line;
 
 // qlog's stdout is binary on every platform: the echo ends in CR LF alone.
 std::string Echo(const std::string& text1, const std::string& text2) {
   return text1 + "   " + text2 + "\r\n";
 }
 
-// A file line with its time masked.
-std::string Line(const std::string& level, const std::string& text1, const std::string& text2) {
-  return "TT:TT:TT   " + level + "   " + text1 + "   " + text2 + "\r\n";
-}
-
 const char kUsageFirstLine[] = "usage: qlog [-t THRESHOLD] [-l LEVEL] NAME [TEXT1 [TEXT2]]\n";
 
-class Qlog : public ::testing::Test {
+class Qlog : public qtest::HostInScratch {
  protected:
   qtest::ProcessResult Run(const std::vector<std::string>& args, const std::string& input = "") {
     qtest::RunOptions options;
@@ -29,17 +27,6 @@ class Qlog : public ::testing::Test {
     options.input = input;
     return qtest::RunProcess(qtest::SiblingProgram("qlog"), args, options);
   }
-  std::string LogPath(const std::string& name) const {
-    return qtest::LogPathFor(dir.path, name, qtest::Today());
-  }
-  std::string Header(const std::string& name) const {
-    return qtest::ExpectedHeader(LogPath(name), qtest::Today());
-  }
-  std::string Log(const std::string& name) const {
-    return qtest::MaskTimes(qtest::ReadFileBytes(LogPath(name)));
-  }
-
-  qtest::ScratchDir dir;
 };
 
 // ---- texts on the command line -------------------------------------------

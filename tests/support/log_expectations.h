@@ -1,7 +1,7 @@
 // What a recorded message looks like in the file and on the console, and a
 // fixture that runs a host in a scratch folder and reads back its log.
-#ifndef QUILLET_TESTS_CORE_LOG_EXPECTATIONS_H
-#define QUILLET_TESTS_CORE_LOG_EXPECTATIONS_H
+#ifndef QUILLET_TESTS_SUPPORT_LOG_EXPECTATIONS_H
+#define QUILLET_TESTS_SUPPORT_LOG_EXPECTATIONS_H
 
 #include <gtest/gtest.h>
 
@@ -45,4 +45,4 @@ class HostInScratch : public ::testing::Test {
 
 }  // namespace qtest
 
-#endif  // QUILLET_TESTS_CORE_LOG_EXPECTATIONS_H
+#endif  // QUILLET_TESTS_SUPPORT_LOG_EXPECTATIONS_H
