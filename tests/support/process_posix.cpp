@@ -103,12 +103,6 @@ ProcessResult WaitProcess(BackgroundProcess& process) {
   return result;
 }
 
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const RunOptions& options) {
-  BackgroundProcess process = StartProcess(program, args, options);
-  return WaitProcess(process);
-}
-
 HostIdentity ThisHost() {
   HostIdentity host;
   char name[256] = {};

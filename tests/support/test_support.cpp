@@ -40,6 +40,12 @@ std::string ThroughTextMode(const std::string& text) {
 #endif
 }
 
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const RunOptions& options) {
+  BackgroundProcess process = StartProcess(program, args, options);
+  return WaitProcess(process);
+}
+
 ProcessResult RunScenario(const std::string& workingDirectory,
                           const std::vector<std::string>& commands) {
   RunOptions options;
