@@ -76,7 +76,8 @@ std::string hostAddress;
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "\nlog_fuzzer: %s\n", what.c_str());
-  if (!home.empty() && chdir(home.c_str()) != 0) std::fprintf(stderr, "log_fuzzer: lost %s\n", home.c_str());
+  // Back home, so that libFuzzer writes the finding where it was told to.
+  if (!home.empty() && chdir(home.c_str()) != 0) std::fprintf(stderr, "log_fuzzer: no way home\n");
   std::abort();
 }
 
@@ -308,7 +309,8 @@ void DoOpen(int threshold, const std::string& name, std::size_t prefix) {
       Digits(after.year, 4, '0') + Digits(after.month, 2, '0') + Digits(after.day, 2, '0');
   const std::string suffix = "_" + date + ".log";
   const std::size_t formedLength = scratch.size() + 5 + seen.size() + suffix.size();
-  const std::size_t fileNameLength = seen.size() - std::strlen(kNamePrefixes[prefix].text) + suffix.size();
+  const std::size_t fileNameLength =
+      seen.size() - std::strlen(kNamePrefixes[prefix].text) + suffix.size();
   const bool opens = formedLength <= 259 && folder != nullptr && fileNameLength <= 255;
 
   if (!opens) {
@@ -418,6 +420,8 @@ void EndInput() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Always 24 characters: the seeds with names that just fit, or just do
+  // not, count on it.
   char pattern[] = "/tmp/quillet-fuzz-XXXXXX";
   if (mkdtemp(pattern) == nullptr) Fail("cannot make a scratch folder");
   scratch = pattern;
@@ -445,7 +449,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // memchr rather than a loop of our own: the fuzzer traces every
         // comparison in this file, and a tail can be a mebibyte long.
         char* const end = tail.data() + tail.size();
-        for (char* p = tail.data(); (p = static_cast<char*>(std::memchr(p, '/', end - p)));) *p = '_';
+        for (char* p = tail.data(); (p = static_cast<char*>(std::memchr(p, '/', end - p)));) {
+          *p = '_';
+        }
         DoOpen(threshold, kNamePrefixes[prefix].text + tail, prefix);
         break;
       }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,8 @@ TEST_P(ExtremeThreshold, RecordsExactlyTheLevelsAboveIt) {
 
 INSTANTIATE_TEST_SUITE_P(Extremes, ExtremeThreshold, ::testing::ValuesIn(kExtremes),
                          [](const auto& info) {
-                           const int t = info.param;
-                           return (t < 0 ? "minus_" : "") + std::to_string(t < 0 ? -(long long)t : t);
+                           const long long t = info.param;
+                           return (t < 0 ? "minus_" : "") + std::to_string(t < 0 ? -t : t);
                          });
 
 // ---- texts --------------------------------------------------------------
@@ -127,6 +128,17 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- base names ---------------------------------------------------------
 
 const std::string kSep = qtest::kSeparator == '\\' ? "\\\\" : "/";  // escaped
+const std::string kSubFolder = std::string("log") + qtest::kSeparator + "sub";
+
+// `parts` joined by the platform's separator.
+std::string Joined(std::initializer_list<const char*> parts) {
+  std::string path;
+  for (const char* part : parts) {
+    if (!path.empty()) path += qtest::kSeparator;
+    path += part;
+  }
+  return path;
+}
 
 struct NameCase {
   const char* what;
@@ -139,7 +151,7 @@ class BadName : public BadInput, public ::testing::WithParamInterface<NameCase> 
 
 TEST_P(BadName, OpensWhereItPointsOrFailsCleanly) {
   const NameCase& c = GetParam();
-  ASSERT_TRUE(qtest::MakeFolder(dir / (std::string("log") + qtest::kSeparator + "sub")));
+  ASSERT_TRUE(qtest::MakeFolder(dir / kSubFolder));
   const auto result = Run({"open", "0", c.arg, "print", "2", "a", "b", "close"});
   EXPECT_EQ(result.exitCode, 0);
   if (c.opens) {
@@ -151,7 +163,7 @@ TEST_P(BadName, OpensWhereItPointsOrFailsCleanly) {
     EXPECT_EQ(result.err, "open=1\n");
     EXPECT_EQ(result.out, std::string(qtest::kOpenFailed) + "a   b\r\n");
     EXPECT_EQ(qtest::ListFolder(dir / "log"), std::vector<std::string>{"sub"});
-    EXPECT_EQ(qtest::ListFolder(dir / (std::string("log") + qtest::kSeparator + "sub")), std::vector<std::string>{});
+    EXPECT_EQ(qtest::ListFolder(dir / kSubFolder), std::vector<std::string>{});
   }
 }
 
@@ -161,13 +173,11 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"empty", "", "", true},
         NameCase{"nul_first", "\\0name", "", true},
         NameCase{"percent", "%s%n%d", "%s%n%d", true},
-        NameCase{"into_a_subfolder", "sub" + kSep + "inner", std::string("sub") + qtest::kSeparator + "inner", true},
+        NameCase{"into_a_subfolder", "sub" + kSep + "inner", Joined({"sub", "inner"}), true},
         NameCase{"up_and_down", ".." + kSep + "log" + kSep + "sub" + kSep + "x",
-                 std::string("..") + qtest::kSeparator + "log" + qtest::kSeparator + "sub" +
-                     qtest::kSeparator + "x",
-                 true},
-        NameCase{"missing_folder", "missing" + kSep + "x", std::string("missing") + qtest::kSeparator + "x", false},
-        NameCase{"trailing_separator", "sub" + kSep, std::string("sub") + qtest::kSeparator, true},
+                 Joined({"..", "log", "sub", "x"}), true},
+        NameCase{"missing_folder", "missing" + kSep + "x", Joined({"missing", "x"}), false},
+        NameCase{"trailing_separator", "sub" + kSep, Joined({"sub", ""}), true},
         NameCase{"mebibyte", "\\{1048576}n", std::string(kMebibyte, 'n'), false}),
     [](const auto& info) { return std::string(info.param.what); });
 

@@ -64,7 +64,9 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 namespace {
 
-void Report(const char* what, bool ok) { std::fprintf(stderr, "%s=%s\n", what, ok ? "ok" : "failed"); }
+void Report(const char* what, bool ok) {
+  std::fprintf(stderr, "%s=%s\n", what, ok ? "ok" : "failed");
+}
 
 [[noreturn]] void Usage(const char* what) {
   std::fprintf(stderr, "fault-host: bad command near '%s'\n", what);

@@ -20,8 +20,9 @@ std::vector<std::string> SplitLines(const std::string& bytes, const std::string&
                                     std::string* rest) {
   std::vector<std::string> lines;
   std::size_t at = 0;
-  for (std::size_t next; (next = bytes.find(end, at)) != std::string::npos; at = next + end.size()) {
+  for (std::size_t next; (next = bytes.find(end, at)) != std::string::npos;) {
     lines.push_back(bytes.substr(at, next - at));
+    at = next + end.size();
   }
   *rest = bytes.substr(at);
   return lines;
@@ -111,9 +112,10 @@ void TallyEcho(const std::string& out, Tally* tally, int* lastErrLines) {
   std::string rest;
   for (const std::string& line : SplitLines(out, "\n", &rest)) {
     int thread = 0, index = 0;
+    const std::size_t textLength = line.size() - beforeLf.size();
     const bool message = line.size() > beforeLf.size() &&
-                         line.compare(line.size() - beforeLf.size(), beforeLf.size(), beforeLf) == 0 &&
-                         ParseMessage(line.substr(0, line.size() - beforeLf.size()), &thread, &index);
+                         line.compare(textLength, beforeLf.size(), beforeLf) == 0 &&
+                         ParseMessage(line.substr(0, textLength), &thread, &index);
     if (message) {
       ++tally->seen[thread][index];
     } else if (line.rfind("LastErr:", 0) == 0) {
