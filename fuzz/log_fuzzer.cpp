@@ -11,10 +11,10 @@
 // INT:  a byte below 0xF0 picks kInterestingInts[byte % 16]; from 0xF0 on,
 //       the next 4 bytes are the value, little-endian.
 // TEXT: a length byte n below 0xFF and n bytes; 0xFF is a long text: 3
-//       bytes of count c (little-endian), a fill byte and a short text
-//       (length byte and bytes), giving count fill bytes followed by the
-//       short text. The count is (c & 0xFFFF) % 8193 when the top byte of
-//       c is below 0xF0, else c % (1 MiB + 1).
+//       bytes c (little-endian), a fill byte and a short text (length byte
+//       and bytes), giving a run of fill bytes followed by the short text.
+//       The run is 1 MiB - (c & 0xFFFF) long when the top byte of c is
+//       0xFF, else (c & 0xFFFF) % 8193.
 // NAME: a byte picking one of kNamePrefixes, then a TEXT in which every
 //       '/' becomes '_', so that the prefix alone decides the folder.
 #include <arpa/inet.h>
@@ -155,12 +155,11 @@ std::string_view TakeEcho() {
   return bytes;
 }
 
-// The bytes of `path` from `offset` on; the view lasts until the next call.
-std::string_view ReadFrom(const std::string& path, std::size_t offset) {
+// The bytes of the file `fd` from `offset` on; the view lasts until the
+// next call.
+std::string_view ReadFrom(int fd, std::size_t offset) {
   static std::string bytes;
   bytes.clear();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
   struct stat info {};
   fstat(fd, &info);
   if (static_cast<std::size_t>(info.st_size) > offset) {
@@ -168,7 +167,6 @@ std::string_view ReadFrom(const std::string& path, std::size_t offset) {
     const ssize_t got = pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   }
-  close(fd);
   return bytes;
 }
 
@@ -235,9 +233,9 @@ struct Reader {
     if (length != 0xFF) return Short(length);
     std::uint32_t count = 0;
     for (int shift = 0; shift < 24; shift += 8) count |= std::uint32_t{Byte()} << shift;
-    // Mostly a few kilobytes, past the fixed buffers; now and then up to a
-    // mebibyte, which costs milliseconds.
-    count = (count >> 16) < 0xF0 ? (count & 0xFFFF) % 8193 : count % (kMebibyte + 1);
+    // Mostly a few kilobytes, past the fixed buffers; now and then close to
+    // a mebibyte, which costs milliseconds.
+    count = (count >> 16) == 0xFF ? kMebibyte - (count & 0xFFFF) : (count & 0xFFFF) % 8193;
     if (longBytes + count > kMaxLongBytesPerInput) count = 0;
     longBytes += count;
     const char fill = static_cast<char>(Byte());
@@ -260,13 +258,18 @@ std::string LevelText(int level) {
   return std::to_string(level);
 }
 
+struct KnownFile {
+  std::size_t size = 0;  // what it must hold by now
+  int fd = -1;           // open for reading, from its first header on
+};
+
 struct Model {
   bool open = false;     // a log record exists
   bool hasFile = false;  // ... and its file is open
   int threshold = 0;
   std::string file;      // the open file, relative to the scratch folder
-  // Every file made during this input and the size it must have.
-  std::map<std::string, std::size_t> files;
+  // Every file made during this input.
+  std::map<std::string, KnownFile> files;
   // Midnight passed during a call, so the date the model would use is in
   // doubt: the calls go on, unchecked.
   bool abandoned = false;
@@ -274,15 +277,13 @@ struct Model {
 
 Model model;
 
-// Every known file has exactly the size the model says.
-void CheckAllFiles(const std::string& after) {
-  for (const auto& [path, size] : model.files) {
-    struct stat info {};
-    const bool there = stat((scratch + "/" + path).c_str(), &info) == 0;
-    Check(there && static_cast<std::size_t>(info.st_size) == size,
-          after + ": " + path + " has " + (there ? std::to_string(info.st_size) : "no") +
-              " bytes, expected " + std::to_string(size));
-  }
+// A call that appends nothing has left the open file as it was. Other
+// files cannot change while they are closed; EndInput checks them all.
+void CheckNothingAppended(const std::string& call) {
+  if (!model.hasFile) return;
+  const KnownFile& known = model.files[model.file];
+  const std::string_view extra = ReadFrom(known.fd, known.size);
+  Check(extra.empty(), call + " appended to " + model.file + ": " + Printable(std::string(extra)));
 }
 
 bool Abandon(const Moment& before, const Moment& after) {
@@ -317,7 +318,7 @@ void DoOpen(int threshold, const std::string& name, std::size_t prefix) {
     Check(result == 1, "LogOpen of '" + Printable(name) + "' returned " +
                            std::to_string(result) + ", expected 1");
     CheckBytes(echo, {kOpenFailedText}, "echo of the failed open of '" + Printable(name) + "'");
-    CheckAllFiles("failed open");
+    // The earlier file, if any, was closed first and is checked at the end.
     return;
   }
   Check(result == 0, "LogOpen of '" + Printable(name) + "' returned " + std::to_string(result) +
@@ -333,11 +334,11 @@ void DoOpen(int threshold, const std::string& name, std::size_t prefix) {
                              "\r\nDATE:\t" + Digits(after.year, 4, ' ') + "/" +
                              Digits(after.month, 2, '0') + "/" + Digits(after.day, 2, '0') +
                              "\r\n\r\n";
-  std::size_t& size = model.files[model.file];
-  CheckBytes(ReadFrom(scratch + "/" + model.file, size), {header},
-             "header appended to " + model.file);
-  size += header.size();
-  CheckAllFiles("open");
+  KnownFile& known = model.files[model.file];
+  if (known.fd < 0) known.fd = open(model.file.c_str(), O_RDONLY | O_CLOEXEC);
+  Check(known.fd >= 0, "no file " + model.file + " after LogOpen returned 0");
+  CheckBytes(ReadFrom(known.fd, known.size), {header}, "header appended to " + model.file);
+  known.size += header.size();
 }
 
 void DoPrint(int level, const std::string& text1, const std::string& text2) {
@@ -349,18 +350,18 @@ void DoPrint(int level, const std::string& text1, const std::string& text2) {
 
   if (!model.open || level <= model.threshold) {
     CheckBytes(echo, {}, "echo of a message not recorded (level " + std::to_string(level) + ")");
-    CheckAllFiles("message not recorded");
+    CheckNothingAppended("a message not recorded");
     return;
   }
   const std::string_view first = UpToNul(text1), second = UpToNul(text2);
   CheckBytes(echo, {first, "   ", second, "\r\n"}, "echo of level " + std::to_string(level));
   if (!model.hasFile) {
-    CheckAllFiles("message without a file");
+    // No file is open: EndInput sees that no file changed.
     return;
   }
 
-  std::size_t& size = model.files[model.file];
-  const std::string_view appended = ReadFrom(scratch + "/" + model.file, size);
+  KnownFile& known = model.files[model.file];
+  const std::string_view appended = ReadFrom(known.fd, known.size);
   // The time of day is the only part the model cannot know beforehand: it
   // must read hh:mm:ss and fall within the call.
   Check(appended.size() >= 8, "line of " + std::to_string(appended.size()) + " bytes");
@@ -375,8 +376,7 @@ void DoPrint(int level, const std::string& text1, const std::string& text2) {
         "time stamp " + stamp + " outside the call");
   CheckBytes(appended, {stamp, "   ", LevelText(level), "   ", first, "   ", second, "\r\n"},
              "line appended to " + model.file);
-  size += appended.size();
-  CheckAllFiles("message");
+  known.size += appended.size();
 }
 
 void DoClose() {
@@ -393,12 +393,12 @@ void DoClose() {
   } else {
     CheckBytes(echo, {}, "echo of LogClose");
   }
+  CheckNothingAppended("LogClose");
   model.open = model.hasFile = false;
-  CheckAllFiles("close");
 }
 
-// The scratch folder holds the model's files and nothing else; they are
-// removed for the next input. Nothing of the model's memory is left
+// The scratch folder holds the model's files and nothing else, each of the
+// size the model says; they are removed for the next input. Nothing of the model's memory is left
 // either: libFuzzer looks for leaks in every input that allocates more
 // than it frees.
 void EndInput() {
@@ -411,6 +411,14 @@ void EndInput() {
     Check(model.abandoned || model.files.count(path) == 1,
           "a file the model does not know: " + Printable(path));
     made.push_back(it->path());
+  }
+  for (const auto& [path, known] : model.files) {
+    struct stat info {};
+    const bool there = known.fd >= 0 && fstat(known.fd, &info) == 0;
+    Check(model.abandoned || (there && static_cast<std::size_t>(info.st_size) == known.size),
+          path + " has " + (there ? std::to_string(info.st_size) : "no") + " bytes, expected " +
+              std::to_string(known.size));
+    if (known.fd >= 0) close(known.fd);
   }
   for (const auto& path : made) fs::remove(path, error);
   model = Model{};
