@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "log_expectations.h"
 #include "test_support.h"
 
 namespace {
+
+using qtest::Line;
 
 const int kExtremes[] = {INT_MIN, -1, 0, 7, 8, INT_MAX};
 
@@ -20,11 +23,7 @@ std::string LevelText(int level) {
   return std::to_string(level);  // not in the table: its number
 }
 
-std::string Line(const std::string& level, const std::string& text1, const std::string& text2) {
-  return "TT:TT:TT   " + level + "   " + text1 + "   " + text2 + "\r\n";
-}
-
-class BadInput : public ::testing::Test {
+class BadInput : public qtest::HostInScratch {
  protected:
   // The scenario host with its stdout in binary mode, so that the echo
   // arrives byte for byte on every platform.
@@ -32,17 +31,6 @@ class BadInput : public ::testing::Test {
     commands.insert(commands.begin(), "binary-stdout");
     return qtest::RunScenario(dir.path, commands);
   }
-  std::string LogPath(const std::string& name) const {
-    return qtest::LogPathFor(dir.path, name, qtest::Today());
-  }
-  std::string Header(const std::string& name) const {
-    return qtest::ExpectedHeader(LogPath(name), qtest::Today());
-  }
-  std::string Log(const std::string& name) const {
-    return qtest::MaskTimes(qtest::ReadFileBytes(LogPath(name)));
-  }
-
-  qtest::ScratchDir dir;
 };
 
 // ---- levels and thresholds ----------------------------------------------

@@ -17,6 +17,7 @@
 #  include <unistd.h>
 #endif
 
+#include "log_expectations.h"
 #include "test_support.h"
 
 namespace {
@@ -25,12 +26,10 @@ namespace fs = std::filesystem;
 
 const char* const kLevelNames[] = {"PRN", "DBG", "INF", "NOTICE", "WRN", "ERR", "CRI", "FATAL"};
 
-std::string Line(int level, const std::string& text1, const std::string& text2) {
-  return "TT:TT:TT   " + std::string(kLevelNames[level]) + "   " + text1 + "   " + text2 + "\r\n";
-}
+using qtest::Echo;
 
-std::string Echo(const std::string& text1, const std::string& text2) {
-  return text1 + "   " + text2 + qtest::kEchoLineEnd;
+std::string Line(int level, const std::string& text1, const std::string& text2) {
+  return qtest::Line(kLevelNames[level], text1, text2);
 }
 
 qtest::ProcessResult RunFaultHost(const std::string& workingDirectory,
@@ -40,20 +39,7 @@ qtest::ProcessResult RunFaultHost(const std::string& workingDirectory,
   return qtest::RunProcess(qtest::SiblingProgram("quillet-fault-host"), commands, options);
 }
 
-class Faults : public ::testing::Test {
- protected:
-  std::string LogPath(const std::string& name) const {
-    return qtest::LogPathFor(dir.path, name, qtest::Today());
-  }
-  std::string Header(const std::string& name) const {
-    return qtest::ExpectedHeader(LogPath(name), qtest::Today());
-  }
-  std::string Log(const std::string& name) const {
-    return qtest::MaskTimes(qtest::ReadFileBytes(LogPath(name)));
-  }
-
-  qtest::ScratchDir dir;
-};
+class Faults : public qtest::HostInScratch {};
 
 // ---- writes that fail ---------------------------------------------------
 
