@@ -11,6 +11,7 @@ namespace {
 
 using qtest::Echo;
 using qtest::Line;
+using qtest::TextCase;
 
 class LogFile : public qtest::HostInScratch {};
 
@@ -123,13 +124,6 @@ TEST_F(LogFile, LowestLevelUnderTheLowestThreshold) {
        "print", std::to_string(INT_MIN + 1), "yes", "yes", "close"});
   EXPECT_EQ(Log("min"), Header("min") + Line(std::to_string(INT_MIN + 1), "yes", "yes"));
 }
-
-struct TextCase {
-  const char* what;
-  std::string arg1, arg2;    // as given to the scenario host (escaped)
-  std::string text1, text2;  // as they must appear
-  friend void PrintTo(const TextCase& c, std::ostream* os) { *os << c.what; }
-};
 
 class Texts : public qtest::HostInScratch, public ::testing::WithParamInterface<TextCase> {};
 

@@ -14,6 +14,7 @@
 namespace {
 
 using qtest::Line;
+using qtest::TextCase;
 
 const int kExtremes[] = {INT_MIN, -1, 0, 7, 8, INT_MAX};
 
@@ -64,13 +65,6 @@ INSTANTIATE_TEST_SUITE_P(Extremes, ExtremeThreshold, ::testing::ValuesIn(kExtrem
                          });
 
 // ---- texts --------------------------------------------------------------
-
-struct TextCase {
-  const char* what;
-  std::string arg1, arg2;    // escaped for the scenario host
-  std::string text1, text2;  // what the file and the echo must carry
-  friend void PrintTo(const TextCase& c, std::ostream* os) { *os << c.what; }
-};
 
 class BadText : public BadInput, public ::testing::WithParamInterface<TextCase> {};
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,16 @@ inline std::string Line(const std::string& level, const std::string& text1,
 inline std::string Echo(const std::string& text1, const std::string& text2) {
   return text1 + "   " + text2 + kEchoLineEnd;
 }
+
+// One row of a table of texts: how the scenario host is given them (with
+// its escapes, such as \0 and \xCE) and the bytes the file and the echo
+// must carry.
+struct TextCase {
+  const char* what;
+  std::string arg1, arg2;
+  std::string text1, text2;
+  friend void PrintTo(const TextCase& c, std::ostream* os) { *os << c.what; }
+};
 
 // Runs the scenario host in its own scratch folder.
 class HostInScratch : public ::testing::Test {
