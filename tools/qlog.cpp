@@ -5,7 +5,7 @@
 //
 // With texts it records one message; without, one message per line of
 // standard input (a tab splits a line into the two texts). Exit status: 0
-// done, 1 the log cannot be opened, 2 bad usage.
+// done, 1 the log cannot be opened (and why, on stderr), 2 bad usage.
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -20,6 +20,7 @@
 #  include <io.h>
 #endif
 
+#include "open_failure.h"
 #include "quillet/quillet.h"
 
 #ifndef QUILLET_VERSION
@@ -165,7 +166,10 @@ int main(int argc, char** argv) {
   if (status >= 0) return status;
 
   if (LogOpen(request.threshold, request.name) != 0) {
-    LogClose();  // the library has said why
+    LogClose();
+    // The library's own message on stdout says that; this says why.
+    const std::string why = quillet::tools::ExplainOpenFailure(request.name);
+    std::fprintf(stderr, "qlog: %s\n", why.c_str());
     return 1;
   }
   if (request.textsGiven) {

@@ -1,9 +1,15 @@
 // qlog run as a child process in a scratch folder: arguments, standard
-// input, level names, usage errors and a log that another process holds.
+// input, level names, usage errors, and logs that cannot be opened and why.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#  include <unistd.h>
+#endif
 
 #include "log_expectations.h"
 #include "test_support.h"
@@ -21,6 +27,10 @@ const char kUsageFirstLine[] = "usage: qlog [-t THRESHOLD] [-l LEVEL] NAME [TEXT
 
 class Qlog : public qtest::HostInScratch {
  protected:
+  // What qlog says on stderr when the log `name` cannot be opened.
+  std::string Why(const std::string& name, const std::string& reason) const {
+    return "qlog: cannot open the log " + LogPath(name) + ": " + reason + "\n";
+  }
   qtest::ProcessResult Run(const std::vector<std::string>& args, const std::string& input = "") {
     qtest::RunOptions options;
     options.workingDirectory = dir.path;
@@ -242,7 +252,7 @@ TEST_F(Qlog, LogHeldByAnotherProcessExitsWithOneAfterTheLibrarysMessage) {
   for (const auto& result : {withTexts, fromInput}) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, qtest::kOpenFailed);  // and no echo
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, Why("held", "another process holds it open (a log is open on it there)"));
   }
   EXPECT_EQ(holderResult.err, "open=0\n");
   EXPECT_EQ(Log("held"), Header("held") + Line("INF", "holder", "after"));
@@ -253,7 +263,96 @@ TEST_F(Qlog, LogFolderInTheWayExitsWithOne) {
   const auto result = Run({"blocked", "text"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, qtest::kOpenFailed);
+  EXPECT_EQ(result.err, Why("blocked", dir / "log" + " is a file, in the way of the folder " +
+                                           dir / "log"));
   EXPECT_EQ(qtest::ReadFileBytes(dir / "log"), "a file, not a folder");
+}
+
+TEST_F(Qlog, OpenFailureSaysWhichFileAndWhy) {
+  const std::string sep(1, qtest::kSeparator);
+  const std::string logFolder = dir / "log";
+  const std::string longName(300 - logFolder.size(), 'n');
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string made;  // a file (or, ending in the separator, a folder) made first
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a folder at the file's place", "taken", LogPath("taken") + sep,
+       "it is not a regular file but a folder"},
+      {"a folder below log that is missing", "missing" + sep + "job", "",
+       "the folder " + logFolder + sep + "missing does not exist"},
+      {"a file in the way of a folder below log", "plain" + sep + "deeper" + sep + "job",
+       logFolder + sep + "plain", logFolder + sep + "plain is a file, in the way of the folder " +
+                                      logFolder + sep + "plain" + sep + "deeper"},
+      {"a path longer than 259 characters", longName, "",
+       "the path is " + std::to_string(LogPath(longName).size()) +
+           " characters long, and a log's path may have at most 259"},
+  };
+  ASSERT_TRUE(qtest::MakeFolder(logFolder));
+  for (const auto& c : cases) {
+    if (!c.made.empty() && c.made.back() == qtest::kSeparator) {
+      ASSERT_TRUE(qtest::MakeFolder(c.made.substr(0, c.made.size() - 1))) << c.what;
+    } else if (!c.made.empty()) {
+      qtest::WriteFileBytes(c.made, "in the way");
+    }
+    const auto result = Run({c.name, "text"});
+    EXPECT_EQ(result.exitCode, 1) << c.what;
+    EXPECT_EQ(result.out, qtest::kOpenFailed) << c.what;
+    EXPECT_EQ(result.err, Why(c.name, c.reason)) << c.what;
+  }
+}
+
+// Rights stop no root: as root on POSIX, qlog runs as the unprivileged
+// user "nobody" (65534). Where that cannot be done (Wine run as root), a
+// read-only mark that does not stop this user is skipped.
+TEST_F(Qlog, OpenFailureSaysWhenRightsAreMissing) {
+  namespace fs = std::filesystem;
+  const std::string logFolder = dir / "log";
+  ASSERT_TRUE(qtest::MakeFolder(logFolder));
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec |
+                             fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec;
+  qtest::WriteFileBytes(LogPath("kept"), "kept\r\n");
+  fs::permissions(LogPath("kept"), readOnly);
+  std::string program = qtest::SiblingProgram("qlog");
+  std::vector<std::string> prefix;
+#if !defined(_WIN32)
+  if (geteuid() == 0) {
+    fs::permissions(dir.path, fs::perms::all);  // so that nobody may enter it
+    prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+    program = "/usr/bin/setpriv";
+  }
+#endif
+  if (prefix.empty()) {
+    FILE* file = std::fopen(LogPath("kept").c_str(), "r+b");
+    if (file != nullptr) {
+      std::fclose(file);
+      GTEST_SKIP() << "a read-only file does not stop this user here";
+    }
+  }
+  qtest::RunOptions options;
+  options.workingDirectory = dir.path;
+  auto args = prefix;
+  args.insert(args.end(), {"kept", "text"});
+  const auto result = qtest::RunProcess(program, args, options);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, qtest::kOpenFailed);
+  EXPECT_EQ(result.err, Why("kept", "no permission to write to it"));
+  EXPECT_EQ(qtest::ReadFileBytes(LogPath("kept")), "kept\r\n");
+
+#if !defined(_WIN32)
+  // A folder that lets nobody make a file in it; Windows cannot say so
+  // without making one, which it does and takes back.
+  fs::permissions(logFolder, readOnly);
+  args.resize(prefix.size());
+  args.insert(args.end(), {"new", "text"});
+  const auto inFolder = qtest::RunProcess(program, args, options);
+  EXPECT_EQ(inFolder.exitCode, 1);
+  EXPECT_EQ(inFolder.err, Why("new", "no permission to make a file in the folder " + logFolder));
+  fs::permissions(logFolder, fs::perms::all);
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,205 @@
+#include "open_failure.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <fcntl.h>
+#  include <sys/file.h>
+#  include <unistd.h>
+#endif
+
+namespace quillet::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The library's path fields hold 260 characters with their NUL.
+constexpr std::size_t kLongestPath = 259;
+
+#if defined(_WIN32)
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
+std::string TodayInFileName() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char text[64];
+  std::snprintf(text, sizeof text, "_%04d%02d%02d.log", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday);
+  return text;
+}
+
+std::string WhatItIs(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::directory: return "a folder";
+    case fs::file_type::fifo: return "a named pipe";
+    case fs::file_type::socket: return "a socket";
+    case fs::file_type::block:
+    case fs::file_type::character: return "a device";
+    default: return "something other than a file";
+  }
+}
+
+// Why nothing new can be made in the folder that holds `entry`, where the
+// system lets that be asked without making anything.
+std::string WhyNoNewEntry(const fs::path& entry) {
+#if defined(_WIN32)
+  (void)entry;
+  return "";
+#else
+  const fs::path parent = entry.parent_path();
+  if (access(parent.c_str(), W_OK | X_OK) == 0 || (errno != EACCES && errno != EROFS)) return "";
+  return ": no permission to make anything in " + parent.string();
+#endif
+}
+
+// Why the folder that should hold the file is not there: the nearest thing
+// on the way that exists and is no folder, or the first folder missing.
+// LogOpen makes the folder log itself, never the folders below it.
+std::string WhyFolderUnusable(const fs::path& folder, const fs::path& logFolder) {
+  std::error_code error;
+  if (fs::is_directory(folder, error)) return "";
+  fs::path missing = folder;
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+    const fs::file_status status = fs::status(at, error);
+    if (fs::is_directory(status)) break;
+    if (fs::exists(status)) {
+      return at.string() + " is " +
+             (fs::is_regular_file(status) ? std::string("a file") : WhatItIs(status.type())) +
+             ", in the way of the folder " + folder.string();
+    }
+    missing = at;
+    if (at == at.parent_path()) break;
+  }
+  if (missing == logFolder) {
+    return "the folder " + missing.string() + " could not be made" + WhyNoNewEntry(missing);
+  }
+  return "the folder " + missing.string() + " does not exist";
+}
+
+#if defined(_WIN32)
+
+std::string SystemMessage(DWORD code) {
+  char text[512] = {};
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT),
+                                      text, sizeof text, nullptr);
+  std::string message(text, length);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  if (message.empty()) message = "system error " + std::to_string(code);
+  return message;
+}
+
+// Opens the file as LogOpen does (reading and writing, sharing reading
+// only); a file that is not there yet is made and removed again on closing.
+std::string ProbeFile(const std::string& path, bool exists, const fs::path& folder) {
+  const DWORD disposition = exists ? OPEN_EXISTING : CREATE_NEW;
+  const DWORD flags = exists ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_DELETE_ON_CLOSE;
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            disposition, flags, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return "";
+  }
+  const DWORD code = GetLastError();
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
+    return "another process holds it open (a log is open on it there)";
+  }
+  if (code == ERROR_ACCESS_DENIED) {
+    return exists ? "no permission to write to it"
+                  : "no permission to make a file in the folder " + folder.string();
+  }
+  return SystemMessage(code);
+}
+
+#else
+
+std::string SystemMessage(int code) { return std::strerror(code); }
+
+bool IsPermissionError(int code) { return code == EACCES || code == EPERM || code == EROFS; }
+
+// Opens the file as LogOpen does and tries its exclusive hold; a file that
+// is not there yet is not made: the rights on its folder tell.
+std::string ProbeFile(const std::string& path, bool exists, const fs::path& folder) {
+  if (!exists) {
+    if (access(folder.c_str(), W_OK | X_OK) == 0) return "";
+    const int code = errno;
+    if (IsPermissionError(code)) {
+      return "no permission to make a file in the folder " + folder.string() +
+             (code == EROFS ? " (a read-only file system)" : "");
+    }
+    return SystemMessage(code);
+  }
+  const int file = open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+  if (file < 0) {
+    const int code = errno;
+    if (IsPermissionError(code)) {
+      return std::string("no permission to write to it") +
+             (code == EROFS ? " (a read-only file system)" : "");
+    }
+    return SystemMessage(code);
+  }
+  const bool held = flock(file, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(file);
+  return held ? "another process holds it open (a log is open on it there)" : "";
+}
+
+#endif
+
+}  // namespace
+
+std::string ExplainOpenFailure(const std::string& name) {
+  std::error_code error;
+  const fs::path workingDirectory = fs::current_path(error);
+  if (error) {
+    return "cannot open the log " + name + ": the working directory cannot be read (" +
+           error.message() + ")";
+  }
+  // The path as the library forms it: the working directory, the folder
+  // log, the name up to a NUL (a command-line argument has none) and the date.
+  std::string folderPath = workingDirectory.string();
+  folderPath += kSeparator;
+  folderPath += "log";
+  folderPath += kSeparator;
+  const std::string path = folderPath + name + TodayInFileName();
+  const std::string prefix = "cannot open the log " + path + ": ";
+  if (folderPath.size() > kLongestPath || path.size() > kLongestPath) {
+    return prefix + "the path is " + std::to_string(path.size()) +
+           " characters long, and a log's path may have at most " +
+           std::to_string(kLongestPath);
+  }
+  const fs::path file(path);
+  const fs::path folder = file.parent_path();
+  const std::string folderProblem = WhyFolderUnusable(folder, workingDirectory / "log");
+  if (!folderProblem.empty()) return prefix + folderProblem;
+
+  const fs::file_status status = fs::status(file, error);
+  const bool exists = fs::exists(status);
+  if (exists && !fs::is_regular_file(status)) {
+    return prefix + "it is not a regular file but " + WhatItIs(status.type());
+  }
+  std::string reason = ProbeFile(path, exists, folder);
+  if (reason.empty()) {
+    reason = "the reason is gone: it can be opened now (another process may have let it go)";
+  }
+  return prefix + reason;
+}
+
+}  // namespace quillet::tools
