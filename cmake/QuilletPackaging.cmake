@@ -8,6 +8,7 @@
 #   lib/cmake/quillet/                 find_package(quillet CONFIG): quillet::quillet
 #   lib/pkgconfig/quillet.pc
 #   README.md                          (Linux: share/doc/quillet/README.md)
+#   share/quillet/rsyslog/             shipping the logs with rsyslog
 #
 # Packages: a .deb on Linux, a .zip for Windows.
 include(CMakePackageConfigHelpers)
@@ -39,6 +40,11 @@ if(WIN32)
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
+
+# Shipping the logs to a collector with rsyslog: the shipper and collector
+# configurations and the rulebase (in the .zip too, for a Linux collector).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/share/quillet/rsyslog/
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/quillet/rsyslog)
 
 # The CMake package.
 install(EXPORT quilletTargets NAMESPACE quillet:: DESTINATION ${QUILLET_CMAKE_PACKAGE_DIR})

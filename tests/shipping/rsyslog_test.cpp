@@ -141,7 +141,14 @@ class Shipping : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (Daemon* daemon : {&collector, &shipper}) Stop(*daemon, SIGKILL);
+    for (Daemon* daemon : {&collector, &shipper}) {
+      Stop(*daemon, SIGKILL);
+      // rsyslog goes on past a configuration line it does not take, saying so.
+      if (!daemon->folder.empty()) {
+        EXPECT_EQ(Output(*daemon).find("error"), std::string::npos) << Output(*daemon);
+        EXPECT_EQ(Output(*daemon).find("warning"), std::string::npos) << Output(*daemon);
+      }
+    }
   }
 
   // Starts the collector; port 0 lets the system pick one, written to the

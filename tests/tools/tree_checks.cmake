@@ -11,7 +11,10 @@ function(quillet_expected_tree out platform version)
     lib/cmake/quillet/quilletConfigVersion.cmake
     lib/cmake/quillet/quilletTargets-CONFIG.cmake
     lib/cmake/quillet/quilletTargets.cmake
-    lib/pkgconfig/quillet.pc)
+    lib/pkgconfig/quillet.pc
+    share/quillet/rsyslog/quillet-collector.conf
+    share/quillet/rsyslog/quillet-shipper.conf
+    share/quillet/rsyslog/quillet.rulebase)
   if(platform STREQUAL "windows")
     list(APPEND files
       README.md bin/qlog.exe bin/quillet.dll
