@@ -5,6 +5,7 @@
 // folder and pid file in the test's scratch folder; the collector listens
 // on a port the system picks. Every wait polls; nothing is left running.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -202,29 +203,38 @@ class Shipping : public ::testing::Test {
     qtest::WriteFileBytes(configPath, "global(workDirectory=\"" + work + "\")\n" + config);
     std::remove((folder + "/pid").c_str());
 
-    const std::vector<std::string> args = {Rsyslogd(), "-n", "-f", configPath, "-i",
-                                           folder + "/pid", "-M",
-                                           RsyslogLibraries() + "/rsyslog"};
-    const std::string libraries = "LD_LIBRARY_PATH=" + RsyslogLibraries();
-    const std::string outPath = folder + "/output";
+    std::vector<std::string> args = {Rsyslogd(), "-n", "-f", configPath, "-i",
+                                     folder + "/pid", "-M", RsyslogLibraries() + "/rsyslog"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    // The test's environment without a service manager's socket, with the
+    // unpacked libraries first.
+    std::string libraries = "LD_LIBRARY_PATH=" + RsyslogLibraries();
+    std::vector<char*> envp = {libraries.data()};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      if (text.rfind("NOTIFY_SOCKET=", 0) != 0 && text.rfind("LD_LIBRARY_PATH=", 0) != 0) {
+        envp.push_back(*entry);
+      }
+    }
+    envp.push_back(nullptr);
+    const int out = open((folder + "/output").c_str(),
+                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
     std::fflush(nullptr);
     const pid_t parent = getpid();
     const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
     if (pid == 0) {
-      // Dies with the test, whatever ends it.
+      // Only async-signal-safe calls here. The daemon dies with the test,
+      // whatever ends it.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(126);
-      std::FILE* out = std::freopen(outPath.c_str(), "ab", stdout);
-      if (out == nullptr || dup2(fileno(stdout), 2) < 0) _exit(126);
-      unsetenv("NOTIFY_SOCKET");
-      putenv(const_cast<char*>(libraries.c_str()));
-      std::vector<char*> argv;
-      for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
+      if (getppid() != parent || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
+    close(out);
+    ASSERT_GT(pid, 0);
     daemon.pid = pid;
   }
 

@@ -304,6 +304,22 @@ TEST_F(Qlog, OpenFailureSaysWhichFileAndWhy) {
   }
 }
 
+#if !defined(_WIN32)
+TEST_F(Qlog, OpenFailureSaysWhenTheWorkingDirectoryIsGone) {
+  const std::string gone = dir / "gone";
+  ASSERT_TRUE(qtest::MakeFolder(gone));
+  qtest::RunOptions options;
+  options.workingDirectory = gone;
+  const auto result = qtest::RunProcess(
+      "/bin/sh", {"-c", "rmdir \"$PWD\" && exec \"$0\" job text", qtest::SiblingProgram("qlog")},
+      options);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, qtest::kOpenFailed);
+  EXPECT_EQ(result.err.rfind("qlog: cannot open the log job: the working directory cannot be "
+                             "read (", 0), 0u) << result.err;
+}
+#endif
+
 // Rights stop no root: as root on POSIX, qlog runs as the unprivileged
 // user "nobody" (65534). Where that cannot be done (Wine run as root), a
 // read-only mark that does not stop this user is skipped.
