@@ -36,6 +36,9 @@ std::string RsyslogLibraries() {
   return std::string(kRsyslogRoot) + "/usr/lib/" QUILLET_LIBRARY_ARCHITECTURE;
 }
 std::string Rsyslogd() { return std::string(kRsyslogRoot) + "/usr/sbin/rsyslogd"; }
+std::string ShippedFile(const std::string& name) {
+  return qtest::ReadFileBytes(std::string(kConfigFolder) + "/" + name);
+}
 
 // Replaces the one occurrence of `from`; an empty result tells the test
 // that the shipped file no longer has the line it adapts.
@@ -155,7 +158,7 @@ class Shipping : public ::testing::Test {
   // Starts the collector; port 0 lets the system pick one, written to the
   // port file, and a restart takes the port it had.
   void StartCollector() {
-    std::string config = qtest::ReadFileBytes(std::string(kConfigFolder) + "/quillet-collector.conf");
+    std::string config = ShippedFile("quillet-collector.conf");
     const std::string portFile = dir / "collector/port";
     std::remove(portFile.c_str());
     const std::string listen = port.empty()
@@ -182,7 +185,7 @@ class Shipping : public ::testing::Test {
   }
 
   void StartShipper() {
-    std::string config = qtest::ReadFileBytes(std::string(kConfigFolder) + "/quillet-shipper.conf");
+    std::string config = ShippedFile("quillet-shipper.conf");
     config = ReplaceOnce(config, "File=\"/srv/myhost/log/*.log\"",
                          "File=\"" + (dir / "host/log/*.log") + "\"");
     config = ReplaceOnce(config, "target=\"collector.example.org\" port=\"10514\"",
@@ -284,7 +287,8 @@ class Shipping : public ::testing::Test {
   }
 
   // Writes `count` messages "<batch> <i>" with text2 `batch` through one qlog run.
-  void Write(const std::string& batch, int count, const std::vector<std::string>& environment = {}) {
+  void Write(const std::string& batch, int count,
+             const std::vector<std::string>& environment = {}) {
     std::string input;
     for (int i = 0; i < count; ++i) input += batch + " " + std::to_string(i) + "\t" + batch + "\n";
     qtest::RunOptions options;
