@@ -359,14 +359,27 @@ TEST_F(Qlog, OpenFailureSaysWhenRightsAreMissing) {
   EXPECT_EQ(qtest::ReadFileBytes(LogPath("kept")), "kept\r\n");
 
 #if !defined(_WIN32)
-  // A folder that lets nobody make a file in it; Windows cannot say so
-  // without making one, which it does and takes back.
+  // Folders that let nobody make anything in them (on Windows a folder's
+  // read-only mark stops no one): the log folder, and a working directory
+  // without one, where the log folder cannot be made.
   fs::permissions(logFolder, readOnly);
   args.resize(prefix.size());
   args.insert(args.end(), {"new", "text"});
   const auto inFolder = qtest::RunProcess(program, args, options);
   EXPECT_EQ(inFolder.exitCode, 1);
   EXPECT_EQ(inFolder.err, Why("new", "no permission to make a file in the folder " + logFolder));
+
+  const std::string locked = dir / "locked";
+  ASSERT_TRUE(qtest::MakeFolder(locked));
+  fs::permissions(locked, readOnly);
+  options.workingDirectory = locked;
+  const auto noFolder = qtest::RunProcess(program, args, options);
+  EXPECT_EQ(noFolder.exitCode, 1);
+  const std::string path = qtest::LogPathFor(locked, "new", qtest::Today());
+  EXPECT_EQ(noFolder.err, "qlog: cannot open the log " + path + ": the folder " + locked +
+                              "/log could not be made: no permission to make anything in " +
+                              locked + "\n");
+  EXPECT_FALSE(qtest::FileExists(locked + "/log"));
   fs::permissions(logFolder, fs::perms::all);
 #endif
 }
