@@ -86,6 +86,8 @@ int ParseArguments(int argc, char** argv, RetainRequest* request) {
       return 0;
     } else if (arg == "--dry-run") {
       request->dryRun = true;
+    } else if (arg.rfind("--dry-run=", 0) == 0) {
+      return BadUsage("option --dry-run takes no value");
     } else {
       // --option VALUE or --option=VALUE
       std::string value;
