@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
-#include <tuple>
 #include <utility>
 
 #include "log_files.h"
@@ -69,6 +68,17 @@ void Fail(Run& run, const std::string& what, const std::string& why) {
   ++run.tally.failed;
 }
 
+// <name>_YYYYMMDD.log.gz.tmp: the name of the .log.gz it was to become.
+std::optional<LogFileName> ParseTemporaryName(std::string_view fileName) {
+  if (fileName.size() <= kTemporarySuffix.size() ||
+      fileName.substr(fileName.size() - kTemporarySuffix.size()) != kTemporarySuffix) {
+    return std::nullopt;
+  }
+  auto name = ParseLogFileName(fileName.substr(0, fileName.size() - kTemporarySuffix.size()));
+  if (!name || !name->compressed) return std::nullopt;
+  return name;
+}
+
 // Every day's files in the folder, by date and then name. False when the
 // folder cannot be read.
 bool CollectDays(Run& run, std::map<std::pair<int, std::string>, DayFiles>& days) {
@@ -90,16 +100,9 @@ bool CollectDays(Run& run, std::map<std::pair<int, std::string>, DayFiles>& days
   }
   fs::directory_iterator it(run.request.folder, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    const std::string fileName = it->path().filename().string();
-    if (fileName.size() <= kTemporarySuffix.size() ||
-        fileName.compare(fileName.size() - kTemporarySuffix.size(), kTemporarySuffix.size(),
-                         kTemporarySuffix) != 0) {
-      continue;
-    }
-    const auto name =
-        ParseLogFileName(std::string_view(fileName).substr(0, fileName.size() - kTemporarySuffix.size()));
+    const auto name = ParseTemporaryName(it->path().filename().string());
     std::error_code typeError;
-    if (name && name->compressed && it->is_regular_file(typeError)) {
+    if (name && it->is_regular_file(typeError)) {
       dayOf(*name).temporary = it->path().string();
     }
   }
@@ -148,7 +151,8 @@ void DeleteDay(Run& run, const DayFiles& day) {
 void CompressDay(Run& run, const DayFiles& day, FileHandle& original) {
   const std::string target = day.plain + ".gz";
   const std::string temporary = target + std::string(kTemporarySuffix);
-  const char* replacing = day.compressed.empty() ? "" : ", replacing the one an interrupted run left";
+  const char* replacing =
+      day.compressed.empty() ? "" : ", replacing the one an interrupted run left";
   if (run.request.dryRun) {
     std::fprintf(run.out, "would compress %s to %s%s\n", day.plain.c_str(), target.c_str(),
                  replacing);

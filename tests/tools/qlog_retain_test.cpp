@@ -393,43 +393,57 @@ constexpr char kStoppingRetain[] = "qlog-retain-stops";
 constexpr int kKilled = 137;
 
 TEST_F(QlogRetain, CompressionStoppedBetweenStepsLeavesTheOriginalAndTheNextRunFinishes) {
-  struct Case {
-    std::string step;
-    std::vector<std::string> leftBehind;  // suffixes after the .log's name
-    std::string finishing;               // what the next run says
-  };
   const std::string plain = Daily("app", 10);
   const std::string gz = plain + ".gz";
   const std::string done = "compressed " + Shown(plain) + " to " + Shown(gz);
+  const std::string removed = "removed " + Shown(gz + ".tmp") + ", left by an interrupted run\n";
+  const std::vector<std::string> compress = {"--compress-older-than", "7"};
+  const std::vector<std::string> deleteOnly = {"--delete-older-than", "30"};
+  struct Case {
+    std::string step;
+    std::string leftBehind;               // beside the .log, after the stop
+    std::vector<std::string> nextRun;
+    std::string finishing;                // what the next run says
+    bool compressedInTheEnd;
+  };
   const std::vector<Case> cases = {
-      {"temporary-written", {"", ".gz.tmp"},
-       "removed " + Shown(gz + ".tmp") + ", left by an interrupted run\n" + done + "\n" +
-           Summary(0, 1, 0, 1, 0)},
-      {"renamed", {"", ".gz"},
-       done + ", replacing the one an interrupted run left\n" + Summary(0, 1, 0, 0, 0)},
+      {"temporary-written", ".gz.tmp", compress,
+       removed + done + "\n" + Summary(0, 1, 0, 1, 0), true},
+      {"temporary-written", ".gz.tmp", deleteOnly, removed + Summary(0, 0, 0, 1, 0), false},
+      // Both the .log and its .log.gz: readers read the .log, and the next
+      // run compresses it again, whatever it was asked to compress.
+      {"renamed", ".gz", compress,
+       done + ", replacing the one an interrupted run left\n" + Summary(0, 1, 0, 0, 0), true},
+      {"renamed", ".gz", deleteOnly,
+       done + ", replacing the one an interrupted run left\n" + Summary(0, 1, 0, 0, 0), true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.step);
+    SCOPED_TRACE(c.step + " then " + c.nextRun[0]);
+    for (const std::string& name : qtest::ListFolder(LogFolder())) {
+      std::remove(InLog(name).c_str());
+    }
     Write(plain, NoisyBytes(300 * 1024) + LogBytes(plain));
     WriteLog(Daily("app", 2));
 
-    const auto stopped = Retain({"--compress-older-than", "7"}, kStoppingRetain,
-                                {"QLOG_RETAIN_STOP_AT=" + c.step});
+    const auto stopped =
+        Retain(compress, kStoppingRetain, {"QLOG_RETAIN_STOP_AT=" + c.step});
     EXPECT_EQ(stopped.exitCode, kKilled);
-    std::vector<std::string> expected = {Daily("app", 2)};
-    for (const std::string& suffix : c.leftBehind) expected.push_back(plain + suffix);
+    std::vector<std::string> expected = {Daily("app", 2), plain, plain + c.leftBehind};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(qtest::ListFolder(LogFolder()), expected);
     EXPECT_TRUE(qtest::ReadFileBytes(InLog(plain)) == written[plain]) << "the original changed";
 
-    // Both the .log and its .log.gz: readers read the .log.
-    const auto next = Retain({"--compress-older-than", "7"});
+    const auto next = Retain(c.nextRun);
     EXPECT_EQ(next.out, c.finishing);
     EXPECT_EQ(next.err, "");
     EXPECT_EQ(next.exitCode, 0);
-    EXPECT_EQ(qtest::ListFolder(LogFolder()), (std::vector<std::string>{gz, Daily("app", 2)}));
-    ExpectCompressedCopy(plain);
-    std::remove(InLog(gz).c_str());
+    if (c.compressedInTheEnd) {
+      EXPECT_EQ(qtest::ListFolder(LogFolder()), (std::vector<std::string>{gz, Daily("app", 2)}));
+      ExpectCompressedCopy(plain);
+    } else {
+      EXPECT_EQ(qtest::ListFolder(LogFolder()), (std::vector<std::string>{plain, Daily("app", 2)}));
+      EXPECT_TRUE(qtest::ReadFileBytes(InLog(plain)) == written[plain]);
+    }
   }
 }
 
