@@ -291,6 +291,17 @@ TEST_F(QlogRetain, DryRunSaysWhatItWouldDoAndChangesNothing) {
 
 // ---- a file that a running log holds ----------------------------------------------
 
+// Waits for the host to report `ready`; if it never does, lets it go on
+// and end, so that no host is left behind.
+bool HostIsReady(qtest::BackgroundProcess& host, const std::string& ready,
+                 const std::string& go) {
+  if (qtest::WaitForFile(ready)) return true;
+  qtest::WriteFileBytes(go, "");
+  const auto result = qtest::WaitProcess(host);
+  ADD_FAILURE() << "the host did not get ready: exit " << result.exitCode << "\n" << result.err;
+  return false;
+}
+
 // Gives the file the running host holds a second name, dated `age` days ago:
 // to a program that opens the name, it is a log of that day held by a host.
 void LinkHeldFile(const std::string& held, const std::string& alias) {
@@ -306,7 +317,7 @@ TEST_F(QlogRetain, FileHeldByARunningLogStaysUntilTheLogCloses) {
   const std::string go = dir / "go";
   auto host = qtest::StartScenario(dir.path, {"open", "0", "svc", "touch", ready, "wait-for", go,
                                               "print", "4", "still", "logging", "close"});
-  ASSERT_TRUE(qtest::WaitForFile(ready));
+  if (!HostIsReady(host, ready, go)) return;
   const std::string lastWeek = Daily("svc", 7);
   LinkHeldFile(qtest::LogPathFor(dir.path, "svc", qtest::Today()), InLog(lastWeek));
   WriteLog(Daily("other", 7));
@@ -359,12 +370,13 @@ TEST_F(QlogRetain, HostThatOpenedItsLogLastWeekKeepsIt) {
   qtest::RunOptions options;
   options.workingDirectory = dir.path;
   options.environment = {std::string("LD_PRELOAD=") + kFakeTimeLibrary,
-                         std::string("FAKETIME=") + start, "FAKETIME_DONT_RESET=1"};
+                         std::string("FAKETIME=") + start, "FAKETIME_DONT_RESET=1",
+                         "ASAN_OPTIONS=verify_asan_link_order=0"};
   auto host = qtest::StartProcess(qtest::SiblingProgram("quillet-scenario"),
                                   {"open", "0", "svc", "print", "4", "opened", "last week",
                                    "touch", ready, "wait-for", go, "close"},
                                   options);
-  ASSERT_TRUE(qtest::WaitForFile(ready));
+  if (!HostIsReady(host, ready, go)) return;
   const std::string fileName = Daily("svc", 7);
   ASSERT_TRUE(qtest::FileExists(InLog(fileName)));
 
