@@ -34,17 +34,22 @@ bool ReadBytes(FileHandle& file, char* buffer, std::size_t capacity, std::size_t
 // The file's modification time in seconds since 1970; 0 when unknown.
 std::int64_t ModificationTime(FileHandle& file);
 
-// Creates (or empties) a file for writing.
-bool CreateFileForWriting(const std::string& path, FileHandle& file, std::string& error);
+// Creates (or empties) a file for writing, on Linux with the owner and the
+// permissions of `model` (a compressed copy is readable by no one more than
+// its original); on Windows it inherits the folder's permissions.
+bool CreateFileForWriting(const std::string& path, FileHandle& model, FileHandle& file,
+                          std::string& error);
 bool WriteAll(FileHandle& file, const char* data, std::size_t size, std::string& error);
 // Gives the file the modification time, flushes it to the disk and closes it.
 bool FinishWrittenFile(FileHandle& file, std::int64_t modificationTime, std::string& error);
 
 void CloseFileHandle(FileHandle& file);
 
-// Renames `from` to `to`, replacing `to`, and makes the rename durable.
+// Renames `from` to `to`, replacing `to`, and makes the rename durable (on
+// Linux by syncing the folder; on Windows the move is written through).
 bool RenameReplacing(const std::string& from, const std::string& to, std::string& error);
-// Removes a file (also one we hold) and makes the removal durable.
+// Removes a file, also one we hold (on Windows it goes when our handle is
+// closed), and on Linux syncs the folder.
 bool RemoveDurably(const std::string& path, std::string& error);
 
 struct LocalDate {

@@ -73,10 +73,22 @@ std::int64_t ModificationTime(FileHandle& file) {
   return fstat(Descriptor(file), &status) == 0 ? status.st_mtime : 0;
 }
 
-bool CreateFileForWriting(const std::string& path, FileHandle& file, std::string& error) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+bool CreateFileForWriting(const std::string& path, FileHandle& model, FileHandle& file,
+                          std::string& error) {
+  struct stat status;
+  if (fstat(Descriptor(model), &status) != 0) return Failed(error);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return Failed(error);
   file.handle = fd;
+  // Only root can give the file away (EPERM for anyone else, who keeps it
+  // as their own).
+  const bool owned = fchown(fd, status.st_uid, status.st_gid) == 0 || errno == EPERM;
+  if (!owned || fchmod(fd, status.st_mode & 0777) != 0) {
+    Failed(error);
+    CloseFileHandle(file);
+    unlink(path.c_str());
+    return false;
+  }
   return true;
 }
 

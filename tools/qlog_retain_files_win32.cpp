@@ -65,7 +65,8 @@ std::int64_t ModificationTime(FileHandle& file) {
   return ticks > kUnixEpochInFileTime ? (ticks - kUnixEpochInFileTime) / 10000000 : 0;
 }
 
-bool CreateFileForWriting(const std::string& path, FileHandle& file, std::string& error) {
+bool CreateFileForWriting(const std::string& path, FileHandle& /*model*/, FileHandle& file,
+                          std::string& error) {
   const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Failed(error);

@@ -162,7 +162,7 @@ void CompressDay(Run& run, const DayFiles& day, FileHandle& original) {
   const std::string what = "compress " + day.plain;
   std::string why;
   FileHandle written;
-  if (!CreateFileForWriting(temporary, written, why)) {
+  if (!CreateFileForWriting(temporary, original, written, why)) {
     Fail(run, what, "cannot create " + temporary + ": " + why);
     return;
   }

@@ -14,6 +14,7 @@
 #if defined(_WIN32)
 #  include <windows.h>
 #else
+#  include <sys/stat.h>
 #  include <unistd.h>
 #endif
 
@@ -395,6 +396,33 @@ TEST_F(QlogRetain, HostThatOpenedItsLogLastWeekKeepsIt) {
   EXPECT_TRUE(gz.ok);
   EXPECT_TRUE(gz.bytes == written[fileName]);
   EXPECT_NE(gz.bytes.find("   WRN   opened   last week\r\n"), std::string::npos);
+}
+#endif
+
+#if !defined(_WIN32)
+// Run by root, it also keeps the original's owner.
+TEST_F(QlogRetain, CompressedCopyIsReadableByNoOneMoreThanItsOriginal) {
+  const bool root = geteuid() == 0;
+  const uid_t owner = root ? 4321 : geteuid();
+  const gid_t group = root ? 4322 : getegid();
+  for (const mode_t mode : {0600, 0640, 0644}) {
+    SCOPED_TRACE(mode);
+    const std::string plain = Daily("app", 10);
+    WriteLog(plain);
+    ASSERT_EQ(chmod(InLog(plain).c_str(), mode), 0);
+    if (root) {
+      ASSERT_EQ(chown(InLog(plain).c_str(), owner, group), 0);
+    }
+    const auto result = Retain({"--compress-older-than", "7"});
+    EXPECT_EQ(result.exitCode, 0);
+    struct stat status;
+    ASSERT_EQ(stat(InLog(plain + ".gz").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, mode);
+    EXPECT_EQ(status.st_uid, owner);
+    EXPECT_EQ(status.st_gid, group);
+    ExpectCompressedCopy(plain);
+    std::remove(InLog(plain + ".gz").c_str());
+  }
 }
 #endif
 
