@@ -64,6 +64,7 @@ long DaysSinceEpoch(int year, int month, int day) {
 }
 
 void Fail(Run& run, const std::string& what, const std::string& why) {
+  std::fflush(run.out);  // in order with what was done, when both go to one file
   std::fprintf(run.err, "qlog-retain: cannot %s: %s\n", what.c_str(), why.c_str());
   ++run.tally.failed;
 }
