@@ -11,6 +11,12 @@
 #include "qlog_retain_files.h"
 #include "qlog_retain_gzip.h"
 
+#if defined(QLOG_RETAIN_STOP_POINTS)
+#  include <chrono>
+#  include <fstream>
+#  include <thread>
+#endif
+
 namespace quillet::tools {
 namespace {
 
@@ -43,11 +49,21 @@ struct Run {
 };
 
 #if defined(QLOG_RETAIN_STOP_POINTS)
-// The test build ends itself abruptly at the step QLOG_RETAIN_STOP_AT names,
-// to leave the folder as a run killed there would.
+// The test build can stop at a named step: QLOG_RETAIN_STOP_AT=STEP ends
+// the process abruptly there, leaving the folder as a run killed there
+// would; QLOG_RETAIN_PAUSE_AT=STEP:FILE creates FILE there and waits (up to
+// a minute) until FILE is removed, so that a test can look on meanwhile.
 void StopPoint(const char* step) {
-  const char* wanted = std::getenv("QLOG_RETAIN_STOP_AT");
-  if (wanted != nullptr && std::strcmp(wanted, step) == 0) EndProcessAbruptly();
+  const char* stop = std::getenv("QLOG_RETAIN_STOP_AT");
+  if (stop != nullptr && std::strcmp(stop, step) == 0) EndProcessAbruptly();
+  const char* pause = std::getenv("QLOG_RETAIN_PAUSE_AT");
+  const std::size_t length = std::strlen(step);
+  if (pause == nullptr || std::strncmp(pause, step, length) != 0 || pause[length] != ':') return;
+  const fs::path signal = pause + length + 1;
+  std::ofstream(signal).put('\n');
+  for (int waited = 0; waited < 60000 && fs::exists(signal); waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 #else
 void StopPoint(const char*) {}
@@ -216,6 +232,7 @@ void RetainDay(Run& run, const DayFiles& day, long age) {
         Fail(run, "open " + day.plain, why);
         return;
     }
+    StopPoint("held");
   }
   // While we hold the original no other run works on it, so a temporary
   // beside it is left over from a run that was stopped.

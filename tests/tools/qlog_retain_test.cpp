@@ -487,6 +487,58 @@ TEST_F(QlogRetain, CompressionStoppedBetweenStepsLeavesTheOriginalAndTheNextRunF
   }
 }
 
+// While qlog-retain works on a file it holds it as a log would: a LogOpen
+// of the file fails until it is done. (The file is today's, under a second
+// name dated last week, because LogOpen opens only today's file.)
+TEST_F(QlogRetain, NoLogCanOpenAFileWhileItIsWorkedOn) {
+  struct Case {
+    std::string step;
+    std::vector<std::string> args;
+    std::string leftOfTheAlias;  // what is left of the second name in the end
+  };
+  const std::string alias = Daily("svc", 7);
+  const std::vector<Case> cases = {
+      {"held", {"--delete-older-than", "3"}, ""},
+      {"temporary-written", {"--compress-older-than", "3"}, alias + ".gz"},
+      {"renamed", {"--compress-older-than", "3"}, alias + ".gz"},
+  };
+  const std::string today = qtest::LogPathFor(dir.path, "svc", qtest::Today());
+  const std::string paused = dir / "paused";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    const auto host = qtest::RunScenario(dir.path, {"open", "0", "svc", "print", "4", "before",
+                                                    c.step, "close"});
+    ASSERT_EQ(host.err, "open=0\n");
+    const std::string before = qtest::ReadFileBytes(today);
+    LinkHeldFile(today, InLog(alias));
+
+    qtest::RunOptions options;
+    options.workingDirectory = dir.path;
+    options.environment = {"QLOG_RETAIN_PAUSE_AT=" + c.step + ":" + paused};
+    auto retain = qtest::StartProcess(qtest::SiblingProgram(kStoppingRetain), c.args, options);
+    const bool reached = qtest::WaitForFile(paused);
+    const auto refused = qtest::RunScenario(dir.path, {"open", "0", "svc", "print", "4", "while",
+                                                       "paused", "close"});
+    std::remove(paused.c_str());
+    const auto result = qtest::WaitProcess(retain);
+    ASSERT_TRUE(reached) << result.out << result.err;
+
+    EXPECT_EQ(refused.err, "open=1\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(qtest::ReadFileBytes(today), before);
+    std::vector<std::string> expected = {"svc_" + qtest::FileDate(qtest::Today()) + ".log"};
+    if (!c.leftOfTheAlias.empty()) expected.insert(expected.begin(), c.leftOfTheAlias);
+    EXPECT_EQ(qtest::ListFolder(LogFolder()), expected);
+    if (!c.leftOfTheAlias.empty()) {
+      const Gunzipped gz = Gunzip(InLog(c.leftOfTheAlias));
+      EXPECT_TRUE(gz.ok);
+      EXPECT_TRUE(gz.bytes == before);
+      std::remove(InLog(c.leftOfTheAlias).c_str());
+    }
+  }
+}
+
 TEST_F(QlogRetain, TemporariesLeftBehindAreRemovedButTodaysAreNot) {
   WriteLog(Daily("app", 3));
   Write(Daily("app", 3, ".log.gz.tmp"), "\x1f\x8b\x08 cut short");
