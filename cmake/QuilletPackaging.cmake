@@ -5,6 +5,7 @@
 #                                       runtime DLLs, lib/libquillet.dll.a,
 #                                       lib/quillet.def)
 #   bin/qlog                           (qlog.exe)
+#   bin/qlog-retain                    (qlog-retain.exe)
 #   lib/cmake/quillet/                 find_package(quillet CONFIG): quillet::quillet
 #   lib/pkgconfig/quillet.pc
 #   README.md                          (Linux: share/doc/quillet/README.md)
@@ -23,6 +24,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/quillet/include/quillet/quillet.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillet)
 if(TARGET qlog)
   install(TARGETS qlog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET qlog-retain)
+  install(TARGETS qlog-retain RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 set(QUILLET_PACKAGE_RUNTIME_DLL_NAMES)
@@ -87,8 +91,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "quillet gives a host application one process-wide, append-only text log\n"
     "behind three functions (LogOpen, Log2Print, LogClose). The package holds\n"
-    "the shared library, its header, CMake and pkg-config files and qlog, a\n"
-    "command-line host for scripts and pipes.")
+    "the shared library, its header, CMake and pkg-config files, qlog, a\n"
+    "command-line host for scripts and pipes, and qlog-retain, which deletes\n"
+    "and compresses old daily log files.")
   string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
   # Depends: from the libraries the binaries link (libc6, libstdc++6, ...).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

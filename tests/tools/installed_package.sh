@@ -1,7 +1,8 @@
 #!/bin/sh
-# Installs the .deb in PACKAGES with dpkg -i, runs the installed qlog and
-# purges the package again. It changes the machine, so it runs only where
-# CI is "true"; elsewhere it reports itself skipped (exit 77).
+# Installs the .deb in PACKAGES with dpkg -i, runs the installed qlog (and
+# asks qlog-retain its version) and purges the package again. It changes
+# the machine, so it runs only where CI is "true"; elsewhere it reports
+# itself skipped (exit 77).
 #   installed_package.sh PACKAGES WORK VERSION
 set -eu
 packages=$1 work=$2 version=$3
@@ -26,6 +27,9 @@ fail() { echo "FAILED: $*"; exit 1; }
 [ "$(command -v qlog)" = /usr/bin/qlog ] || fail "qlog is not /usr/bin/qlog on PATH"
 [ "$(qlog --version)" = "qlog (quillet) $version" ] || fail "qlog --version: $(qlog --version)"
 [ "$(pkg-config --modversion quillet)" = "$version" ] || fail "pkg-config does not find quillet"
+[ "$(command -v qlog-retain)" = /usr/bin/qlog-retain ] || fail "qlog-retain is not on PATH"
+[ "$(qlog-retain --version)" = "qlog-retain (quillet) $version" ] ||
+  fail "qlog-retain --version: $(qlog-retain --version)"
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -17,12 +17,12 @@ function(quillet_expected_tree out platform version)
     share/quillet/rsyslog/quillet.rulebase)
   if(platform STREQUAL "windows")
     list(APPEND files
-      README.md bin/qlog.exe bin/quillet.dll
+      README.md bin/qlog.exe bin/qlog-retain.exe bin/quillet.dll
       bin/libgcc_s_dw2-1.dll bin/libstdc++-6.dll bin/libwinpthread-1.dll
       lib/libquillet.dll.a lib/quillet.def)
   else()
     list(APPEND files
-      bin/qlog lib/libquillet.so lib/libquillet.so.1 lib/libquillet.so.${version}
+      bin/qlog bin/qlog-retain lib/libquillet.so lib/libquillet.so.1 lib/libquillet.so.${version}
       share/doc/quillet/README.md)
   endif()
   list(SORT files)

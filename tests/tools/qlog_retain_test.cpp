@@ -1,0 +1,710 @@
+// qlog-retain run as a child process on a scratch log folder: several logs
+// over many days, a file a running log holds, compressions stopped between
+// their steps, names that only look like logs, failures and bad arguments.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <sys/stat.h>
+#  include <unistd.h>
+#endif
+
+#include "test_support.h"
+
+namespace {
+
+// ---- dates -----------------------------------------------------------------
+
+long DaysSinceEpoch(const qtest::Date& date) {
+  const int year = date.year - (date.month <= 2);
+  const long era = (year >= 0 ? year : year - 399) / 400;
+  const long yearOfEra = year - era * 400;
+  const long dayOfYear = (153 * (date.month > 2 ? date.month - 3 : date.month + 9) + 2) / 5 +
+                         date.day - 1;
+  return era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear - 719468;
+}
+
+qtest::Date DateOfDay(long days) {
+  days += 719468;
+  const long era = (days >= 0 ? days : days - 146096) / 146097;
+  const long dayOfEra = days - era * 146097;
+  const long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const long shiftedMonth = (5 * dayOfYear + 2) / 153;
+  const int day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+  const int month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+  const int year = static_cast<int>(yearOfEra + era * 400 + (month <= 2));
+  return {year, month, day};
+}
+
+qtest::Date DaysAgo(int days) { return DateOfDay(DaysSinceEpoch(qtest::Today()) - days); }
+
+// "app_YYYYMMDD.log" for the day `age` days before today.
+std::string Daily(const std::string& base, int age, const std::string& suffix = ".log") {
+  return base + "_" + qtest::FileDate(DaysAgo(age)) + suffix;
+}
+
+// ---- file contents ----------------------------------------------------------
+
+// A log's bytes, different for every file: a header block and lines in CR
+// LF, with bytes above 0x7F.
+std::string LogBytes(const std::string& fileName) {
+  return "C:\\app\\log\\" + fileName + "\r\nHOST:\tbuildhost\r\nIP  :\t192.168.1.20\r\n" +
+         "DATE:\t2026/12/01\r\n\r\n09:05:07   WRN   disk space low   12% free\r\n" +
+         "09:05:08   ERR   \xCE\xDE\xB7\xA8 " + fileName + "   \x80\xFF\r\n";
+}
+
+// Bytes that compress badly, so that the compression takes several rounds
+// of reading and writing.
+std::string NoisyBytes(std::size_t size) {
+  std::string bytes;
+  std::uint32_t state = 12345;
+  while (bytes.size() < size) {
+    state = state * 1103515245u + 12345u;
+    bytes += static_cast<char>(state >> 24);
+    if (bytes.size() % 80 == 0) bytes += "\r\n";
+  }
+  return bytes;
+}
+
+struct Gunzipped {
+  bool ok = false;
+  std::string bytes;
+  std::string storedName;     // the name in the gzip header
+  unsigned long storedTime = 0;  // the modification time in the gzip header
+};
+
+Gunzipped Gunzip(const std::string& path) {
+  Gunzipped result;
+  const std::string packed = qtest::ReadFileBytes(path);
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) return result;
+  gz_header header{};
+  char name[256] = {};
+  header.name = reinterpret_cast<Bytef*>(name);
+  header.name_max = sizeof name - 1;
+  inflateGetHeader(&stream, &header);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  stream.avail_in = static_cast<uInt>(packed.size());
+  char out[64 * 1024];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(out);
+    stream.avail_out = sizeof out;
+    status = inflate(&stream, Z_NO_FLUSH);
+    result.bytes.append(out, sizeof out - stream.avail_out);
+  }
+  // One whole gzip member and nothing after it.
+  result.ok = status == Z_STREAM_END && stream.avail_in == 0;
+  result.storedName = name;
+  result.storedTime = header.time;
+  inflateEnd(&stream);
+  return result;
+}
+
+// ---- the fixture --------------------------------------------------------------
+
+using Folder = std::map<std::string, std::string>;  // file name -> bytes
+
+class QlogRetain : public ::testing::Test {
+ protected:
+  // The tests give files ages in days from today; a test must not straddle
+  // midnight, so close to it one waits until the new day has begun.
+  void SetUp() override {
+    const std::string startDay = qtest::FileDate(qtest::Today());
+    const std::time_t now = std::time(nullptr);
+    const std::tm local = *std::localtime(&now);
+    const int secondsLeft = 24 * 3600 - (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+    if (secondsLeft > 60) return;
+    while (qtest::FileDate(qtest::Today()) == startDay) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  std::string LogFolder() const { return dir / "log"; }
+  std::string InLog(const std::string& fileName) const { return LogFolder() + sep + fileName; }
+  // How qlog-retain names the file, run in the scratch folder on "log".
+  static std::string Shown(const std::string& fileName) {
+    return std::string("log") + qtest::kSeparator + fileName;
+  }
+
+  void Write(const std::string& fileName, const std::string& bytes) {
+    qtest::MakeFolder(LogFolder());
+    qtest::WriteFileBytes(InLog(fileName), bytes);
+    written[fileName] = bytes;
+  }
+  void WriteLog(const std::string& fileName) { Write(fileName, LogBytes(fileName)); }
+
+  Folder Contents() const {
+    Folder folder;
+    for (const std::string& name : qtest::ListFolder(LogFolder())) {
+      folder[name] = qtest::ReadFileBytes(InLog(name));
+    }
+    return folder;
+  }
+
+  qtest::ProcessResult Retain(const std::vector<std::string>& args,
+                              const std::string& program = "qlog-retain",
+                              const std::vector<std::string>& environment = {}) {
+    qtest::RunOptions options;
+    options.workingDirectory = dir.path;
+    options.environment = environment;
+    return qtest::RunProcess(qtest::SiblingProgram(program), args, options);
+  }
+
+  // The .gz holds exactly what was written as `plainName`, and names it.
+  void ExpectCompressedCopy(const std::string& plainName) {
+    SCOPED_TRACE(plainName);
+    const Gunzipped gz = Gunzip(InLog(plainName + ".gz"));
+    EXPECT_TRUE(gz.ok);
+    EXPECT_TRUE(gz.bytes == written.at(plainName)) << "the .gz does not hold the original";
+    EXPECT_EQ(gz.storedName, plainName);
+    // The original's modification time, which is about now for these files.
+    const unsigned long now = static_cast<unsigned long>(std::time(nullptr));
+    EXPECT_LT(now - gz.storedTime, 24ul * 3600) << gz.storedTime;
+  }
+
+  qtest::ScratchDir dir;
+  const std::string sep = std::string(1, qtest::kSeparator);
+  Folder written;
+};
+
+std::string Summary(int deleted, int compressed, int held, int temporaries, int failed) {
+  return "done: " + std::to_string(deleted) + " deleted, " + std::to_string(compressed) +
+         " compressed, " + std::to_string(held) + " held by a running log, " +
+         std::to_string(temporaries) + " temporary removed, " + std::to_string(failed) +
+         " failed\n";
+}
+
+// ---- a folder of several logs over many days -------------------------------------
+
+TEST_F(QlogRetain, DeletesTheOldestAndCompressesTheOlderOfEveryName) {
+  // Three logs (one with the empty base name) on days 0 (today) to 400 ago.
+  const std::vector<std::string> bases = {"", "app", "db"};
+  const std::vector<int> ages = {0, 1, 7, 8, 30, 31, 400};
+  for (const std::string& base : bases) {
+    for (int age : ages) WriteLog(Daily(base, age));
+  }
+  Write(Daily("app", 8), NoisyBytes(700 * 1024));  // several rounds of compression
+  WriteLog(Daily("app", 31, ".log.gz"));  // compressed by an earlier run, now due to go
+  WriteLog(Daily("db", 10, ".log.gz"));   // compressed by an earlier run, kept
+
+  const auto result = Retain({"--delete-older-than", "30", "--compress-older-than", "7"});
+
+  std::string expected;
+  for (const std::string& base : bases) expected += "deleted " + Shown(Daily(base, 400)) + "\n";
+  expected += "deleted " + Shown(Daily("", 31)) + "\n";
+  expected += "deleted " + Shown(Daily("app", 31)) + "\n";
+  expected += "deleted " + Shown(Daily("app", 31, ".log.gz")) + "\n";
+  expected += "deleted " + Shown(Daily("db", 31)) + "\n";
+  for (int age : {30, 8}) {
+    for (const std::string& base : bases) {
+      expected += "compressed " + Shown(Daily(base, age)) + " to " +
+                  Shown(Daily(base, age, ".log.gz")) + "\n";
+    }
+  }
+  expected += Summary(7, 6, 0, 0, 0);
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
+
+  std::vector<std::string> remaining;
+  for (const std::string& base : bases) {
+    for (int age : {0, 1, 7}) remaining.push_back(Daily(base, age));
+    for (int age : {8, 30}) remaining.push_back(Daily(base, age, ".log.gz"));
+  }
+  remaining.push_back(Daily("db", 10, ".log.gz"));
+  std::sort(remaining.begin(), remaining.end());
+  EXPECT_EQ(qtest::ListFolder(LogFolder()), remaining);
+
+  const Folder after = Contents();
+  for (const std::string& base : bases) {
+    for (int age : {0, 1, 7}) EXPECT_EQ(after.at(Daily(base, age)), written.at(Daily(base, age)));
+    for (int age : {8, 30}) ExpectCompressedCopy(Daily(base, age));
+  }
+  EXPECT_EQ(after.at(Daily("db", 10, ".log.gz")), written.at(Daily("db", 10, ".log.gz")));
+
+  // Nothing is left to do.
+  const auto again = Retain({"--delete-older-than", "30", "--compress-older-than", "7"});
+  EXPECT_EQ(again.out, Summary(0, 0, 0, 0, 0));
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_EQ(Contents(), after);
+}
+
+TEST_F(QlogRetain, NameSelectsTheFilesOfOneLog) {
+  struct Case {
+    std::string option;
+    std::string selected;  // the base name whose old file goes
+  };
+  const std::vector<Case> cases = {{"--name=db", "db"}, {"--name=", ""}, {"--name=app", "app"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    written.clear();
+    for (const char* base : {"", "app", "db", "app_db"}) {
+      WriteLog(Daily(base, 5));
+      WriteLog(Daily(base, 1));
+    }
+    const auto result = Retain({c.option, "--delete-older-than", "3"});
+    EXPECT_EQ(result.out, "deleted " + Shown(Daily(c.selected, 5)) + "\n" + Summary(1, 0, 0, 0, 0));
+    EXPECT_EQ(result.exitCode, 0);
+    Folder expected = written;
+    expected.erase(Daily(c.selected, 5));
+    EXPECT_EQ(Contents(), expected);
+    for (const std::string& name : qtest::ListFolder(LogFolder())) {
+      std::remove(InLog(name).c_str());
+    }
+  }
+}
+
+TEST_F(QlogRetain, FolderGivenByPath) {
+  const std::string elsewhere = dir / "var";
+  qtest::MakeFolder(elsewhere);
+  qtest::WriteFileBytes(elsewhere + sep + Daily("app", 9), LogBytes("x"));
+  qtest::WriteFileBytes(elsewhere + sep + Daily("app", 2), LogBytes("y"));
+  const auto result = Retain({"--delete-older-than", "3", elsewhere});
+  EXPECT_EQ(result.out, "deleted " + elsewhere + sep + Daily("app", 9) + "\n" +
+                            Summary(1, 0, 0, 0, 0));
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(qtest::ListFolder(elsewhere), std::vector<std::string>{Daily("app", 2)});
+}
+
+TEST_F(QlogRetain, DryRunSaysWhatItWouldDoAndChangesNothing) {
+  WriteLog(Daily("app", 40));
+  WriteLog(Daily("app", 40, ".log.gz"));
+  WriteLog(Daily("app", 20));
+  WriteLog(Daily("app", 20, ".log.gz.tmp"));
+  WriteLog(Daily("app", 2));
+  WriteLog(Daily("app", 0));
+  const Folder before = Contents();
+
+  const auto result =
+      Retain({"--compress-older-than", "7", "--dry-run", "--delete-older-than", "30"});
+
+  EXPECT_EQ(result.out,
+            "would delete " + Shown(Daily("app", 40)) + "\n" +
+            "would delete " + Shown(Daily("app", 40, ".log.gz")) + "\n" +
+            "would remove " + Shown(Daily("app", 20, ".log.gz.tmp")) +
+            ", left by an interrupted run\n" +
+            "would compress " + Shown(Daily("app", 20)) + " to " +
+            Shown(Daily("app", 20, ".log.gz")) + "\n" +
+            "dry run, nothing changed: 2 to delete, 1 to compress, 0 held by a running log, "
+            "1 temporary to remove\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(Contents(), before);
+}
+
+// ---- a file that a running log holds ----------------------------------------------
+
+// Waits for the host to report `ready`; if it never does, lets it go on
+// and end, so that no host is left behind.
+bool HostIsReady(qtest::BackgroundProcess& host, const std::string& ready,
+                 const std::string& go) {
+  if (qtest::WaitForFile(ready)) return true;
+  qtest::WriteFileBytes(go, "");
+  const auto result = qtest::WaitProcess(host);
+  ADD_FAILURE() << "the host did not get ready: exit " << result.exitCode << "\n" << result.err;
+  return false;
+}
+
+// Gives the file the running host holds a second name, dated `age` days ago:
+// to a program that opens the name, it is a log of that day held by a host.
+void LinkHeldFile(const std::string& held, const std::string& alias) {
+#if defined(_WIN32)
+  ASSERT_TRUE(CreateHardLinkA(alias.c_str(), held.c_str(), nullptr)) << GetLastError();
+#else
+  ASSERT_EQ(link(held.c_str(), alias.c_str()), 0) << alias;
+#endif
+}
+
+TEST_F(QlogRetain, FileHeldByARunningLogStaysUntilTheLogCloses) {
+  const std::string ready = dir / "ready";
+  const std::string go = dir / "go";
+  auto host = qtest::StartScenario(dir.path, {"open", "0", "svc", "touch", ready, "wait-for", go,
+                                              "print", "4", "still", "logging", "close"});
+  if (!HostIsReady(host, ready, go)) return;
+  const std::string lastWeek = Daily("svc", 7);
+  LinkHeldFile(qtest::LogPathFor(dir.path, "svc", qtest::Today()), InLog(lastWeek));
+  WriteLog(Daily("other", 7));
+  const std::string heldBytes = qtest::ReadFileBytes(InLog(lastWeek));
+  ASSERT_FALSE(heldBytes.empty());
+
+  const auto dryRun = Retain({"--delete-older-than", "3", "--dry-run"});
+  const auto whileHeld = Retain({"--delete-older-than", "3"});
+  const auto compressing = Retain({"--compress-older-than", "3"});
+  qtest::WriteFileBytes(go, "");
+  const auto hostResult = qtest::WaitProcess(host);
+  EXPECT_EQ(hostResult.err, "open=0\n");
+
+  const std::string kept = "kept " + Shown(lastWeek) + ": a running log holds it\n";
+  EXPECT_EQ(dryRun.out, "would delete " + Shown(Daily("other", 7)) + "\n" + kept +
+                            "dry run, nothing changed: 1 to delete, 0 to compress, 1 held by a "
+                            "running log, 0 temporary to remove\n");
+  EXPECT_EQ(whileHeld.out, "deleted " + Shown(Daily("other", 7)) + "\n" + kept +
+                               Summary(1, 0, 1, 0, 0));
+  EXPECT_EQ(whileHeld.exitCode, 0);
+  EXPECT_EQ(compressing.out, kept + Summary(0, 0, 1, 0, 0));
+  EXPECT_EQ(compressing.exitCode, 0);
+  // The host logged on into its file, which kept all it had.
+  const std::string after = qtest::ReadFileBytes(InLog(lastWeek));
+  EXPECT_EQ(after.substr(0, heldBytes.size()), heldBytes);
+  EXPECT_NE(after.find("   WRN   still   logging\r\n"), std::string::npos);
+
+  // Closed, it goes like any other.
+  const auto closed = Retain({"--delete-older-than", "3"});
+  EXPECT_EQ(closed.out, "deleted " + Shown(lastWeek) + "\n" + Summary(1, 0, 0, 0, 0));
+  EXPECT_EQ(qtest::ListFolder(LogFolder()),
+            std::vector<std::string>{qtest::FileDate(qtest::Today()).insert(0, "svc_") + ".log"});
+}
+
+#if !defined(_WIN32)
+constexpr char kFakeTimeLibrary[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+// A host that opened its log last week (its clock set back by libfaketime)
+// and has held it since.
+TEST_F(QlogRetain, HostThatOpenedItsLogLastWeekKeepsIt) {
+  if (!qtest::FileExists(kFakeTimeLibrary)) {
+    GTEST_SKIP() << "needs libfaketime (Debian package faketime)";
+  }
+  const qtest::Date lastWeek = DaysAgo(7);
+  char start[64];
+  std::snprintf(start, sizeof start, "@%04d-%02d-%02d 12:00:00", lastWeek.year, lastWeek.month,
+                lastWeek.day);
+  const std::string ready = dir / "ready";
+  const std::string go = dir / "go";
+  qtest::RunOptions options;
+  options.workingDirectory = dir.path;
+  options.environment = {std::string("LD_PRELOAD=") + kFakeTimeLibrary,
+                         std::string("FAKETIME=") + start, "FAKETIME_DONT_RESET=1",
+                         "ASAN_OPTIONS=verify_asan_link_order=0"};
+  auto host = qtest::StartProcess(qtest::SiblingProgram("quillet-scenario"),
+                                  {"open", "0", "svc", "print", "4", "opened", "last week",
+                                   "touch", ready, "wait-for", go, "close"},
+                                  options);
+  if (!HostIsReady(host, ready, go)) return;
+  const std::string fileName = Daily("svc", 7);
+  ASSERT_TRUE(qtest::FileExists(InLog(fileName)));
+
+  const auto whileHeld = Retain({"--compress-older-than", "1"});
+  EXPECT_EQ(whileHeld.out, "kept " + Shown(fileName) + ": a running log holds it\n" +
+                               Summary(0, 0, 1, 0, 0));
+  EXPECT_EQ(whileHeld.exitCode, 0);
+  qtest::WriteFileBytes(go, "");
+  EXPECT_EQ(qtest::WaitProcess(host).err, "open=0\n");
+
+  written[fileName] = qtest::ReadFileBytes(InLog(fileName));
+  const auto closed = Retain({"--compress-older-than", "1"});
+  EXPECT_EQ(closed.out, "compressed " + Shown(fileName) + " to " + Shown(fileName + ".gz") +
+                            "\n" + Summary(0, 1, 0, 0, 0));
+  const Gunzipped gz = Gunzip(InLog(fileName + ".gz"));
+  EXPECT_TRUE(gz.ok);
+  EXPECT_TRUE(gz.bytes == written[fileName]);
+  EXPECT_NE(gz.bytes.find("   WRN   opened   last week\r\n"), std::string::npos);
+}
+#endif
+
+#if !defined(_WIN32)
+// Run by root, it also keeps the original's owner.
+TEST_F(QlogRetain, CompressedCopyIsReadableByNoOneMoreThanItsOriginal) {
+  const bool root = geteuid() == 0;
+  const uid_t owner = root ? 4321 : geteuid();
+  const gid_t group = root ? 4322 : getegid();
+  for (const mode_t mode : {0600, 0640, 0644}) {
+    SCOPED_TRACE(mode);
+    const std::string plain = Daily("app", 10);
+    WriteLog(plain);
+    ASSERT_EQ(chmod(InLog(plain).c_str(), mode), 0);
+    if (root) {
+      ASSERT_EQ(chown(InLog(plain).c_str(), owner, group), 0);
+    }
+    const auto result = Retain({"--compress-older-than", "7"});
+    EXPECT_EQ(result.exitCode, 0);
+    struct stat status;
+    ASSERT_EQ(stat(InLog(plain + ".gz").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, mode);
+    EXPECT_EQ(status.st_uid, owner);
+    EXPECT_EQ(status.st_gid, group);
+    ExpectCompressedCopy(plain);
+    std::remove(InLog(plain + ".gz").c_str());
+  }
+}
+#endif
+
+// ---- compressions stopped between their steps ------------------------------------
+
+// The test build of qlog-retain ends itself, as if killed, at the step named.
+constexpr char kStoppingRetain[] = "qlog-retain-stops";
+constexpr int kKilled = 137;
+
+TEST_F(QlogRetain, CompressionStoppedBetweenStepsLeavesTheOriginalAndTheNextRunFinishes) {
+  const std::string plain = Daily("app", 10);
+  const std::string gz = plain + ".gz";
+  const std::string done = "compressed " + Shown(plain) + " to " + Shown(gz);
+  const std::string removed = "removed " + Shown(gz + ".tmp") + ", left by an interrupted run\n";
+  const std::vector<std::string> compress = {"--compress-older-than", "7"};
+  const std::vector<std::string> deleteOnly = {"--delete-older-than", "30"};
+  struct Case {
+    std::string step;
+    std::string leftBehind;               // beside the .log, after the stop
+    std::vector<std::string> nextRun;
+    std::string finishing;                // what the next run says
+    bool compressedInTheEnd;
+  };
+  const std::vector<Case> cases = {
+      {"temporary-written", ".gz.tmp", compress,
+       removed + done + "\n" + Summary(0, 1, 0, 1, 0), true},
+      {"temporary-written", ".gz.tmp", deleteOnly, removed + Summary(0, 0, 0, 1, 0), false},
+      // Both the .log and its .log.gz: readers read the .log, and the next
+      // run compresses it again, whatever it was asked to compress.
+      {"renamed", ".gz", compress,
+       done + ", replacing the one an interrupted run left\n" + Summary(0, 1, 0, 0, 0), true},
+      {"renamed", ".gz", deleteOnly,
+       done + ", replacing the one an interrupted run left\n" + Summary(0, 1, 0, 0, 0), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step + " then " + c.nextRun[0]);
+    for (const std::string& name : qtest::ListFolder(LogFolder())) {
+      std::remove(InLog(name).c_str());
+    }
+    Write(plain, NoisyBytes(300 * 1024) + LogBytes(plain));
+    WriteLog(Daily("app", 2));
+
+    const auto stopped =
+        Retain(compress, kStoppingRetain, {"QLOG_RETAIN_STOP_AT=" + c.step});
+    EXPECT_EQ(stopped.exitCode, kKilled);
+    std::vector<std::string> expected = {Daily("app", 2), plain, plain + c.leftBehind};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(qtest::ListFolder(LogFolder()), expected);
+    EXPECT_TRUE(qtest::ReadFileBytes(InLog(plain)) == written[plain]) << "the original changed";
+
+    const auto next = Retain(c.nextRun);
+    EXPECT_EQ(next.out, c.finishing);
+    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(next.exitCode, 0);
+    if (c.compressedInTheEnd) {
+      EXPECT_EQ(qtest::ListFolder(LogFolder()), (std::vector<std::string>{gz, Daily("app", 2)}));
+      ExpectCompressedCopy(plain);
+    } else {
+      EXPECT_EQ(qtest::ListFolder(LogFolder()), (std::vector<std::string>{plain, Daily("app", 2)}));
+      EXPECT_TRUE(qtest::ReadFileBytes(InLog(plain)) == written[plain]);
+    }
+  }
+}
+
+// While qlog-retain works on a file it holds it as a log would: a LogOpen
+// of the file fails until it is done. (The file is today's, under a second
+// name dated last week, because LogOpen opens only today's file.)
+TEST_F(QlogRetain, NoLogCanOpenAFileWhileItIsWorkedOn) {
+  struct Case {
+    std::string step;
+    std::vector<std::string> args;
+    std::string leftOfTheAlias;  // what is left of the second name in the end
+  };
+  const std::string alias = Daily("svc", 7);
+  const std::vector<Case> cases = {
+      {"held", {"--delete-older-than", "3"}, ""},
+      {"temporary-written", {"--compress-older-than", "3"}, alias + ".gz"},
+      {"renamed", {"--compress-older-than", "3"}, alias + ".gz"},
+  };
+  const std::string today = qtest::LogPathFor(dir.path, "svc", qtest::Today());
+  const std::string paused = dir / "paused";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    const auto host = qtest::RunScenario(dir.path, {"open", "0", "svc", "print", "4", "before",
+                                                    c.step, "close"});
+    ASSERT_EQ(host.err, "open=0\n");
+    const std::string before = qtest::ReadFileBytes(today);
+    LinkHeldFile(today, InLog(alias));
+
+    qtest::RunOptions options;
+    options.workingDirectory = dir.path;
+    options.environment = {"QLOG_RETAIN_PAUSE_AT=" + c.step + ":" + paused};
+    auto retain = qtest::StartProcess(qtest::SiblingProgram(kStoppingRetain), c.args, options);
+    const bool reached = qtest::WaitForFile(paused);
+    const auto refused = qtest::RunScenario(dir.path, {"open", "0", "svc", "print", "4", "while",
+                                                       "paused", "close"});
+    std::remove(paused.c_str());
+    const auto result = qtest::WaitProcess(retain);
+    ASSERT_TRUE(reached) << result.out << result.err;
+
+    EXPECT_EQ(refused.err, "open=1\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(qtest::ReadFileBytes(today), before);
+    std::vector<std::string> expected = {"svc_" + qtest::FileDate(qtest::Today()) + ".log"};
+    if (!c.leftOfTheAlias.empty()) expected.insert(expected.begin(), c.leftOfTheAlias);
+    EXPECT_EQ(qtest::ListFolder(LogFolder()), expected);
+    if (!c.leftOfTheAlias.empty()) {
+      const Gunzipped gz = Gunzip(InLog(c.leftOfTheAlias));
+      EXPECT_TRUE(gz.ok);
+      EXPECT_TRUE(gz.bytes == before);
+      std::remove(InLog(c.leftOfTheAlias).c_str());
+    }
+  }
+}
+
+TEST_F(QlogRetain, TemporariesLeftBehindAreRemovedButTodaysAreNot) {
+  WriteLog(Daily("app", 3));
+  Write(Daily("app", 3, ".log.gz.tmp"), "\x1f\x8b\x08 cut short");
+  Write(Daily("app", 5, ".log.gz.tmp"), "\x1f\x8b\x08");  // its .log is gone
+  Write(Daily("app", 0, ".log.gz.tmp"), "today's");
+  WriteLog(Daily("app", 0));
+
+  const auto result = Retain({"--delete-older-than", "30"});
+  EXPECT_EQ(result.out,
+            "removed " + Shown(Daily("app", 5, ".log.gz.tmp")) + ", left by an interrupted run\n" +
+            "removed " + Shown(Daily("app", 3, ".log.gz.tmp")) + ", left by an interrupted run\n" +
+            Summary(0, 0, 0, 2, 0));
+  EXPECT_EQ(result.exitCode, 0);
+  Folder expected = written;
+  expected.erase(Daily("app", 3, ".log.gz.tmp"));
+  expected.erase(Daily("app", 5, ".log.gz.tmp"));
+  EXPECT_EQ(Contents(), expected);
+}
+
+// ---- what is not a daily log file -----------------------------------------------------
+
+TEST_F(QlogRetain, NamesThatOnlyLookLikeLogsStay) {
+  const std::vector<std::string> names = {
+      "app.log", "app_.log", "app20200101.log", "app-20200101.log", "app_2020011.log",
+      "app_2020010a.log", "app_20201301.log", "app_20200230.log", "app_00000101.log",
+      "app_20200101.LOG", "app_20200101.txt", "app_20200101.log.bak", "app_20200101.log~",
+      "app_20200101.log.gz.gz", "app_20200101.log.tmp", "app_20200101.log.gz.tmp.old",
+      "notes.log.gz.tmp", "app_20200101.gz", "app_20200101"};
+  for (const std::string& name : names) Write(name, "not a log: " + name);
+  // A folder with a log's name is no log file either.
+  qtest::MakeFolder(InLog("old_20200101.log"));
+  qtest::WriteFileBytes(InLog("old_20200101.log") + sep + "inside_20200101.log", "x");
+
+  const auto result = Retain({"--delete-older-than", "0", "--compress-older-than", "0"});
+  EXPECT_EQ(result.out, Summary(0, 0, 0, 0, 0));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
+  Folder expected = written;
+  expected["old_20200101.log"] = "";  // ReadFileBytes of a folder
+  EXPECT_EQ(Contents(), expected);
+  EXPECT_TRUE(qtest::FileExists(InLog("old_20200101.log") + sep + "inside_20200101.log"));
+}
+
+// ---- failures -------------------------------------------------------------------------
+
+TEST_F(QlogRetain, FolderThatCannotBeReadIsAFailure) {
+  qtest::WriteFileBytes(dir / "plain-file", "x");
+  for (const std::string& folder : {std::string("missing"), std::string("plain-file")}) {
+    SCOPED_TRACE(folder);
+    const auto result = Retain({"--delete-older-than", "3", folder});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    const std::string said = "qlog-retain: cannot read the folder " + folder + ": ";
+    EXPECT_EQ(result.err.substr(0, said.size()), said) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+  }
+}
+
+TEST_F(QlogRetain, FileThatCannotBeCompressedIsReportedAndTheRestIsDone) {
+  WriteLog(Daily("app", 10));
+  WriteLog(Daily("db", 10));
+  WriteLog(Daily("db", 40));
+  // A folder where the .gz would go stops the rename into place.
+  const std::string blocker = InLog(Daily("app", 10, ".log.gz"));
+  qtest::MakeFolder(blocker);
+  qtest::WriteFileBytes(blocker + sep + "keep", "x");
+
+  const auto result = Retain({"--delete-older-than", "30", "--compress-older-than", "7"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "deleted " + Shown(Daily("db", 40)) + "\n" + "compressed " +
+                            Shown(Daily("db", 10)) + " to " + Shown(Daily("db", 10, ".log.gz")) +
+                            "\n" + Summary(1, 1, 0, 0, 1));
+  const std::string said = "qlog-retain: cannot compress " + Shown(Daily("app", 10)) +
+                           ": cannot rename " + Shown(Daily("app", 10, ".log.gz.tmp")) + " to " +
+                           Shown(Daily("app", 10, ".log.gz")) + ": ";
+  EXPECT_EQ(result.err.substr(0, said.size()), said) << result.err;
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+  // The original stays whole, and no temporary is left.
+  EXPECT_EQ(qtest::ReadFileBytes(InLog(Daily("app", 10))), written[Daily("app", 10)]);
+  EXPECT_FALSE(qtest::FileExists(InLog(Daily("app", 10, ".log.gz.tmp"))));
+  ExpectCompressedCopy(Daily("db", 10));
+}
+
+// ---- the command line -------------------------------------------------------------------
+
+const char kUsageFirstLine[] =
+    "usage: qlog-retain [--dry-run] [--delete-older-than DAYS] [--compress-older-than DAYS]\n";
+
+TEST_F(QlogRetain, BadArgumentsAreRefusedAndChangeNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const std::string nothing = "nothing to do: give --delete-older-than or --compress-older-than";
+  const std::vector<Case> cases = {
+      {{}, nothing},
+      {{"--dry-run", "--name", "app"}, nothing},
+      {{"--keep", "3"}, "unknown option '--keep'"},
+      {{"-d", "3"}, "unknown option '-d'"},
+      {{"--dry-run=yes", "--delete-older-than", "3"}, "option --dry-run takes no value"},
+      {{"--delete-older-than"}, "option --delete-older-than needs a value"},
+      {{"--compress-older-than"}, "option --compress-older-than needs a value"},
+      {{"--delete-older-than", "3", "--name"}, "option --name needs a value"},
+      {{"--delete-older-than", "-1"},
+       "option --delete-older-than: '-1' is not a number of days (0 or more)"},
+      {{"--delete-older-than", "7d"},
+       "option --delete-older-than: '7d' is not a number of days (0 or more)"},
+      {{"--compress-older-than="},
+       "option --compress-older-than: '' is not a number of days (0 or more)"},
+      {{"--delete-older-than", "+3"},
+       "option --delete-older-than: '+3' is not a number of days (0 or more)"},
+      {{"--delete-older-than=99999999"},
+       "option --delete-older-than: '99999999' is not a number of days (0 or more)"},
+      {{"--delete-older-than", "3", "log", "other"}, "more than one FOLDER: 'other'"},
+      {{"--delete-older-than", "3", ""}, "FOLDER is empty"},
+  };
+  WriteLog(Daily("app", 100));
+  for (const Case& c : cases) {
+    const auto result = Retain(c.args);
+    SCOPED_TRACE(c.problem);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1), "qlog-retain: " + c.problem + "\n");
+    EXPECT_EQ(result.err.substr(result.err.find('\n') + 1, sizeof kUsageFirstLine - 1),
+              kUsageFirstLine);
+  }
+  EXPECT_EQ(Contents(), written);
+}
+
+TEST_F(QlogRetain, HelpAndVersion) {
+  for (const char* option : {"--help", "-h"}) {
+    const auto help = Retain({option});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.substr(0, sizeof kUsageFirstLine - 1), kUsageFirstLine);
+    EXPECT_NE(help.out.find("Exit status: 0 done, 1 something could not be done"),
+              std::string::npos);
+  }
+  const auto version = Retain({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "qlog-retain (quillet) " QUILLET_VERSION "\n");
+}
+
+TEST_F(QlogRetain, DoubleDashLetsTheFolderStartWithADash) {
+  const std::string odd = dir / "-odd";
+  qtest::MakeFolder(odd);
+  qtest::WriteFileBytes(odd + sep + Daily("app", 9), "x");
+  const auto result = Retain({"--delete-older-than", "3", "--", "-odd"});
+  EXPECT_EQ(result.out, "deleted " + std::string("-odd") + sep + Daily("app", 9) + "\n" +
+                            Summary(1, 0, 0, 0, 0));
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+}  // namespace

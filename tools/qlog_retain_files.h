@@ -1,0 +1,69 @@
+// What qlog-retain asks of the operating system: holding a log file the way
+// a second LogOpen would try to, writing a file that survives a crash, and
+// replacing and removing files. One implementation per platform.
+#ifndef QUILLET_TOOLS_QLOG_RETAIN_FILES_H
+#define QUILLET_TOOLS_QLOG_RETAIN_FILES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quillet::tools {
+
+// An open file: a descriptor on Linux, a HANDLE on Windows; -1 when closed.
+struct FileHandle {
+  std::intptr_t handle = -1;
+};
+
+enum class HoldResult {
+  kHeld,     // we hold the file now: no log can open it until ReleaseFile
+  kInUse,    // a running log holds it
+  kFailed,   // it cannot be opened; `error` says why
+};
+
+// Opens a log file for reading and takes the hold a log takes: an exclusive
+// non-blocking flock on Linux; on Windows read and write access shared only
+// for reading (and deleting, so that RemoveDurably works while we hold it).
+HoldResult HoldLogFile(const std::string& path, FileHandle& file, std::string& error);
+
+// Reads up to `capacity` bytes from where the last read ended; 0 at the end.
+// False on an error.
+bool ReadBytes(FileHandle& file, char* buffer, std::size_t capacity, std::size_t& got,
+              std::string& error);
+
+// The file's modification time in seconds since 1970; 0 when unknown.
+std::int64_t ModificationTime(FileHandle& file);
+
+// Creates (or empties) a file for writing, on Linux with the owner and the
+// permissions of `model` (a compressed copy is readable by no one more than
+// its original); on Windows it inherits the folder's permissions.
+bool CreateFileForWriting(const std::string& path, FileHandle& model, FileHandle& file,
+                          std::string& error);
+bool WriteAll(FileHandle& file, const char* data, std::size_t size, std::string& error);
+// Gives the file the modification time, flushes it to the disk and closes it.
+bool FinishWrittenFile(FileHandle& file, std::int64_t modificationTime, std::string& error);
+
+void CloseFileHandle(FileHandle& file);
+
+// Renames `from` to `to`, replacing `to`, and makes the rename durable (on
+// Linux by syncing the folder; on Windows the move is written through).
+bool RenameReplacing(const std::string& from, const std::string& to, std::string& error);
+// Removes a file, also one we hold (on Windows it goes when our handle is
+// closed), and on Linux syncs the folder.
+bool RemoveDurably(const std::string& path, std::string& error);
+
+struct LocalDate {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+};
+// Today by the local clock, as LogOpen names its files.
+LocalDate Today();
+
+// A deliberate abrupt end of the process, as if it were killed (the test
+// build of qlog-retain stops at a named step this way).
+[[noreturn]] void EndProcessAbruptly();
+
+}  // namespace quillet::tools
+
+#endif  // QUILLET_TOOLS_QLOG_RETAIN_FILES_H

@@ -1,0 +1,147 @@
+// qlog-retain's file operations on Linux.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "qlog_retain_files.h"
+
+namespace quillet::tools {
+namespace {
+
+int Descriptor(const FileHandle& file) { return static_cast<int>(file.handle); }
+
+bool Failed(std::string& error) {
+  error = std::strerror(errno);
+  return false;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A rename or removal reaches the disk with the folder's own data.
+bool SyncFolderOf(const std::string& path, std::string& error) {
+  const int folder = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return Failed(error);
+  const bool synced = fsync(folder) == 0 || errno == EINVAL;  // some file systems cannot
+  if (!synced) Failed(error);
+  close(folder);
+  return synced;
+}
+
+}  // namespace
+
+HoldResult HoldLogFile(const std::string& path, FileHandle& file, std::string& error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    Failed(error);
+    return HoldResult::kFailed;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int lockError = errno;
+    close(fd);
+    if (lockError == EWOULDBLOCK) return HoldResult::kInUse;
+    error = std::strerror(lockError);
+    return HoldResult::kFailed;
+  }
+  file.handle = fd;
+  return HoldResult::kHeld;
+}
+
+bool ReadBytes(FileHandle& file, char* buffer, std::size_t capacity, std::size_t& got,
+               std::string& error) {
+  for (;;) {
+    const ssize_t n = read(Descriptor(file), buffer, capacity);
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (errno != EINTR) return Failed(error);
+  }
+}
+
+std::int64_t ModificationTime(FileHandle& file) {
+  struct stat status;
+  return fstat(Descriptor(file), &status) == 0 ? status.st_mtime : 0;
+}
+
+bool CreateFileForWriting(const std::string& path, FileHandle& model, FileHandle& file,
+                          std::string& error) {
+  struct stat status;
+  if (fstat(Descriptor(model), &status) != 0) return Failed(error);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Failed(error);
+  file.handle = fd;
+  // Only root can give the file away (EPERM for anyone else, who keeps it
+  // as their own).
+  const bool owned = fchown(fd, status.st_uid, status.st_gid) == 0 || errno == EPERM;
+  if (!owned || fchmod(fd, status.st_mode & 0777) != 0) {
+    Failed(error);
+    CloseFileHandle(file);
+    unlink(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool WriteAll(FileHandle& file, const char* data, std::size_t size, std::string& error) {
+  while (size > 0) {
+    const ssize_t n = write(Descriptor(file), data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Failed(error);
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool FinishWrittenFile(FileHandle& file, std::int64_t modificationTime, std::string& error) {
+  bool done = true;
+  if (modificationTime > 0) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(modificationTime), 0}};
+    futimens(Descriptor(file), times);  // a time not set is no reason to fail
+  }
+  if (fsync(Descriptor(file)) != 0) done = Failed(error);
+  if (close(Descriptor(file)) != 0 && done) done = Failed(error);
+  file.handle = -1;
+  return done;
+}
+
+void CloseFileHandle(FileHandle& file) {
+  if (file.handle >= 0) close(Descriptor(file));
+  file.handle = -1;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to, std::string& error) {
+  if (rename(from.c_str(), to.c_str()) != 0) return Failed(error);
+  return SyncFolderOf(to, error);
+}
+
+bool RemoveDurably(const std::string& path, std::string& error) {
+  if (unlink(path.c_str()) != 0) return Failed(error);
+  return SyncFolderOf(path, error);
+}
+
+LocalDate Today() {
+  const std::time_t now = std::time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+void EndProcessAbruptly() {
+  raise(SIGKILL);
+  _exit(137);
+}
+
+}  // namespace quillet::tools

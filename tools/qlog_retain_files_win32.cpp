@@ -1,0 +1,133 @@
+// qlog-retain's file operations on Windows.
+#include <windows.h>
+
+#include "qlog_retain_files.h"
+
+namespace quillet::tools {
+namespace {
+
+HANDLE HandleOf(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.handle); }
+
+std::string SystemMessage(DWORD code) {
+  char text[512];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                        text[length - 1] == '.')) {
+    --length;
+  }
+  if (length == 0) return "system error " + std::to_string(code);
+  return std::string(text, length);
+}
+
+bool Failed(std::string& error) {
+  error = SystemMessage(GetLastError());
+  return false;
+}
+
+// 100-nanosecond intervals between 1601 and 1970.
+constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000LL;
+
+}  // namespace
+
+HoldResult HoldLogFile(const std::string& path, FileHandle& file, std::string& error) {
+  // The access and sharing a log asks for, so this open fails with a sharing
+  // violation exactly when a log holds the file, and no log can open it
+  // while we hold it. Sharing deletion lets us remove it while we hold it.
+  const HANDLE handle =
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_SHARING_VIOLATION) return HoldResult::kInUse;
+    Failed(error);
+    return HoldResult::kFailed;
+  }
+  file.handle = reinterpret_cast<std::intptr_t>(handle);
+  return HoldResult::kHeld;
+}
+
+bool ReadBytes(FileHandle& file, char* buffer, std::size_t capacity, std::size_t& got,
+               std::string& error) {
+  DWORD read = 0;
+  if (!::ReadFile(HandleOf(file), buffer, static_cast<DWORD>(capacity), &read, nullptr)) {
+    return Failed(error);
+  }
+  got = read;
+  return true;
+}
+
+std::int64_t ModificationTime(FileHandle& file) {
+  FILETIME written;
+  if (!GetFileTime(HandleOf(file), nullptr, nullptr, &written)) return 0;
+  const std::int64_t ticks =
+      (static_cast<std::int64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+  return ticks > kUnixEpochInFileTime ? (ticks - kUnixEpochInFileTime) / 10000000 : 0;
+}
+
+bool CreateFileForWriting(const std::string& path, FileHandle& /*model*/, FileHandle& file,
+                          std::string& error) {
+  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Failed(error);
+  file.handle = reinterpret_cast<std::intptr_t>(handle);
+  return true;
+}
+
+bool WriteAll(FileHandle& file, const char* data, std::size_t size, std::string& error) {
+  while (size > 0) {
+    const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(HandleOf(file), data, chunk, &written, nullptr)) return Failed(error);
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+bool FinishWrittenFile(FileHandle& file, std::int64_t modificationTime, std::string& error) {
+  bool done = true;
+  if (modificationTime > 0) {
+    const std::int64_t ticks = modificationTime * 10000000 + kUnixEpochInFileTime;
+    FILETIME written;
+    written.dwLowDateTime = static_cast<DWORD>(ticks);
+    written.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    SetFileTime(HandleOf(file), nullptr, nullptr, &written);  // not set is no failure
+  }
+  if (!FlushFileBuffers(HandleOf(file))) done = Failed(error);
+  if (!CloseHandle(HandleOf(file)) && done) done = Failed(error);
+  file.handle = -1;
+  return done;
+}
+
+void CloseFileHandle(FileHandle& file) {
+  if (file.handle != -1) CloseHandle(HandleOf(file));
+  file.handle = -1;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to, std::string& error) {
+  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return Failed(error);
+  }
+  return true;
+}
+
+bool RemoveDurably(const std::string& path, std::string& error) {
+  // A file we hold goes when our handle is closed; no other program can
+  // open it in between.
+  if (!DeleteFileA(path.c_str())) return Failed(error);
+  return true;
+}
+
+LocalDate Today() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  return {now.wYear, now.wMonth, now.wDay};
+}
+
+void EndProcessAbruptly() {
+  TerminateProcess(GetCurrentProcess(), 137);
+  ExitProcess(137);
+}
+
+}  // namespace quillet::tools
