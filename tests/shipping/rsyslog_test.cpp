@@ -136,6 +136,10 @@ class Shipping : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!qtest::FileExists(Rsyslogd())) {
+      // On CI scripts/setup has unpacked it; a missing rsyslog there is a fault, not a skip.
+      const char* ci = std::getenv("CI");
+      ASSERT_FALSE(ci != nullptr && std::string(ci) == "true")
+          << "rsyslog is not unpacked in " << kRsyslogRoot;
       GTEST_SKIP() << "rsyslog is not unpacked in " << kRsyslogRoot << ": run scripts/setup";
     }
     ASSERT_TRUE(qtest::MakeFolder(dir / "host"));
