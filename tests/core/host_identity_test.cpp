@@ -7,10 +7,6 @@
 
 #include <string>
 
-#if defined(_WIN32)
-#  include <windows.h>
-#endif
-
 #include "log_expectations.h"
 #include "test_support.h"
 
@@ -33,21 +29,6 @@ const std::string kStop = "WSACleanup\n";
 const std::string kLinuxName = "gethostname\n";
 const std::string kInterfaces = "gethostname\ngetifaddrs\nfreeifaddrs\n";
 
-#if defined(_WIN32)
-// Tells Wine to load wsock32.dll from the stand-in host's folder. The test
-// runs in the tests' own prefix, so the key lands there.
-void PreferTheStandInSockets() {
-  HKEY key;
-  const char path[] = "Software\\Wine\\AppDefaults\\quillet-lookup-host.exe\\DllOverrides";
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                      nullptr) == ERROR_SUCCESS) {
-    const char native[] = "native";
-    RegSetValueExA(key, "wsock32", 0, REG_SZ, reinterpret_cast<const BYTE*>(native),
-                   sizeof native);
-    RegCloseKey(key);
-  }
-}
-#endif
 
 class HostLookup : public qtest::HostInScratch, public ::testing::WithParamInterface<LookupCase> {
  protected:
@@ -56,7 +37,6 @@ class HostLookup : public qtest::HostInScratch, public ::testing::WithParamInter
     options.workingDirectory = dir.path;
     options.environment = {"QUILLET_LOOKUP=" + mode, "QUILLET_LOOKUP_TRACE=" + (dir / "calls")};
 #if defined(_WIN32)
-    PreferTheStandInSockets();
     const std::string host = qtest::SiblingProgram("lookup-fake/quillet-lookup-host");
 #elif defined(QUILLET_LOOKUP_SHIM)
     options.environment.push_back(std::string("LD_PRELOAD=") + QUILLET_LOOKUP_SHIM);
