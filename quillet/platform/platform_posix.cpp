@@ -231,14 +231,47 @@ void GiveChildItsOwnFile(int file) {
   close(fresh);
 }
 
+// Written to by no one: the child closes its end once it has its own file,
+// and the parent waits for that, so that a LogClose and LogOpen of the
+// parent right after fork() never meet the hold still shared.
+int fork_handshake[2] = {-1, -1};
+
+bool HasOpenFile() {
+  const quillet::LogContext* log = quillet::CurrentLog;
+  return log != nullptr && log->fileHandle != kInvalidFile;
+}
+
 // No thread is inside a call while the process forks, so the child never
 // starts with the lock taken by a thread it does not have.
-void LockBeforeFork() { pthread_mutex_lock(&call_lock); }
-void UnlockInParent() { pthread_mutex_unlock(&call_lock); }
+void LockBeforeFork() {
+  pthread_mutex_lock(&call_lock);
+  if (HasOpenFile() && pipe2(fork_handshake, O_CLOEXEC) != 0) {
+    fork_handshake[0] = fork_handshake[1] = -1;
+  }
+}
+
+void UnlockInParent() {
+  if (fork_handshake[0] >= 0) {
+    const int error = errno;
+    close(fork_handshake[1]);
+    char byte;
+    while (read(fork_handshake[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(fork_handshake[0]);
+    fork_handshake[0] = fork_handshake[1] = -1;
+    errno = error;
+  }
+  pthread_mutex_unlock(&call_lock);
+}
+
 void UnlockInChild() {
   const int error = errno;
-  const quillet::LogContext* log = quillet::CurrentLog;
-  if (log != nullptr && log->fileHandle != kInvalidFile) GiveChildItsOwnFile(log->fileHandle);
+  if (HasOpenFile()) GiveChildItsOwnFile(quillet::CurrentLog->fileHandle);
+  if (fork_handshake[0] >= 0) {
+    close(fork_handshake[0]);
+    close(fork_handshake[1]);
+    fork_handshake[0] = fork_handshake[1] = -1;
+  }
   errno = error;
   pthread_mutex_unlock(&call_lock);
 }
