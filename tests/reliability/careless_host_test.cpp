@@ -30,9 +30,11 @@ using qtest::Line;
 
 class CarelessHost : public qtest::HostInScratch {
  protected:
-  qtest::ProcessResult RunHost(const std::vector<std::string>& commands) {
+  qtest::ProcessResult RunHost(const std::vector<std::string>& commands,
+                               const std::vector<std::string>& environment = {}) {
     qtest::RunOptions options;
     options.workingDirectory = dir.path;
+    options.environment = environment;
     return qtest::RunProcess(qtest::SiblingProgram("quillet-careless-host"), commands, options);
   }
 };
@@ -295,8 +297,11 @@ TEST_F(CarelessHost, OpenAsksNoNameService) {
 // A host whose working directory is "/" (here the root of a scratch
 // folder, through chroot): one separator between it and "log".
 TEST_F(CarelessHost, WorkingDirectoryAtTheRoot) {
+  // LeakSanitizer, in the sanitized build, needs a /proc that the new root
+  // does not have.
   const auto result = RunHost({"chroot", dir.path, "open", "0", "root", "print", "2", "a", "b",
-                               "close"});
+                               "close"},
+                              {"ASAN_OPTIONS=detect_leaks=0"});
   if (result.exitCode == 2) GTEST_SKIP() << "cannot change the root here: " << result.err;
   EXPECT_EQ(result.err, "open=0\n");
   const std::string inside = "/log/root_" + qtest::FileDate(qtest::Today()) + ".log";
