@@ -5,6 +5,7 @@
 #include "log_context.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -276,12 +277,21 @@ void UnlockInChild() {
   pthread_mutex_unlock(&call_lock);
 }
 
-void InstallForkHandlers() { pthread_atfork(LockBeforeFork, UnlockInParent, UnlockInChild); }
+// Installed at the first call of any entry point, before it takes the lock.
+std::atomic<bool> fork_handlers_installed{false};
+
+void InstallForkHandlers() {
+  pthread_atfork(LockBeforeFork, UnlockInParent, UnlockInChild);
+  fork_handlers_installed.store(true, std::memory_order_release);
+}
 
 }  // namespace
 
 void LockCalls() {
-  pthread_once(&fork_handlers_once, InstallForkHandlers);
+  // The flag spares every later call the function call of pthread_once.
+  if (!fork_handlers_installed.load(std::memory_order_acquire)) {
+    pthread_once(&fork_handlers_once, InstallForkHandlers);
+  }
   pthread_mutex_lock(&call_lock);
 }
 void UnlockCalls() { pthread_mutex_unlock(&call_lock); }
