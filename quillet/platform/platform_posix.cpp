@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -298,6 +297,11 @@ void UnlockCalls() { pthread_mutex_unlock(&call_lock); }
 
 // ---- unloading ----------------------------------------------------------
 
+extern "C" {
+extern void* __dso_handle;  // this library, from the C runtime's start files
+int __cxa_atexit(void (*handler)(void*), void* argument, void* library);
+}
+
 // A destructor of the library runs both when dlclose() unloads it and when
 // the process exits. At exit, threads may still be logging and must keep
 // getting their lines in, so nothing may change then; at an unload, the
@@ -311,7 +315,7 @@ namespace {
 bool exit_handler_registered = false;
 bool process_exiting = false;
 
-void NoteProcessExit() { process_exiting = true; }
+void NoteProcessExit(void*) { process_exiting = true; }
 
 [[gnu::destructor]] void EndLogAtUnload() {
   if (process_exiting) return;
@@ -324,7 +328,9 @@ void NoteProcessExit() { process_exiting = true; }
 
 void PrepareForUnload() {
   if (exit_handler_registered) return;
-  exit_handler_registered = std::atexit(NoteProcessExit) == 0;
+  // Registered for this library by name (what atexit does in a library),
+  // so that an unload removes it; a sanitizer's atexit may not.
+  exit_handler_registered = __cxa_atexit(NoteProcessExit, nullptr, &__dso_handle) == 0;
 }
 
 }  // namespace quillet::os
