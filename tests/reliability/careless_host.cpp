@@ -14,6 +14,8 @@
 //                            without end and write "<k> <i>\n" to stderr
 //                            after each call returned; main returns once
 //                            every thread has recorded 200 messages
+// Windows only:
+//   chdir DIR                changes the working directory
 // POSIX only:
 //   close-fd FD              closes a descriptor (0, 1, 2)
 //   std-fds FILE             writes to FILE which of 0, 1, 2 are open
@@ -44,6 +46,7 @@
 #include <vector>
 
 #if defined(_WIN32)
+#  include <direct.h>
 #  include <fcntl.h>
 #  include <io.h>
 #else
@@ -291,7 +294,11 @@ int main(int argc, char** argv) {
       need(at, 2);
       ExitWhileLogging(argv[at + 1], std::atoi(argv[at + 2]));
       return 0;
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    } else if (command == "chdir") {
+      need(at, 1);
+      if (_chdir(argv[++at]) != 0) Usage("chdir");
+#else
     } else if (command == "close-fd") {
       need(at, 1);
       close(std::atoi(argv[++at]));
