@@ -221,7 +221,8 @@ void FormatDescriptorLink(char (&link)[32], int file) {
 // the child runs. The child opens the same file afresh (also when it has
 // been renamed or removed) on the same descriptor: its lines still land
 // whole at the end of the file, and the hold stays the parent's alone.
-// Without /proc the description stays shared.
+// When the file cannot be opened again (no /proc, or its mode has changed
+// since), the description stays shared, and the hold with it.
 void GiveChildItsOwnFile(int file) {
   char link[32];
   FormatDescriptorLink(link, file);
