@@ -19,7 +19,9 @@
 //       '/' becomes '_', so that the prefix alone decides the folder.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,21 +121,31 @@ void CheckBytes(std::string_view actual, std::initializer_list<std::string_view>
        "\n  expected: " + Printable(expected));
 }
 
+// The header's address: the first interface up and not loopback, in the
+// system's order, else the first loopback one.
 void LookUpHost() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return;
   hostName = name;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &found) != 0) return;
-  char text[INET_ADDRSTRLEN] = {};
-  if (found != nullptr &&
-      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, text,
-                sizeof text) != nullptr) {
-    hostAddress = text;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return;
+  std::string loopback;
+  for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
+        (entry->ifa_flags & IFF_UP) == 0) {
+      continue;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, text,
+              sizeof text);
+    if ((entry->ifa_flags & IFF_LOOPBACK) == 0) {
+      hostAddress = text;
+      break;
+    }
+    if (loopback.empty()) loopback = text;
   }
-  freeaddrinfo(found);
+  if (hostAddress.empty()) hostAddress = loopback;
+  freeifaddrs(list);
 }
 
 void RemoveScratch() {

@@ -1,7 +1,8 @@
 // LogOpen: starts the process-wide log. The steps, in order:
 //   allocate the record and make it current (an earlier log is closed),
 //   read the clock, derive <cwd>/log/ and <name>_YYYYMMDD.log,
-//   open the file, look up the host, append the header block.
+//   open the file, look up the host, append the header block (on a line of
+//   its own, even when the file's last line was cut short).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,8 @@ constexpr char kOpenFailedMessage[] =
 
 constexpr char kDateFormat[] = "%4d/%.2d/%.2d";
 constexpr char kFileFormat[] = "%s%s_%04d%02d%02d.log";
-constexpr char kHeaderFormat[] = "%s\r\nHOST:\t%s\r\nIP  :\t%s\r\nDATE:\t%s\r\n\r\n";
+// The first %s is the CR LF that ends a torn last line, or nothing.
+constexpr char kHeaderFormat[] = "%s%s\r\nHOST:\t%s\r\nIP  :\t%s\r\nDATE:\t%s\r\n\r\n";
 
 // A path that does not fit its field is never cut short: the field is left
 // empty and the open fails.
@@ -28,11 +30,15 @@ bool BuildFolderPath(LogContext* log) {
     return false;
   }
   const std::size_t length = std::strlen(log->dirPath);
-  if (length + sizeof os::kLogFolderSuffix > sizeof log->dirPath) {
+  // A directory at a root ("/", "D:\\") already ends with the separator.
+  const char* suffix = os::kLogFolderSuffix;
+  if (length > 0 && log->dirPath[length - 1] == suffix[0]) ++suffix;
+  const std::size_t suffixSize = std::strlen(suffix) + 1;
+  if (length + suffixSize > sizeof log->dirPath) {
     log->dirPath[0] = '\0';
     return false;
   }
-  std::memcpy(log->dirPath + length, os::kLogFolderSuffix, sizeof os::kLogFolderSuffix);
+  std::memcpy(log->dirPath + length, suffix, suffixSize);
   return true;
 }
 
@@ -48,9 +54,12 @@ bool BuildFilePath(LogContext* log, const char* name) {
 }
 
 // The header block goes out whole with one write, also when a long path
-// and a long host name make it larger than lineBuf.
+// and a long host name make it larger than lineBuf. After a torn last line
+// (a host killed in the middle of a write) it starts with CR LF, so that
+// the path line is not glued to the fragment and readers still find it.
 void WriteHeader(LogContext* log) {
-  const int length = std::snprintf(log->lineBuf, sizeof log->lineBuf, kHeaderFormat,
+  const char* lead = os::EndsMidLine(log->fileHandle) ? "\r\n" : "";
+  const int length = std::snprintf(log->lineBuf, sizeof log->lineBuf, kHeaderFormat, lead,
                                    log->filePath, log->hostName, log->ipText, log->dateText);
   if (length < 0) return;
   const auto size = static_cast<std::size_t>(length);
@@ -60,7 +69,7 @@ void WriteHeader(LogContext* log) {
   }
   char* whole = static_cast<char*>(std::malloc(size + 1));
   if (whole == nullptr) return;
-  std::snprintf(whole, size + 1, kHeaderFormat, log->filePath, log->hostName, log->ipText,
+  std::snprintf(whole, size + 1, kHeaderFormat, lead, log->filePath, log->hostName, log->ipText,
                 log->dateText);
   os::AppendToFile(log->fileHandle, whole, size);
   std::free(whole);
@@ -80,6 +89,7 @@ extern "C" int LogOpen(int level, std::string name) {
   auto* log = new LogContext;  // std::bad_alloc leaves CurrentLog as it was
   CloseCurrentLog();
   CurrentLog = log;
+  os::PrepareForUnload();
 
   log->threshold = level;
   os::ReadLocalTime(&log->localTime);

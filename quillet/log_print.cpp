@@ -2,7 +2,9 @@
 //   filter by level, read the clock,
 //   MessageText = text1 + "   " + text2 + "\r\n",
 //   lineBuf     = "hh:mm:ss" + "   " + level name + "   " + MessageText,
-//   echo MessageText on stdout, append lineBuf to the file with one write.
+//   append lineBuf to the file with one write, then echo MessageText on
+//   stdout. The file comes first: a console that blocks or kills the host
+//   (a full pipe, a pipe without a reader) must not keep the line out.
 // An ordinary message touches no heap; one too long for the fixed buffers is
 // built whole in one heap block instead of being cut.
 #include <cstdio>
@@ -119,8 +121,8 @@ std::size_t FormatLinePrefix(char* out, const os::LocalTime& t, Text level) {
   FormatLinePrefix(line, log->localTime, levelText);
   if (message != line + prefixLength) std::memcpy(line + prefixLength, message, messageLength + 1);
 
-  std::fwrite(message, 1, messageLength, stdout);
   if (log->fileHandle != os::kInvalidFile) os::AppendToFile(log->fileHandle, line, lineLength);
+  std::fwrite(message, 1, messageLength, stdout);
   if (spill != nullptr) std::free(spill);  // an ordinary message makes no allocator call at all
 }
 

@@ -44,8 +44,12 @@ bool ReadWorkingDirectory(char* buffer, std::size_t capacity);
 // of the file to reveal.
 void MakeFolder(const char* path);
 // Opens (or creates) a log file for appending, held exclusively against
-// other writers while readers may still read it. kInvalidFile on failure.
+// other writers while readers may still read it. kInvalidFile on failure,
+// also when the path names anything but a regular file (a FIFO, a device,
+// a socket), which is refused without waiting on it.
 FileHandle OpenLogFile(const char* path);
+// True when the file is not empty and its last byte is not a line feed.
+bool EndsMidLine(FileHandle file);
 // Appends `size` bytes at the end of the file with one write. Failures are
 // not reported, and a write that cannot complete leaves no partial line.
 void AppendToFile(FileHandle file, const char* data, std::size_t size);
@@ -57,11 +61,20 @@ bool StartSockets();
 void StopSockets();
 // The computer's host name into a buffer of `capacity` bytes.
 bool ReadHostName(char* buffer, std::size_t capacity);
-// The first IPv4 address of `host` as dotted text; false (and `buffer`
-// untouched) when the name has none.
+// The computer's first IPv4 address as dotted text; false (and `buffer`
+// untouched) when it has none. Windows asks the sockets layer for the
+// addresses of `host`, its own name; POSIX reads the interfaces instead
+// (the first one up and not loopback, in the system's order; loopback only
+// when there is no other) and never asks a name service, which may be
+// slow or not answer at all.
 bool ReadFirstIPv4(const char* host, char* buffer, std::size_t capacity);
 
-// The one process-wide lock that serialises the entry points.
+// Called by LogOpen under the call lock: whatever the platform needs so that
+// unloading the library ends an open log while the process's exit does not.
+void PrepareForUnload();
+
+// The one process-wide lock that serialises the entry points. On POSIX a
+// fork() never copies it into the child in the locked state.
 void LockCalls();
 void UnlockCalls();
 

@@ -2,12 +2,17 @@
 // was built around, each with the effect the log relies on.
 #include "platform/platform.h"
 
+#include "log_context.h"
+
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <netdb.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -59,10 +64,48 @@ bool ReadWorkingDirectory(char* buffer, std::size_t capacity) {
 
 void MakeFolder(const char* path) { mkdir(path, 0777); }
 
+namespace {
+
+int CloseKeepingErrno(int file, int error) {
+  close(file);
+  errno = error;
+  return -1;
+}
+
+// Only a regular file is a log. O_NONBLOCK keeps a FIFO or a device from
+// blocking the open (and O_NOCTTY a terminal from becoming ours); a regular
+// file ignores both, and the flag is taken off again all the same.
+int OpenRegularFile(const char* path) {
+  const int file =
+      open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (file < 0) return -1;
+  struct stat info {};
+  if (fstat(file, &info) != 0) return CloseKeepingErrno(file, errno);
+  if (!S_ISREG(info.st_mode)) return CloseKeepingErrno(file, EINVAL);
+  const int flags = fcntl(file, F_GETFL);
+  if (flags == -1 || fcntl(file, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    return CloseKeepingErrno(file, errno);
+  }
+  return file;
+}
+
+// A host that closed stdin, stdout or stderr (as daemons do) would get the
+// log on that number, and its own output, and the echo, inside the file.
+int AboveStandardDescriptors(int file) {
+  if (file > STDERR_FILENO) return file;
+  const int moved = fcntl(file, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return CloseKeepingErrno(file, errno);
+  close(file);
+  return moved;
+}
+
+}  // namespace
+
 FileHandle OpenLogFile(const char* path) {
   // O_CLOEXEC: like a Win32 handle opened without inheritable attributes,
   // the descriptor (and with it the lock) must not outlive us in children.
-  const int file = open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  int file = OpenRegularFile(path);
+  if (file >= 0) file = AboveStandardDescriptors(file);
   if (file < 0) return kInvalidFile;
   // The exclusive lock plays the part of a share mode that admits readers
   // only: a second opener through quillet fails as on a sharing violation.
@@ -73,6 +116,14 @@ FileHandle OpenLogFile(const char* path) {
     return kInvalidFile;
   }
   return file;
+}
+
+bool EndsMidLine(FileHandle file) {
+  struct stat info {};
+  if (fstat(file, &info) != 0 || info.st_size <= 0) return false;
+  char last = '\n';
+  if (pread(file, &last, 1, info.st_size - 1) != 1) return false;
+  return last != '\n';
 }
 
 void AppendToFile(FileHandle file, const char* data, std::size_t size) {
@@ -116,26 +167,171 @@ bool ReadHostName(char* buffer, std::size_t capacity) {
   return true;
 }
 
-bool ReadFirstIPv4(const char* host, char* buffer, std::size_t capacity) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &found) != 0) return false;
-  bool ok = false;
-  if (found != nullptr && found->ai_addr != nullptr && found->ai_family == AF_INET) {
-    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    ok = inet_ntop(AF_INET, &address->sin_addr, buffer, static_cast<socklen_t>(capacity)) !=
-         nullptr;
+// What Windows's lookup of its own name gives, without the name service:
+// on a stock system the resolver answers the host's name with 127.0.1.1
+// from /etc/hosts, and a resolver that does not answer stalls every open.
+bool ReadFirstIPv4(const char* /*host*/, char* buffer, std::size_t capacity) {
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) != 0) return false;
+  const sockaddr_in* chosen = nullptr;
+  const sockaddr_in* loopback = nullptr;
+  for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    if ((entry->ifa_flags & IFF_UP) == 0) continue;
+    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    if ((entry->ifa_flags & IFF_LOOPBACK) == 0) {
+      chosen = address;
+      break;
+    }
+    if (loopback == nullptr) loopback = address;
   }
-  freeaddrinfo(found);
+  if (chosen == nullptr) chosen = loopback;
+  const bool ok = chosen != nullptr &&
+                  inet_ntop(AF_INET, &chosen->sin_addr, buffer,
+                            static_cast<socklen_t>(capacity)) != nullptr;
+  freeifaddrs(interfaces);
   return ok;
 }
 
+// ---- the call lock across fork() ----------------------------------------
+
 namespace {
+
 pthread_mutex_t call_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_once_t fork_handlers_once = PTHREAD_ONCE_INIT;
+
+// "/proc/self/fd/<file>", built by hand: a child forked from a threaded
+// process may call only async-signal-safe functions.
+void FormatDescriptorLink(char (&link)[32], int file) {
+  static const char prefix[] = "/proc/self/fd/";
+  std::memcpy(link, prefix, sizeof prefix - 1);
+  char digits[12];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + file % 10);
+    file /= 10;
+  } while (file > 0);
+  char* out = link + sizeof prefix - 1;
+  while (count > 0) *out++ = digits[--count];
+  *out = '\0';
 }
 
-void LockCalls() { pthread_mutex_lock(&call_lock); }
+// The child shares the parent's open file description, and with it the
+// exclusive hold, which would outlive the parent's LogClose for as long as
+// the child runs. The child opens the same file afresh (also when it has
+// been renamed or removed) on the same descriptor: its lines still land
+// whole at the end of the file, and the hold stays the parent's alone.
+// When the file cannot be opened again (no /proc, or its mode has changed
+// since), the description stays shared, and the hold with it.
+void GiveChildItsOwnFile(int file) {
+  char link[32];
+  FormatDescriptorLink(link, file);
+  const int fresh = open(link, O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY);
+  if (fresh < 0) return;
+  dup3(fresh, file, O_CLOEXEC);
+  close(fresh);
+}
+
+// Written to by no one: the child closes its end once it has its own file,
+// and the parent waits for that, so that a LogClose and LogOpen of the
+// parent right after fork() never meet the hold still shared.
+int fork_handshake[2] = {-1, -1};
+
+bool HasOpenFile() {
+  const quillet::LogContext* log = quillet::CurrentLog;
+  return log != nullptr && log->fileHandle != kInvalidFile;
+}
+
+// No thread is inside a call while the process forks, so the child never
+// starts with the lock taken by a thread it does not have.
+void LockBeforeFork() {
+  pthread_mutex_lock(&call_lock);
+  if (HasOpenFile() && pipe2(fork_handshake, O_CLOEXEC) != 0) {
+    fork_handshake[0] = fork_handshake[1] = -1;
+  }
+}
+
+void UnlockInParent() {
+  if (fork_handshake[0] >= 0) {
+    const int error = errno;
+    close(fork_handshake[1]);
+    char byte;
+    while (read(fork_handshake[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(fork_handshake[0]);
+    fork_handshake[0] = fork_handshake[1] = -1;
+    errno = error;
+  }
+  pthread_mutex_unlock(&call_lock);
+}
+
+void UnlockInChild() {
+  const int error = errno;
+  if (HasOpenFile()) GiveChildItsOwnFile(quillet::CurrentLog->fileHandle);
+  if (fork_handshake[0] >= 0) {
+    close(fork_handshake[0]);
+    close(fork_handshake[1]);
+    fork_handshake[0] = fork_handshake[1] = -1;
+  }
+  errno = error;
+  pthread_mutex_unlock(&call_lock);
+}
+
+// Installed at the first call of any entry point, before it takes the lock.
+std::atomic<bool> fork_handlers_installed{false};
+
+void InstallForkHandlers() {
+  pthread_atfork(LockBeforeFork, UnlockInParent, UnlockInChild);
+  fork_handlers_installed.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+void LockCalls() {
+  // The flag spares every later call the function call of pthread_once.
+  if (!fork_handlers_installed.load(std::memory_order_acquire)) {
+    pthread_once(&fork_handlers_once, InstallForkHandlers);
+  }
+  pthread_mutex_lock(&call_lock);
+}
 void UnlockCalls() { pthread_mutex_unlock(&call_lock); }
+
+// ---- unloading ----------------------------------------------------------
+
+extern "C" {
+extern void* __dso_handle;  // this library, from the C runtime's start files
+int __cxa_atexit(void (*handler)(void*), void* argument, void* library);
+}
+
+// A destructor of the library runs both when dlclose() unloads it and when
+// the process exits. At exit, threads may still be logging and must keep
+// getting their lines in, so nothing may change then; at an unload, the
+// open log must end, or its descriptor and hold stay behind for the rest of
+// the process. The two are told apart by an atexit handler registered once
+// the log is in use (after start-up): exit() runs it before any library's
+// destructor, while dlclose() runs the library's destructors first and its
+// atexit handlers last (from __cxa_finalize).
+namespace {
+
+bool exit_handler_registered = false;
+bool process_exiting = false;
+
+void NoteProcessExit(void*) { process_exiting = true; }
+
+[[gnu::destructor]] void EndLogAtUnload() {
+  if (process_exiting) return;
+  LockCalls();
+  quillet::CloseCurrentLog();
+  UnlockCalls();
+}
+
+}  // namespace
+
+void PrepareForUnload() {
+  if (exit_handler_registered) return;
+  // Registered for this library by name (what atexit does in a library),
+  // so that an unload removes it; a sanitizer's atexit may not.
+  exit_handler_registered = __cxa_atexit(NoteProcessExit, nullptr, &__dso_handle) == 0;
+}
 
 }  // namespace quillet::os

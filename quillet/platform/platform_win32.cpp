@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "log_context.h"
+
 namespace quillet::os {
 
 void ReadLocalTime(LocalTime* time) { GetLocalTime(time); }
@@ -20,14 +22,42 @@ void MakeFolder(const char* path) { CreateDirectoryA(path, nullptr); }
 FileHandle OpenLogFile(const char* path) {
   // Others may read the log while it is open, but not write or delete it.
   // No security attributes: the handle is not inherited by child processes.
-  return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  // A pipe, a console or a device is no log: writes to it can block.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    SetLastError(ERROR_BAD_FILE_TYPE);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
+bool EndsMidLine(FileHandle file) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size) || size.QuadPart <= 0) return false;
+  LARGE_INTEGER last{};
+  last.QuadPart = -1;
+  if (!SetFilePointerEx(file, last, nullptr, FILE_END)) return false;
+  char byte = '\n';
+  DWORD read = 0;
+  if (!ReadFile(file, &byte, 1, &read, nullptr) || read != 1) return false;
+  return byte != '\n';
 }
 
 void AppendToFile(FileHandle file, const char* data, std::size_t size) {
-  SetFilePointer(file, 0, nullptr, FILE_END);
+  LARGE_INTEGER end{};
+  const LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(file, zero, &end, FILE_END)) return;
   DWORD written = 0;
-  WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr);
+  const BOOL ok = WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr);
+  if (ok && written == size) return;
+  // A full disk or a quota: take the torn fragment back, as on POSIX, so
+  // that the log holds whole lines only.
+  const DWORD error = GetLastError();
+  if (SetFilePointerEx(file, end, nullptr, FILE_BEGIN)) SetEndOfFile(file);
+  SetLastError(error);
 }
 
 void CloseLogFile(FileHandle file) {
@@ -70,4 +100,20 @@ SRWLOCK call_lock = SRWLOCK_INIT;
 void LockCalls() { AcquireSRWLockExclusive(&call_lock); }
 void UnlockCalls() { ReleaseSRWLockExclusive(&call_lock); }
 
+// DllMain tells FreeLibrary from process exit by itself.
+void PrepareForUnload() {}
+
 }  // namespace quillet::os
+
+// FreeLibrary of the DLL with a log still open ends that log, or its handle
+// and with it the file's sharing would stay behind for the rest of the
+// process. At process exit (lpReserved not null) nothing changes: the
+// process's handles go with it.
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+    quillet::os::LockCalls();
+    quillet::CloseCurrentLog();
+    quillet::os::UnlockCalls();
+  }
+  return TRUE;
+}

@@ -1,13 +1,11 @@
 // The HOST and IP lines of the header when the lookups fail part way. The
 // lookups are steered by a preloaded library on Linux and by a stand-in
-// wsock32.dll on Windows, which also records the calls made.
+// wsock32.dll on Windows, which both record the calls made: Windows asks
+// the sockets layer for its own name's addresses, Linux reads the
+// interfaces and never asks the name service.
 #include <gtest/gtest.h>
 
 #include <string>
-
-#if defined(_WIN32)
-#  include <windows.h>
-#endif
 
 #include "log_expectations.h"
 #include "test_support.h"
@@ -18,7 +16,8 @@ struct LookupCase {
   const char* mode;
   std::string host;
   std::string ip;
-  std::string windowsCalls;  // the sockets calls, in order
+  std::string windowsCalls;  // the sockets calls, in order; empty: Linux only
+  std::string linuxCalls;    // empty: Windows only
   friend void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.mode; }
 };
 
@@ -27,31 +26,17 @@ const std::string kName = "gethostname 256\n";
 const std::string kLookup = "gethostbyname shimhost\n";
 const std::string kText = "inet_ntoa\n";
 const std::string kStop = "WSACleanup\n";
+const std::string kLinuxName = "gethostname\n";
+const std::string kInterfaces = "gethostname\ngetifaddrs\nfreeifaddrs\n";
 
-#if defined(_WIN32)
-// Tells Wine to load wsock32.dll from the stand-in host's folder.
-void PreferTheStandInSockets() {
-  HKEY key;
-  const char path[] = "Software\\Wine\\AppDefaults\\quillet-lookup-host.exe\\DllOverrides";
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                      nullptr) == ERROR_SUCCESS) {
-    const char native[] = "native";
-    RegSetValueExA(key, "wsock32", 0, REG_SZ, reinterpret_cast<const BYTE*>(native),
-                   sizeof native);
-    RegCloseKey(key);
-  }
-}
-#endif
 
 class HostLookup : public qtest::HostInScratch, public ::testing::WithParamInterface<LookupCase> {
  protected:
   qtest::ProcessResult RunSteered(const std::string& mode) {
     qtest::RunOptions options;
     options.workingDirectory = dir.path;
-    options.environment = {"QUILLET_LOOKUP=" + mode};
+    options.environment = {"QUILLET_LOOKUP=" + mode, "QUILLET_LOOKUP_TRACE=" + (dir / "calls")};
 #if defined(_WIN32)
-    options.environment.push_back("QUILLET_LOOKUP_TRACE=" + (dir / "calls"));
-    PreferTheStandInSockets();
     const std::string host = qtest::SiblingProgram("lookup-fake/quillet-lookup-host");
 #elif defined(QUILLET_LOOKUP_SHIM)
     options.environment.push_back(std::string("LD_PRELOAD=") + QUILLET_LOOKUP_SHIM);
@@ -64,8 +49,10 @@ class HostLookup : public qtest::HostInScratch, public ::testing::WithParamInter
 
 TEST_P(HostLookup, HeaderShowsWhatTheLookupFound) {
   const LookupCase& c = GetParam();
-#if !defined(_WIN32)
-  if (c.windowsCalls.rfind(kStart + kStop, 0) == 0) GTEST_SKIP() << "no start-up step here";
+#if defined(_WIN32)
+  if (c.windowsCalls.empty()) GTEST_SKIP() << "the interfaces are read on Linux only";
+#else
+  if (c.linuxCalls.empty()) GTEST_SKIP() << "no start-up step here";
 #endif
   const auto result = RunSteered(c.mode);
   EXPECT_EQ(result.err, "open=0\n");
@@ -76,18 +63,27 @@ TEST_P(HostLookup, HeaderShowsWhatTheLookupFound) {
   // Version 2.2 is asked for, the name buffer is 256 bytes, and the layer
   // is shut down on every path.
   EXPECT_EQ(qtest::ReadFileBytes(dir / "calls"), c.windowsCalls);
+#else
+  // No name-service query at all.
+  EXPECT_EQ(qtest::ReadFileBytes(dir / "calls"), c.linuxCalls);
 #endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lookups, HostLookup,
     ::testing::Values(
-        LookupCase{"no-startup", "", "", kStart + kStop},
-        LookupCase{"no-name", "", "", kStart + kName + kStop},
-        LookupCase{"no-address", "shimhost", "", kStart + kName + kLookup + kStop},
-        LookupCase{"empty-list", "shimhost", "", kStart + kName + kLookup + kStop},
+        LookupCase{"no-startup", "", "", kStart + kStop, ""},
+        LookupCase{"no-name", "", "", kStart + kName + kStop, kLinuxName},
+        LookupCase{"no-address", "shimhost", "", kStart + kName + kLookup + kStop,
+                   "gethostname\ngetifaddrs\n"},
+        LookupCase{"empty-list", "shimhost", "", kStart + kName + kLookup + kStop, kInterfaces},
         LookupCase{"widest", "shimhost", "255.255.255.255",
-                   kStart + kName + kLookup + kText + kStop}),
+                   kStart + kName + kLookup + kText + kStop, kInterfaces},
+        // Loopback only when no interface up has another address.
+        LookupCase{"loopback-only", "shimhost", "127.0.0.1", "", kInterfaces},
+        // The first one up, not loopback, with an IPv4 address, in the
+        // system's order.
+        LookupCase{"several", "shimhost", "10.1.2.3", "", kInterfaces}),
     [](const auto& info) {
       std::string name = info.param.mode;
       for (char& ch : name) {

@@ -1,7 +1,9 @@
 // Child processes and the host lookup on POSIX systems.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "test_support.h"
 
@@ -108,14 +111,25 @@ HostIdentity ThisHost() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return host;
   host.name = name;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &found) == 0 && found != nullptr) {
+  // The interfaces that are up, in the system's order; loopback ones last.
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return host;
+  std::vector<std::string> others, loopbacks;
+  for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
+        !(entry->ifa_flags & IFF_UP)) {
+      continue;
+    }
     char text[INET_ADDRSTRLEN] = {};
-    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) host.ip = text;
-    freeaddrinfo(found);
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr, text,
+              sizeof text);
+    (entry->ifa_flags & IFF_LOOPBACK ? loopbacks : others).push_back(text);
+  }
+  freeifaddrs(list);
+  if (!others.empty()) {
+    host.ip = others.front();
+  } else if (!loopbacks.empty()) {
+    host.ip = loopbacks.front();
   }
   return host;
 }

@@ -91,8 +91,9 @@ Date Today();
 std::string FileDate(const Date& date);
 std::string HeaderDate(const Date& date);
 
-// The name and first IPv4 address of this computer, looked up the way an
-// ordinary program would.
+// The name and first IPv4 address of this computer, as the header should
+// show them: on Windows the name's first address from the sockets layer; on
+// Linux the first interface that is up and not loopback, else loopback.
 struct HostIdentity {
   std::string name;
   std::string ip;

@@ -1,0 +1,331 @@
+// A host that does what daemons, plug-in hosts and shell pipelines do to
+// their process before and between calls into quillet. Runs the commands
+// given as its arguments in order; reports go to stderr, one line each.
+//
+//   open LEVEL NAME          LogOpen; reports "open=<result>"
+//   print LEVEL TEXT1 TEXT2  Log2Print
+//   print-many COUNT         records "m" "<i>" at level 2 for i < COUNT
+//   close                    LogClose
+//   say TEXT                 the host's own line: printf and fflush on stdout
+//   dead-stdout              stdout becomes a line-buffered pipe whose
+//                            reader is gone (SIGPIPE left as it is)
+//   exit-while-logging NAME THREADS
+//                            opens NAME; THREADS threads record "t<k>" "<i>"
+//                            without end and write "<k> <i>\n" to stderr
+//                            after each call returned; main returns once
+//                            every thread has recorded 200 messages
+// Windows only:
+//   chdir DIR                changes the working directory
+// POSIX only:
+//   close-fd FD              closes a descriptor (0, 1, 2)
+//   std-fds FILE             writes to FILE which of 0, 1, 2 are open
+//                            ("o" open, "-" closed, one each)
+//   log-fd-cloexec           "cloexec=yes|no" for the descriptor of the log
+//   full-stdout              stdout becomes a pipe that nobody reads and
+//                            that is full, so the next write blocks
+//   fork-busy CHILDREN       a thread keeps logging "busy" "<i>" while the
+//                            host forks CHILDREN times; each child records
+//                            "child" "<n>", closes and exits. Reports
+//                            "hung=<children that did not exit in 20 s>"
+//   fork-reopen NAME         opens NAME, records "parent" "before", forks;
+//                            the parent closes and reopens NAME ("reopen=")
+//                            and lets the child record "child" "after the
+//                            reopen"; then records "parent" "after"
+//   silent-name-server       binds UDP 127.0.0.53:53 and never answers
+//   name-server-asked        "asked=yes|no": did a query reach it?
+//   chroot DIR               loads the time zone, then makes DIR the root
+//                            and the working directory
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#  include <direct.h>
+#  include <fcntl.h>
+#  include <io.h>
+#else
+#  include <arpa/inet.h>
+#  include <fcntl.h>
+#  include <netinet/in.h>
+#  include <signal.h>
+#  include <sys/socket.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
+#endif
+
+#include "quillet/quillet.h"
+
+namespace {
+
+[[noreturn]] void Usage(const char* what) {
+  std::fprintf(stderr, "careless-host: bad command near '%s'\n", what);
+  std::exit(2);
+}
+
+// An unbuffered write, so that a report made while the process ends is
+// never lost in a buffer.
+void WriteNow(const std::string& text) {
+#if defined(_WIN32)
+  _write(2, text.data(), static_cast<unsigned>(text.size()));
+#else
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(2, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+#endif
+}
+
+void DeadStdout() {
+  std::fflush(stdout);
+  int ends[2];
+#if defined(_WIN32)
+  if (_pipe(ends, 4096, _O_BINARY) != 0) Usage("dead-stdout");
+  _dup2(ends[1], 1);
+  _close(ends[0]);
+  _close(ends[1]);
+#else
+  if (pipe(ends) != 0) Usage("dead-stdout");
+  dup2(ends[1], 1);
+  close(ends[0]);
+  close(ends[1]);
+#endif
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
+
+std::atomic<int> laggards{0};
+
+[[noreturn]] void LogWithoutEnd(int thread) {
+  const std::string text1 = "t" + std::to_string(thread);
+  for (unsigned long i = 0;; ++i) {
+    const std::string number = std::to_string(i);
+    Log2Print(2, text1, number);
+    WriteNow(std::to_string(thread) + " " + number + "\n");
+    if (i == 200) --laggards;
+  }
+}
+
+// Threads that are still logging while main returns and the process exits.
+void ExitWhileLogging(const std::string& name, int threads) {
+  std::fprintf(stderr, "open=%d\n", LogOpen(0, name));
+  std::fflush(stderr);
+  laggards = threads;
+  for (int k = 0; k < threads; ++k) std::thread(LogWithoutEnd, k).detach();
+  while (laggards > 0) std::this_thread::yield();
+}
+
+#if !defined(_WIN32)
+
+void WriteStdFds(const char* path) {
+  char state[4] = "---";
+  for (int fd = 0; fd < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) state[fd] = 'o';
+  }
+  // fopen may get a standard number itself; it is opened after the check.
+  if (FILE* file = std::fopen(path, "wb")) {
+    std::fputs(state, file);
+    std::fclose(file);
+  }
+}
+
+// The log is the one descriptor above 2 whose target ends in ".log".
+void ReportLogCloexec() {
+  for (int fd = 3; fd < 1024; ++fd) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, target, sizeof target - 1);
+    if (length < 4) continue;
+    target[length] = '\0';
+    if (std::strcmp(target + length - 4, ".log") != 0) continue;
+    std::fprintf(stderr, "cloexec=%s\n", (fcntl(fd, F_GETFD) & FD_CLOEXEC) ? "yes" : "no");
+    return;
+  }
+  std::fprintf(stderr, "cloexec=no log\n");
+}
+
+void FullStdout() {
+  std::fflush(stdout);
+  int ends[2];
+  if (pipe(ends) != 0) Usage("full-stdout");
+  fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  const char block[4096] = {};
+  while (write(ends[1], block, sizeof block) > 0) {
+  }
+  fcntl(ends[1], F_SETFL, 0);
+  // A single byte may still fit after the last block: fill it too.
+  fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  while (write(ends[1], block, 1) > 0) {
+  }
+  fcntl(ends[1], F_SETFL, 0);
+  dup2(ends[1], 1);
+  close(ends[1]);
+  // The reading end stays open (and unread): the writer blocks, no SIGPIPE.
+}
+
+// Waits for a child by polling; false when it has not exited in time.
+bool Reaped(pid_t child) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return false;
+}
+
+void ForkBusy(int children) {
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    for (unsigned long i = 0; !stop; ++i) Log2Print(2, "busy", std::to_string(i));
+  });
+  int hung = 0;
+  for (int n = 0; n < children; ++n) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+      Log2Print(2, "child", std::to_string(n));
+      LogClose();
+      std::fflush(stdout);
+      _exit(0);
+    }
+    if (child < 0 || !Reaped(child)) ++hung;
+  }
+  stop = true;
+  busy.join();
+  std::fprintf(stderr, "hung=%d\n", hung);
+}
+
+void ForkReopen(const std::string& name) {
+  std::fprintf(stderr, "open=%d\n", LogOpen(0, name));
+  Log2Print(2, "parent", "before");
+  int go[2];
+  if (pipe(go) != 0) Usage("fork-reopen");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(go[1]);
+    char byte;
+    if (read(go[0], &byte, 1) == 1) Log2Print(2, "child", "after the reopen");
+    LogClose();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  close(go[0]);
+  LogClose();
+  std::fprintf(stderr, "reopen=%d\n", LogOpen(0, name));
+  std::fflush(stderr);
+  if (write(go[1], "g", 1) != 1) Usage("fork-reopen");
+  close(go[1]);
+  std::fprintf(stderr, "child=%s\n", Reaped(child) ? "done" : "hung");
+  Log2Print(2, "parent", "after");
+}
+
+int nameServer = -1;
+
+void SilentNameServer() {
+  nameServer = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  inet_pton(AF_INET, "127.0.0.53", &address.sin_addr);
+  if (nameServer < 0 ||
+      bind(nameServer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    Usage("silent-name-server");
+  }
+}
+
+void ReportNameServerAsked() {
+  char query[512];
+  const bool asked = recv(nameServer, query, sizeof query, MSG_DONTWAIT) > 0;
+  std::fprintf(stderr, "asked=%s\n", asked ? "yes" : "no");
+}
+
+void ChangeRoot(const char* dir) {
+  tzset();
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);  // the zone's rules are read now, while they can be
+  if (chroot(dir) != 0 || chdir("/") != 0) Usage("chroot");
+}
+
+#endif  // !_WIN32
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+  _setmode(_fileno(stderr), _O_BINARY);  // reports end in LF alone everywhere
+#endif
+  auto need = [&](int at, int count) {
+    if (at + count >= argc) Usage(argv[at]);
+  };
+  for (int at = 1; at < argc; ++at) {
+    const std::string command = argv[at];
+    if (command == "open") {
+      need(at, 2);
+      std::fprintf(stderr, "open=%d\n", LogOpen(std::atoi(argv[at + 1]), argv[at + 2]));
+      at += 2;
+    } else if (command == "print") {
+      need(at, 3);
+      Log2Print(std::atoi(argv[at + 1]), argv[at + 2], argv[at + 3]);
+      at += 3;
+    } else if (command == "print-many") {
+      need(at, 1);
+      const int count = std::atoi(argv[++at]);
+      for (int i = 0; i < count; ++i) Log2Print(2, "m", std::to_string(i));
+    } else if (command == "close") {
+      LogClose();
+    } else if (command == "say") {
+      need(at, 1);
+      std::printf("%s\n", argv[++at]);
+      std::fflush(stdout);
+    } else if (command == "dead-stdout") {
+      DeadStdout();
+    } else if (command == "exit-while-logging") {
+      need(at, 2);
+      ExitWhileLogging(argv[at + 1], std::atoi(argv[at + 2]));
+      return 0;
+#if defined(_WIN32)
+    } else if (command == "chdir") {
+      need(at, 1);
+      if (_chdir(argv[++at]) != 0) Usage("chdir");
+#else
+    } else if (command == "close-fd") {
+      need(at, 1);
+      close(std::atoi(argv[++at]));
+    } else if (command == "std-fds") {
+      need(at, 1);
+      WriteStdFds(argv[++at]);
+    } else if (command == "log-fd-cloexec") {
+      ReportLogCloexec();
+    } else if (command == "full-stdout") {
+      FullStdout();
+    } else if (command == "fork-busy") {
+      need(at, 1);
+      ForkBusy(std::atoi(argv[++at]));
+    } else if (command == "fork-reopen") {
+      need(at, 1);
+      ForkReopen(argv[++at]);
+    } else if (command == "silent-name-server") {
+      SilentNameServer();
+    } else if (command == "name-server-asked") {
+      ReportNameServerAsked();
+    } else if (command == "chroot") {
+      need(at, 1);
+      ChangeRoot(argv[++at]);
+#endif
+    } else {
+      Usage(argv[at]);
+    }
+  }
+  return 0;
+}
