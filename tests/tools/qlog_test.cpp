@@ -8,6 +8,7 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#  include <sys/stat.h>
 #  include <unistd.h>
 #endif
 
@@ -305,6 +306,15 @@ TEST_F(Qlog, OpenFailureSaysWhichFileAndWhy) {
 }
 
 #if !defined(_WIN32)
+TEST_F(Qlog, OpenFailureSaysWhenANamedPipeIsAtTheLogsPath) {
+  ASSERT_TRUE(qtest::MakeFolder(dir / "log"));
+  ASSERT_EQ(mkfifo(LogPath("piped").c_str(), 0666), 0);
+  const auto result = Run({"piped", "text"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, qtest::kOpenFailed);
+  EXPECT_EQ(result.err, Why("piped", "it is not a regular file but a named pipe"));
+}
+
 TEST_F(Qlog, OpenFailureSaysWhenTheWorkingDirectoryIsGone) {
   const std::string gone = dir / "gone";
   ASSERT_TRUE(qtest::MakeFolder(gone));
