@@ -237,8 +237,7 @@ bool ReadOne(const FileToRead& file, const Filter& filter, Output* output) {
     return false;
   }
   SourceState source;
-  std::string scratch;
-  source.file.assign(AsUtf8(*output->decoder, file.path, &scratch));
+  SetSourceFile(output, &source, file.path);
   if (file.name) {
     StartDating(&source.dating, CivilDate{file.name->year, file.name->month, file.name->day});
   }

@@ -135,11 +135,7 @@ void CompleteHeader(Reading* reading) {
   std::string_view host, ip;
   ParseHostLine(held.lines[1], &host);
   ParseIpLine(held.lines[2], &ip);
-  TextDecoder& decoder = *reading->output->decoder;
-  std::string scratch;
-  source.host.assign(AsUtf8(decoder, host, &scratch));
-  source.ip.assign(AsUtf8(decoder, ip, &scratch));
-  source.hasHeader = true;
+  SetSourceHost(reading->output, &source, host, ip);
   StartDating(&source.dating, held.date);
   if (reading->showAll) {
     WriteOpening(reading->output, source, held.firstLine, held.lines[0], held.date);

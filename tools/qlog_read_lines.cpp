@@ -47,6 +47,22 @@ bool ParseLevel(std::string_view level, int* number) {
   return true;
 }
 
+// Where the first three-space gap in `text` starts, or npos.
+std::size_t FindGap(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t size = text.size();
+  // Looking at every third byte finds any run of three spaces.
+  for (std::size_t i = 2; i < size; i += 3) {
+    if (p[i] != ' ') continue;
+    std::size_t start = i;
+    while (start > 0 && p[start - 1] == ' ' && i - start < 2) --start;
+    std::size_t end = i + 1;
+    while (end < size && p[end] == ' ' && end - start < 3) ++end;
+    if (end - start >= 3) return start;
+  }
+  return std::string_view::npos;
+}
+
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -55,8 +71,8 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 
 bool ParseMessageLine(std::string_view line, MessageLine* message) {
   // "hh:mm:ss   " is eleven bytes; a level of at least one byte and its gap follow.
-  if (line.size() < 15 || line[2] != ':' || line[5] != ':' ||
-      line.compare(8, 3, kGap) != 0) {
+  if (line.size() < 15 || line[2] != ':' || line[5] != ':' || line[8] != ' ' ||
+      line[9] != ' ' || line[10] != ' ') {
     return false;
   }
   const int hour = Digits(line, 0, 2);
@@ -66,11 +82,11 @@ bool ParseMessageLine(std::string_view line, MessageLine* message) {
     return false;
   }
   const std::string_view rest = line.substr(11);
-  const std::size_t levelEnd = rest.find(kGap);
+  const std::size_t levelEnd = FindGap(rest);
   if (levelEnd == std::string_view::npos || levelEnd == 0) return false;
   if (!ParseLevel(rest.substr(0, levelEnd), &message->levelNumber)) return false;
   const std::string_view texts = rest.substr(levelEnd + kGap.size());
-  const std::size_t textsGap = texts.find(kGap);
+  const std::size_t textsGap = FindGap(texts);
   if (textsGap == std::string_view::npos) return false;
   message->secondOfDay = hour * 3600 + minute * 60 + second;
   message->level = rest.substr(0, levelEnd);

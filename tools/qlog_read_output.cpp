@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <rapidjson/internal/itoa.h>
+
 namespace quillet::reader {
 
 namespace {
@@ -11,17 +13,6 @@ constexpr std::size_t kBlockSize = 1 << 20;
 void Raw(Output* output, std::string_view bytes) {
   char* at = output->block.Push(bytes.size());
   std::memcpy(at, bytes.data(), bytes.size());
-}
-
-// A JSON string, escaped by RapidJSON's writer.
-void JsonString(Output* output, std::string_view utf8) {
-  output->strings.Reset(output->block);
-  output->strings.String(utf8.data(), static_cast<rapidjson::SizeType>(utf8.size()));
-}
-
-void JsonNumber(Output* output, std::int64_t number) {
-  output->strings.Reset(output->block);
-  output->strings.Int64(number);
 }
 
 void TwoDigits(char* at, int value) {
@@ -48,6 +39,82 @@ void TimeText(char* at, int secondOfDay) {
   TwoDigits(at + 6, secondOfDay % 60);
 }
 
+// Printable ASCII other than '"' and '\\', which JSON takes as it is.
+struct PlainBytes {
+  bool plain[256] = {};
+  constexpr PlainBytes() {
+    for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\\';
+  }
+};
+constexpr PlainBytes kPlainBytes;
+
+bool IsPlain(std::string_view text) {
+  for (const char c : text) {
+    if (!kPlainBytes.plain[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
+// A JSON string, escaped by RapidJSON's writer.
+void JsonString(Output* output, std::string_view utf8) {
+  output->strings.Reset(output->block);
+  output->strings.String(utf8.data(), static_cast<rapidjson::SizeType>(utf8.size()));
+}
+
+// A text of the log as a JSON string. Most texts are plain ASCII, whose
+// JSON string is the text between quotes; the rest is decoded and escaped.
+void JsonText(Output* output, std::string_view text, std::string* scratch) {
+  if (IsPlain(text)) {
+    char* at = output->block.Push(text.size() + 2);
+    at[0] = '"';
+    std::memcpy(at + 1, text.data(), text.size());
+    at[text.size() + 1] = '"';
+    return;
+  }
+  JsonString(output, AsUtf8(*output->decoder, text, scratch));
+}
+
+// ---- the common message, written in one piece ----------------------------
+// A message whose texts are plain takes one reservation in the block and a
+// cursor; nothing on its way calls out of line.
+
+template <std::size_t N>
+char* Put(char* at, const char (&literal)[N]) {
+  std::memcpy(at, literal, N - 1);
+  return at + N - 1;
+}
+
+char* Put(char* at, std::string_view bytes) {
+  std::memcpy(at, bytes.data(), bytes.size());
+  return at + bytes.size();
+}
+
+char* PutQuoted(char* at, std::string_view bytes) {
+  *at++ = '"';
+  at = Put(at, bytes);
+  *at++ = '"';
+  return at;
+}
+
+char* PutDecimal(char* at, std::int64_t number) {
+  return rapidjson::internal::i64toa(number, at);
+}
+
+// "hh:mm:ss", made again only when the second changes.
+char* PutTimeOfDay(Output* output, char* at, int secondOfDay) {
+  if (secondOfDay != output->timeOfDaySecond) {
+    output->timeOfDaySecond = secondOfDay;
+    TimeText(output->timeOfDay, secondOfDay);
+  }
+  std::memcpy(at, output->timeOfDay, 8);
+  return at + 8;
+}
+
+void JsonNumber(Output* output, std::int64_t number) {
+  output->strings.Reset(output->block);
+  output->strings.Int64(number);
+}
+
 void JsonDate(Output* output, const CivilDate* date) {
   if (date == nullptr) {
     Raw(output, "null");
@@ -72,25 +139,21 @@ void JsonDateTime(Output* output, const CivilDate* date, int secondOfDay) {
   Raw(output, std::string_view(text, sizeof text));
 }
 
-void JsonStart(Output* output, std::string_view type, const SourceState& source,
+// `prefix` is {"type":"...",
+void JsonStart(Output* output, std::string_view prefix, const SourceState& source,
                std::int64_t line) {
-  Raw(output, "{\"type\":\"");
-  Raw(output, type);
-  Raw(output, "\",\"file\":");
-  JsonString(output, source.file);
+  Raw(output, prefix);
+  Raw(output, source.fileJson);
   Raw(output, ",\"line\":");
   JsonNumber(output, line);
 }
 
-void JsonHost(Output* output, const SourceState& source) {
-  if (!source.hasHeader) {
-    Raw(output, ",\"host\":null,\"ip\":null");
-    return;
-  }
-  Raw(output, ",\"host\":");
-  JsonString(output, source.host);
-  Raw(output, ",\"ip\":");
-  JsonString(output, source.ip);
+// Escaped once into `to`, for every record that repeats it.
+void EscapeInto(std::string_view utf8, std::string* to) {
+  rapidjson::StringBuffer escaped;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(escaped);
+  writer.String(utf8.data(), static_cast<rapidjson::SizeType>(utf8.size()));
+  to->append(escaped.GetString(), escaped.GetSize());
 }
 
 // Plain text keeps one record on one line: a CR inside a text shows as \r.
@@ -111,46 +174,123 @@ void EndRecord(Output* output) {
   if (output->block.GetSize() >= kBlockSize) FlushOutput(output);
 }
 
-}  // namespace
+bool SameDate(const CivilDate& a, const CivilDate& b) {
+  return a.day == b.day && a.month == b.month && a.year == b.year;
+}
 
-void WriteMessage(Output* output, const SourceState& source, std::int64_t line,
-                  const MessageLine& message, const CivilDate* date) {
-  const std::string_view text1 = AsUtf8(*output->decoder, message.text1, &output->scratch1);
-  const std::string_view text2 = AsUtf8(*output->decoder, message.text2, &output->scratch2);
-  if (output->mode == OutputMode::kText) {
-    char stamp[21];
-    if (date != nullptr) {
-      DateText(stamp, *date);
-    } else {
-      std::memcpy(stamp, "\?\?\?\?-\?\?-\?\?", 10);
-    }
-    stamp[10] = ' ';
-    TimeText(stamp + 11, message.secondOfDay);
-    stamp[19] = ' ';
-    stamp[20] = ' ';
-    Raw(output, std::string_view(stamp, sizeof stamp));
-    Raw(output, message.level);
-    Raw(output, "  ");
-    PlainText(output, text1);
-    Raw(output, "   ");
-    PlainText(output, text2);
-    EndRecord(output);
+// ,"date":"YYYY-MM-DD","time":"YYYY-MM-DDT of a dated message, made again
+// only when one of the two dates changes.
+std::string_view DatePart(Output* output, const CivilDate& header, const CivilDate& date) {
+  DatePartCache& cache = output->datePart;
+  if (cache.size == 0 || !SameDate(cache.header, header) || !SameDate(cache.date, date)) {
+    cache.header = header;
+    cache.date = date;
+    char* at = Put(cache.text, ",\"date\":\"");
+    DateText(at, header);
+    at = Put(at + 10, "\",\"time\":\"");
+    DateText(at, date);
+    at[10] = 'T';
+    cache.size = static_cast<std::size_t>(at + 11 - cache.text);
+  }
+  return std::string_view(cache.text, cache.size);
+}
+
+bool WritePlainMessageJson(Output* output, const SourceState& source, std::int64_t line,
+                           const MessageLine& message, const CivilDate* date) {
+  if (date == nullptr || !IsPlain(message.text1) || !IsPlain(message.text2)) return false;
+  const std::string_view datePart = DatePart(output, source.dating.headerDate, *date);
+  const std::size_t bound = 128 + source.fileJson.size() + source.hostJson.size() +
+                            datePart.size() + message.level.size() + message.text1.size() +
+                            message.text2.size();
+  char* const start = output->block.Push(bound);
+  char* at = Put(start, "{\"type\":\"message\",");
+  at = Put(at, source.fileJson);
+  at = Put(at, ",\"line\":");
+  at = PutDecimal(at, line);
+  at = Put(at, source.hostJson);
+  at = Put(at, datePart);
+  at = PutTimeOfDay(output, at, message.secondOfDay);
+  at = Put(at, "\",\"level\":");
+  at = PutQuoted(at, message.level);
+  at = Put(at, ",\"level_number\":");
+  at = PutDecimal(at, message.levelNumber);
+  at = Put(at, ",\"text1\":");
+  at = PutQuoted(at, message.text1);
+  at = Put(at, ",\"text2\":");
+  at = PutQuoted(at, message.text2);
+  at = Put(at, "}\n");
+  output->block.Pop(bound - static_cast<std::size_t>(at - start));
+  return true;
+}
+
+void WriteMessageJson(Output* output, const SourceState& source, std::int64_t line,
+                      const MessageLine& message, const CivilDate* date) {
+  if (WritePlainMessageJson(output, source, line, message, date)) {
+    if (output->block.GetSize() >= kBlockSize) FlushOutput(output);
     return;
   }
-  JsonStart(output, "message", source, line);
-  JsonHost(output, source);
+  JsonStart(output, "{\"type\":\"message\",", source, line);
+  Raw(output, source.hostJson);
   Raw(output, ",\"date\":");
   JsonDate(output, source.dating.known ? &source.dating.headerDate : nullptr);
   Raw(output, ",\"time\":");
   JsonDateTime(output, date, message.secondOfDay);
-  Raw(output, ",\"level\":");
-  JsonString(output, message.level);
-  Raw(output, ",\"level_number\":");
+  // A level is a name or a decimal number: nothing in it needs escaping.
+  Raw(output, ",\"level\":\"");
+  Raw(output, message.level);
+  Raw(output, "\",\"level_number\":");
   JsonNumber(output, message.levelNumber);
   Raw(output, ",\"text1\":");
-  JsonString(output, text1);
+  JsonText(output, message.text1, &output->scratch1);
   Raw(output, ",\"text2\":");
-  JsonString(output, text2);
+  JsonText(output, message.text2, &output->scratch2);
+  EndRecord(output);
+}
+
+}  // namespace
+
+void SetSourceFile(Output* output, SourceState* source, std::string_view file) {
+  source->file.assign(AsUtf8(*output->decoder, file, &output->scratch1));
+  source->fileJson = "\"file\":";
+  EscapeInto(source->file, &source->fileJson);
+  source->hostJson = ",\"host\":null,\"ip\":null";
+}
+
+void SetSourceHost(Output* output, SourceState* source, std::string_view host,
+                   std::string_view ip) {
+  source->host.assign(AsUtf8(*output->decoder, host, &output->scratch1));
+  source->ip.assign(AsUtf8(*output->decoder, ip, &output->scratch1));
+  source->hasHeader = true;
+  source->hostJson = ",\"host\":";
+  EscapeInto(source->host, &source->hostJson);
+  source->hostJson += ",\"ip\":";
+  EscapeInto(source->ip, &source->hostJson);
+}
+
+void WriteMessage(Output* output, const SourceState& source, std::int64_t line,
+                  const MessageLine& message, const CivilDate* date) {
+  if (output->mode == OutputMode::kJson) {
+    WriteMessageJson(output, source, line, message, date);
+    return;
+  }
+  const std::string_view text1 = AsUtf8(*output->decoder, message.text1, &output->scratch1);
+  const std::string_view text2 = AsUtf8(*output->decoder, message.text2, &output->scratch2);
+  char stamp[21];
+  if (date != nullptr) {
+    DateText(stamp, *date);
+  } else {
+    std::memcpy(stamp, "\?\?\?\?-\?\?-\?\?", 10);
+  }
+  stamp[10] = ' ';
+  TimeText(stamp + 11, message.secondOfDay);
+  stamp[19] = ' ';
+  stamp[20] = ' ';
+  Raw(output, std::string_view(stamp, sizeof stamp));
+  Raw(output, message.level);
+  Raw(output, "  ");
+  PlainText(output, text1);
+  Raw(output, "   ");
+  PlainText(output, text2);
   EndRecord(output);
 }
 
@@ -171,10 +311,10 @@ void WriteOpening(Output* output, const SourceState& source, std::int64_t line,
     EndRecord(output);
     return;
   }
-  JsonStart(output, "opening", source, line);
+  JsonStart(output, "{\"type\":\"opening\",", source, line);
   Raw(output, ",\"path\":");
   JsonString(output, utf8Path);
-  JsonHost(output, source);
+  Raw(output, source.hostJson);
   Raw(output, ",\"date\":");
   JsonDate(output, &date);
   EndRecord(output);
@@ -188,7 +328,7 @@ void WriteOther(Output* output, const SourceState& source, std::int64_t line,
     EndRecord(output);
     return;
   }
-  JsonStart(output, "other", source, line);
+  JsonStart(output, "{\"type\":\"other\",", source, line);
   Raw(output, ",\"text\":");
   JsonString(output, utf8);
   EndRecord(output);

@@ -18,6 +18,13 @@ namespace quillet::reader {
 
 enum class OutputMode { kJson, kText };
 
+struct DatePartCache {
+  CivilDate header;
+  CivilDate date;
+  char text[64];
+  std::size_t size = 0;  // 0: nothing made yet
+};
+
 struct Output {
   OutputMode mode = OutputMode::kJson;
   std::FILE* to = nullptr;
@@ -26,17 +33,27 @@ struct Output {
   rapidjson::StringBuffer block;
   rapidjson::Writer<rapidjson::StringBuffer> strings{block};  // escapes one string at a time
   std::string scratch1, scratch2;  // decodings of the texts that are no UTF-8
+  DatePartCache datePart;
+  int timeOfDaySecond = -1;  // the second that timeOfDay shows
+  char timeOfDay[8];
 };
 
 // What the records of one input share: its name and the header block the
-// lines follow, already UTF-8.
+// lines follow, as UTF-8 and as the JSON strings every record repeats.
 struct SourceState {
   std::string file;
   bool hasHeader = false;
   std::string host;
   std::string ip;
   Dating dating;
+  std::string fileJson;  // "file":...
+  std::string hostJson;  // "host":...,"ip":...
 };
+
+// Sets the name of the input, or the host and address of a header block.
+void SetSourceFile(Output* output, SourceState* source, std::string_view file);
+void SetSourceHost(Output* output, SourceState* source, std::string_view host,
+                   std::string_view ip);
 
 void WriteMessage(Output* output, const SourceState& source, std::int64_t line,
                   const MessageLine& message, const CivilDate* date);
