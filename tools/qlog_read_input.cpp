@@ -70,6 +70,10 @@ bool NextLine(LineReader* reader, std::string_view* line, bool* ended) {
         reader->error = code == Z_ERRNO ? std::strerror(errno) : message;
         reader->atEnd = true;
       } else if (got == 0) {
+        // A gzip file cut short ends like any other, with the error kept.
+        int code = 0;
+        const char* message = gzerror(reader->in, &code);
+        if (code != Z_OK) reader->error = message;
         reader->atEnd = true;
       } else {
         reader->end = static_cast<std::size_t>(got);
