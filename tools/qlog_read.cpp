@@ -45,6 +45,7 @@ constexpr char kUsage[] =
     "  -t, --threshold LEVEL  only messages whose level is above LEVEL\n"
     "  --from TIME            only messages at TIME or later\n"
     "  --to TIME              only messages before TIME\n"
+    "  --messages             only the messages (no header blocks, no other lines)\n"
     "  --text                 plain text: date, time, level, text1, text2\n"
     "  -e, --encoding NAME    how text that is not UTF-8 is read (default gbk):\n"
     "                         gbk (cp936), cp1252, latin1 (iso-8859-1), utf-8\n"
@@ -52,7 +53,7 @@ constexpr char kUsage[] =
     "  --version              show the version\n"
     "LEVEL is a number or a level name in any case (PRN DBG INF NOTICE WRN ERR\n"
     "CRI FATAL). TIME is local: YYYY-MM-DD, YYYY-MM-DD hh:mm or YYYY-MM-DDThh:mm:ss.\n"
-    "With -t, --from or --to only the messages that pass are written.\n"
+    "With --messages, -t, --from or --to only the messages that pass are written.\n"
     "Exit status: 0 done, 1 an input could not be read, 2 bad usage.\n";
 
 constexpr const char* kLevelNames[] = {"PRN", "DBG", "INF", "NOTICE", "WRN", "ERR", "CRI", "FATAL"};
@@ -147,6 +148,8 @@ int ParseArguments(int argc, char** argv, Request* request) {
       return 0;
     } else if (arg == "--text") {
       request->mode = OutputMode::kText;
+    } else if (arg == "--messages") {
+      request->filter.messagesOnly = true;
     } else {
       // Options with a value: "-t 4", "-t4", "--threshold 4", "--threshold=4".
       std::string name = arg, value;

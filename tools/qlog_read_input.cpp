@@ -97,7 +97,7 @@ bool Passes(const Filter& filter, const MessageLine& message, const CivilDate* d
 }
 
 bool Filters(const Filter& filter) {
-  return filter.hasThreshold || filter.hasFrom || filter.hasTo;
+  return filter.messagesOnly || filter.hasThreshold || filter.hasFrom || filter.hasTo;
 }
 
 // The lines of a header block seen so far (path, HOST, IP, DATE), held

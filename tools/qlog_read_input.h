@@ -13,6 +13,7 @@ namespace quillet::reader {
 // Which messages to write. With any of these set, only the messages that
 // pass are written; header blocks and other lines are left out.
 struct Filter {
+  bool messagesOnly = false;
   bool hasThreshold = false;
   int threshold = 0;  // messages above it, as the library's threshold
   bool hasFrom = false;

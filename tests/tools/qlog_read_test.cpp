@@ -503,6 +503,7 @@ TEST_F(QlogRead, ThresholdAndTimeRangeSelectMessages) {
       {{"--from", "2026-12-21 23:30", "--to", "2026-12-22T12:00:00"}, {"two", "three"}},
       {{"--from", "2026-12-22 12:00:00", "-t", "err"}, {"five"}},
       {{"--from", "2027-01-01"}, {}},
+      {{"--messages"}, {"one", "two", "three", "four", "five"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.options;
