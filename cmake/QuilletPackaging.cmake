@@ -5,6 +5,9 @@
 #                                       runtime DLLs, lib/libquillet.dll.a,
 #                                       lib/quillet.def)
 #   bin/qlog                           (qlog.exe)
+#   bin/qlog-read                      (qlog-read.exe)
+#   share/quillet/lnav/                the lnav formats for the logs and
+#                                      for qlog-read's records
 #   lib/cmake/quillet/                 find_package(quillet CONFIG): quillet::quillet
 #   lib/pkgconfig/quillet.pc
 #   README.md                          (Linux: share/doc/quillet/README.md)
@@ -22,6 +25,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/quillet/include/quillet/quillet.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillet)
 if(TARGET qlog)
   install(TARGETS qlog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET qlog-read)
+  install(TARGETS qlog-read RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/lnav/quillet_log.json
+                ${PROJECT_SOURCE_DIR}/tools/lnav/quillet_json.json
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/quillet/lnav)
 endif()
 
 set(QUILLET_PACKAGE_RUNTIME_DLL_NAMES)
@@ -81,8 +90,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "quillet gives a host application one process-wide, append-only text log\n"
     "behind three functions (LogOpen, Log2Print, LogClose). The package holds\n"
-    "the shared library, its header, CMake and pkg-config files and qlog, a\n"
-    "command-line host for scripts and pipes.")
+    "the shared library, its header, CMake and pkg-config files, qlog, a\n"
+    "command-line host for scripts and pipes, qlog-read, which writes the logs\n"
+    "as dated JSON records, and lnav formats for both.")
   string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
   # Depends: from the libraries the binaries link (libc6, libstdc++6, ...).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

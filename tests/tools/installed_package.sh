@@ -26,6 +26,8 @@ fail() { echo "FAILED: $*"; exit 1; }
 [ "$(command -v qlog)" = /usr/bin/qlog ] || fail "qlog is not /usr/bin/qlog on PATH"
 [ "$(qlog --version)" = "qlog (quillet) $version" ] || fail "qlog --version: $(qlog --version)"
 [ "$(pkg-config --modversion quillet)" = "$version" ] || fail "pkg-config does not find quillet"
+[ "$(qlog-read --version)" = "qlog-read (quillet) $version" ] || fail "qlog-read --version"
+[ -f /usr/share/quillet/lnav/quillet_log.json ] || fail "no lnav format in /usr/share/quillet/lnav"
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -1,6 +1,7 @@
 # Unpacks the package in PACKAGES into a fresh folder the way a user would
 # (dpkg -x for the .deb, unzip for the .zip), checks its files and runs the
-# qlog inside it: its version, and a job's output piped into a log.
+# qlog inside it: its version, and a job's output piped into a log, which
+# the package's qlog-read reads back.
 #   -DPACKAGES= -DWORK= -DPLATFORM=linux|windows -DVERSION= -DEMULATOR=
 include(${CMAKE_CURRENT_LIST_DIR}/tree_checks.cmake)
 set(root ${WORK}/unpacked)
@@ -12,11 +13,13 @@ if(PLATFORM STREQUAL "windows")
   execute_process(COMMAND unzip -q ${package} -d ${root} RESULT_VARIABLE result)
   set(tree ${root}/quillet-${VERSION}-win32)
   set(qlog ${tree}/bin/qlog.exe)
+  set(qlog_read ${tree}/bin/qlog-read.exe)
 else()
   file(GLOB package ${PACKAGES}/quillet_${VERSION}_*.deb)
   execute_process(COMMAND dpkg -x ${package} ${root} RESULT_VARIABLE result)
   set(tree ${root}/usr)
   set(qlog ${tree}/bin/qlog)
+  set(qlog_read ${tree}/bin/qlog-read)
 endif()
 if(NOT package OR NOT result EQUAL 0)
   message(FATAL_ERROR "cannot unpack '${package}' from ${PACKAGES}")
@@ -39,3 +42,12 @@ file(WRITE ${WORK}/job-output.txt "nightly job started\nstep 1\tdone\n")
 quillet_run(${WORK}/run ${EMULATOR} ${qlog} -l wrn unpacked INPUT_FILE ${WORK}/job-output.txt
   STDOUT "nightly job started   \r\nstep 1   done\r\n")
 quillet_check_log(${WORK}/run unpacked "WRN   nightly job started   " "WRN   step 1   done")
+
+# qlog-read of the package reads that log back, dated from its header.
+execute_process(COMMAND ${EMULATOR} ${qlog_read} --text --messages log
+  WORKING_DIRECTORY ${WORK}/run RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(stamp "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]")
+if(NOT result EQUAL 0 OR NOT out MATCHES
+   "^${stamp}  WRN  nightly job started   \n${stamp}  WRN  step 1   done\n$")
+  message(FATAL_ERROR "${qlog_read} --text --messages log: exit ${result}\n${out}\n${err}")
+endif()
