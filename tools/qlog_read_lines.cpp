@@ -26,11 +26,19 @@ int Digits(std::string_view text, std::size_t at, std::size_t count) {
 }
 
 bool ParseLevel(std::string_view level, int* number) {
-  for (int i = 0; i < static_cast<int>(sizeof kLevelNames / sizeof kLevelNames[0]); ++i) {
-    if (level == kLevelNames[i]) {
+  // The names differ in their first two letters, so those find the one to compare.
+  if (level.size() >= 3 && level[0] >= 'A' && level[0] <= 'Z') {
+    for (int i = 0; i < static_cast<int>(sizeof kLevelNames / sizeof kLevelNames[0]); ++i) {
+      const std::string_view name = kLevelNames[i];
+      if (name[0] != level[0] || name[1] != level[1]) continue;
+      if (level.size() != name.size() ||
+          std::memcmp(level.data() + 2, name.data() + 2, name.size() - 2) != 0) {
+        return false;
+      }
       *number = i;
       return true;
     }
+    return false;
   }
   // The library writes any other level as "%d".
   const bool negative = !level.empty() && level[0] == '-';

@@ -1,6 +1,7 @@
 #include "qlog_read_output.h"
 
 #include <cstring>
+#include <vector>
 
 #include <rapidjson/internal/itoa.h>
 
@@ -48,9 +49,26 @@ struct PlainBytes {
 };
 constexpr PlainBytes kPlainBytes;
 
+// Whether any byte of `word` is zero.
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighs = 0x8080808080808080u;
+bool HasZeroByte(std::uint64_t word) { return ((word - kOnes) & ~word & kHighs) != 0; }
+
 bool IsPlain(std::string_view text) {
-  for (const char c : text) {
-    if (!kPlainBytes.plain[static_cast<unsigned char>(c)]) return false;
+  const char* p = text.data();
+  std::size_t left = text.size();
+  // Eight bytes at a time: none below 0x20 or above 0x7E, none '"' or '\\'.
+  for (; left >= 8; p += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if ((word & kHighs) != 0 || ((word - 0x20 * kOnes) & kHighs) != 0 ||
+        HasZeroByte(word ^ ('"' * kOnes)) || HasZeroByte(word ^ ('\\' * kOnes)) ||
+        HasZeroByte(word ^ (0x7F * kOnes))) {
+      break;
+    }
+  }
+  for (; left > 0; ++p, --left) {
+    if (!kPlainBytes.plain[static_cast<unsigned char>(*p)]) return false;
   }
   return true;
 }
@@ -178,43 +196,65 @@ bool SameDate(const CivilDate& a, const CivilDate& b) {
   return a.day == b.day && a.month == b.month && a.year == b.year;
 }
 
-// ,"date":"YYYY-MM-DD","time":"YYYY-MM-DDT of a dated message, made again
-// only when one of the two dates changes.
-std::string_view DatePart(Output* output, const CivilDate& header, const CivilDate& date) {
-  DatePartCache& cache = output->datePart;
-  if (cache.size == 0 || !SameDate(cache.header, header) || !SameDate(cache.date, date)) {
+// ,"host":...,"ip":...,"date":"YYYY-MM-DD","time":"YYYY-MM-DDT of a dated
+// message, made again only when the header or the date changes.
+std::string_view MessageMiddle(Output* output, const SourceState& source, const CivilDate& date) {
+  MessageMiddleCache& cache = output->middle;
+  const CivilDate& header = source.dating.headerDate;
+  if (cache.text.empty() || cache.sourceVersion != source.version ||
+      !SameDate(cache.header, header) || !SameDate(cache.date, date)) {
+    cache.sourceVersion = source.version;
     cache.header = header;
     cache.date = date;
-    char* at = Put(cache.text, ",\"date\":\"");
+    char dates[40];
+    char* at = Put(dates, ",\"date\":\"");
     DateText(at, header);
     at = Put(at + 10, "\",\"time\":\"");
     DateText(at, date);
     at[10] = 'T';
-    cache.size = static_cast<std::size_t>(at + 11 - cache.text);
+    cache.text = source.hostJson;
+    cache.text.append(dates, static_cast<std::size_t>(at + 11 - dates));
   }
-  return std::string_view(cache.text, cache.size);
+  return cache.text;
+}
+
+// ","level":"WRN","level_number":4,"text1": for the eight named levels.
+std::string_view LevelPart(const MessageLine& message) {
+  static const std::vector<std::string> kParts = [] {
+    std::vector<std::string> parts;
+    const char* names[] = {"PRN", "DBG", "INF", "NOTICE", "WRN", "ERR", "CRI", "FATAL"};
+    for (int i = 0; i < 8; ++i) {
+      parts.push_back(std::string("\",\"level\":\"") + names[i] + "\",\"level_number\":" +
+                      std::to_string(i) + ",\"text1\":");
+    }
+    return parts;
+  }();
+  const bool named = message.levelNumber >= 0 && message.levelNumber < 8 &&
+                     message.level.size() > 1;  // "3" is no name
+  return named ? std::string_view(kParts[message.levelNumber]) : std::string_view();
 }
 
 bool WritePlainMessageJson(Output* output, const SourceState& source, std::int64_t line,
                            const MessageLine& message, const CivilDate* date) {
   if (date == nullptr || !IsPlain(message.text1) || !IsPlain(message.text2)) return false;
-  const std::string_view datePart = DatePart(output, source.dating.headerDate, *date);
-  const std::size_t bound = 128 + source.fileJson.size() + source.hostJson.size() +
-                            datePart.size() + message.level.size() + message.text1.size() +
-                            message.text2.size();
+  const std::string_view middle = MessageMiddle(output, source, *date);
+  const std::string_view levelPart = LevelPart(message);
+  const std::size_t bound = 128 + source.messagePrefix.size() + middle.size() +
+                            message.level.size() + message.text1.size() + message.text2.size();
   char* const start = output->block.Push(bound);
-  char* at = Put(start, "{\"type\":\"message\",");
-  at = Put(at, source.fileJson);
-  at = Put(at, ",\"line\":");
+  char* at = Put(start, source.messagePrefix);
   at = PutDecimal(at, line);
-  at = Put(at, source.hostJson);
-  at = Put(at, datePart);
+  at = Put(at, middle);
   at = PutTimeOfDay(output, at, message.secondOfDay);
-  at = Put(at, "\",\"level\":");
-  at = PutQuoted(at, message.level);
-  at = Put(at, ",\"level_number\":");
-  at = PutDecimal(at, message.levelNumber);
-  at = Put(at, ",\"text1\":");
+  if (!levelPart.empty()) {
+    at = Put(at, levelPart);
+  } else {
+    at = Put(at, "\",\"level\":");
+    at = PutQuoted(at, message.level);
+    at = Put(at, ",\"level_number\":");
+    at = PutDecimal(at, message.levelNumber);
+    at = Put(at, ",\"text1\":");
+  }
   at = PutQuoted(at, message.text1);
   at = Put(at, ",\"text2\":");
   at = PutQuoted(at, message.text2);
@@ -254,6 +294,8 @@ void SetSourceFile(Output* output, SourceState* source, std::string_view file) {
   source->fileJson = "\"file\":";
   EscapeInto(source->file, &source->fileJson);
   source->hostJson = ",\"host\":null,\"ip\":null";
+  source->messagePrefix = "{\"type\":\"message\"," + source->fileJson + ",\"line\":";
+  source->version = ++output->sourceVersions;
 }
 
 void SetSourceHost(Output* output, SourceState* source, std::string_view host,
@@ -265,6 +307,7 @@ void SetSourceHost(Output* output, SourceState* source, std::string_view host,
   EscapeInto(source->host, &source->hostJson);
   source->hostJson += ",\"ip\":";
   EscapeInto(source->ip, &source->hostJson);
+  source->version = ++output->sourceVersions;
 }
 
 void WriteMessage(Output* output, const SourceState& source, std::int64_t line,

@@ -18,11 +18,11 @@ namespace quillet::reader {
 
 enum class OutputMode { kJson, kText };
 
-struct DatePartCache {
+struct MessageMiddleCache {
+  unsigned sourceVersion = 0;
   CivilDate header;
   CivilDate date;
-  char text[64];
-  std::size_t size = 0;  // 0: nothing made yet
+  std::string text;  // empty: nothing made yet
 };
 
 struct Output {
@@ -33,7 +33,8 @@ struct Output {
   rapidjson::StringBuffer block;
   rapidjson::Writer<rapidjson::StringBuffer> strings{block};  // escapes one string at a time
   std::string scratch1, scratch2;  // decodings of the texts that are no UTF-8
-  DatePartCache datePart;
+  MessageMiddleCache middle;
+  unsigned sourceVersions = 0;  // counts the changes of every SourceState
   int timeOfDaySecond = -1;  // the second that timeOfDay shows
   char timeOfDay[8];
 };
@@ -48,6 +49,8 @@ struct SourceState {
   Dating dating;
   std::string fileJson;  // "file":...
   std::string hostJson;  // "host":...,"ip":...
+  std::string messagePrefix;  // {"type":"message","file":...,"line":
+  unsigned version = 0;  // changes whenever the above do
 };
 
 // Sets the name of the input, or the host and address of a header block.
