@@ -7,8 +7,6 @@
 // Exit status: 0 done, 1 an input could not be read (the others are read
 // all the same), 2 bad usage.
 #include <cctype>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +21,7 @@
 #  include <io.h>
 #endif
 
+#include "level_text.h"
 #include "log_files.h"
 #include "qlog_read_charset.h"
 #include "qlog_read_input.h"
@@ -56,39 +55,12 @@ constexpr char kUsage[] =
     "With --messages, -t, --from or --to only the messages that pass are written.\n"
     "Exit status: 0 done, 1 an input could not be read, 2 bad usage.\n";
 
-constexpr const char* kLevelNames[] = {"PRN", "DBG", "INF", "NOTICE", "WRN", "ERR", "CRI", "FATAL"};
-
 struct Request {
   Filter filter;
   OutputMode mode = OutputMode::kJson;
   std::string encoding = kDefaultCodePage;
   std::vector<std::string> inputs;
 };
-
-bool EqualsIgnoringCase(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
-
-bool ParseThreshold(const std::string& text, int* level) {
-  for (int i = 0; i < static_cast<int>(sizeof kLevelNames / sizeof kLevelNames[0]); ++i) {
-    if (EqualsIgnoringCase(text, kLevelNames[i])) {
-      *level = i;
-      return true;
-    }
-  }
-  const std::size_t sign = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-  if (sign >= text.size() || !std::isdigit(static_cast<unsigned char>(text[sign]))) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || value < INT_MIN || value > INT_MAX) return false;
-  *level = static_cast<int>(value);
-  return true;
-}
 
 // `count` digits at `at`, or -1.
 int Number(const std::string& text, std::size_t at, std::size_t count) {
@@ -175,7 +147,7 @@ int ParseArguments(int argc, char** argv, Request* request) {
       }
       Filter& filter = request->filter;
       if (name == "--threshold") {
-        filter.hasThreshold = ParseThreshold(value, &filter.threshold);
+        filter.hasThreshold = quillet::tools::ParseLevelText(value, &filter.threshold);
         if (!filter.hasThreshold) {
           return BadUsage("--threshold: '" + value + "' is neither a level name nor a number");
         }

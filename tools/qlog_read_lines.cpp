@@ -3,13 +3,13 @@
 #include <climits>
 #include <cstring>
 
+#include "level_text.h"
+
 namespace quillet::reader {
 
 namespace {
 
 constexpr std::string_view kGap = "   ";
-constexpr std::string_view kLevelNames[] = {"PRN", "DBG",  "INF", "NOTICE",
-                                            "WRN", "ERR", "CRI", "FATAL"};
 constexpr int kRolloverSeconds = 3 * 3600;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -28,8 +28,8 @@ int Digits(std::string_view text, std::size_t at, std::size_t count) {
 bool ParseLevel(std::string_view level, int* number) {
   // The names differ in their first two letters, so those find the one to compare.
   if (level.size() >= 3 && level[0] >= 'A' && level[0] <= 'Z') {
-    for (int i = 0; i < static_cast<int>(sizeof kLevelNames / sizeof kLevelNames[0]); ++i) {
-      const std::string_view name = kLevelNames[i];
+    for (int i = 0; i < tools::kLevelNameCount; ++i) {
+      const std::string_view name = tools::kLevelNames[i];
       if (name[0] != level[0] || name[1] != level[1]) continue;
       if (level.size() != name.size() ||
           std::memcmp(level.data() + 2, name.data() + 2, name.size() - 2) != 0) {

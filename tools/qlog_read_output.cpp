@@ -5,6 +5,8 @@
 
 #include <rapidjson/internal/itoa.h>
 
+#include "level_text.h"
+
 namespace quillet::reader {
 
 namespace {
@@ -222,14 +224,14 @@ std::string_view MessageMiddle(Output* output, const SourceState& source, const 
 std::string_view LevelPart(const MessageLine& message) {
   static const std::vector<std::string> kParts = [] {
     std::vector<std::string> parts;
-    const char* names[] = {"PRN", "DBG", "INF", "NOTICE", "WRN", "ERR", "CRI", "FATAL"};
-    for (int i = 0; i < 8; ++i) {
-      parts.push_back(std::string("\",\"level\":\"") + names[i] + "\",\"level_number\":" +
+    for (int i = 0; i < tools::kLevelNameCount; ++i) {
+      parts.push_back(std::string("\",\"level\":\"") + tools::kLevelNames[i] +
+                      "\",\"level_number\":" +
                       std::to_string(i) + ",\"text1\":");
     }
     return parts;
   }();
-  const bool named = message.levelNumber >= 0 && message.levelNumber < 8 &&
+  const bool named = message.levelNumber >= 0 && message.levelNumber < tools::kLevelNameCount &&
                      message.level.size() > 1;  // "3" is no name
   return named ? std::string_view(kParts[message.levelNumber]) : std::string_view();
 }
