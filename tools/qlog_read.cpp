@@ -181,13 +181,14 @@ void ReportUnreadable(const std::string& path, const std::string& reason) {
 bool ExpandInput(const std::string& input, std::vector<FileToRead>* files) {
   namespace fs = std::filesystem;
   std::error_code error;
-  if (input == "-" || !fs::is_directory(fs::u8path(input), error)) {
-    const fs::path path = fs::u8path(input);
-    files->push_back({input, quillet::tools::ParseLogFileName(path.filename().u8string())});
+  // Paths stay in the system's narrow encoding, as the command line gave them.
+  if (input == "-" || !fs::is_directory(fs::path(input), error)) {
+    const fs::path path(input);
+    files->push_back({input, quillet::tools::ParseLogFileName(path.filename().string())});
     return true;
   }
   const std::vector<quillet::tools::LogFileEntry> entries =
-      quillet::tools::ListLogFiles(fs::u8path(input), error);
+      quillet::tools::ListLogFiles(fs::path(input), error);
   if (error) {
     ReportUnreadable(input, error.message());
     return false;
@@ -199,7 +200,7 @@ bool ExpandInput(const std::string& input, std::vector<FileToRead>* files) {
         entries[i - 1].name.DateNumber() == name.DateNumber()) {
       continue;
     }
-    files->push_back({entries[i].path.u8string(), name});
+    files->push_back({entries[i].path.string(), name});
   }
   return true;
 }

@@ -131,6 +131,17 @@ def main():
     check("lnav on qlog-read's records", [tuple(r) for r in rows[1:]], expected)
     qlog_read(list(FIXTURES))  # every record, parsed above
 
+    # Texts in UTF-8, in GBK and in no encoding at all: still valid JSON in
+    # UTF-8 (the decoding above is strict), with the texts as they were meant.
+    with open(os.path.join(WORK, "bytes_20261221.log"), "wb") as out:
+        out.write(header("2026/12/21").encode("ascii") +
+                  b"10:00:00   WRN   caf\xc3\xa9   \xce\xde\xb7\xa8\r\n"
+                  b"10:00:01   ERR   \xff\xfe   \"quoted\" \\ \x01\r\n")
+    texts = [(r["text1"], r["text2"]) for r in
+             map(json.loads, qlog_read(["--messages", "bytes_20261221.log"]).splitlines())]
+    check("texts of qlog-read", texts,
+          [("caf\u00e9", "\u65e0\u6cd5"), ("\ufffd\ufffd", "\"quoted\" \\ \x01")])
+
     if failures:
         print("\n".join(failures))
         return 1
