@@ -21,7 +21,7 @@ namespace quillet::reader {
 
 namespace {
 
-constexpr unsigned kReadSize = 1 << 20;
+constexpr unsigned kReadSize = 1 << 17;
 
 // Splits the input into lines at LF. A line is a view into the read
 // buffer, or into `carry` when it spans two reads; both are reused.

@@ -10,6 +10,9 @@ namespace quillet::reader {
 namespace {
 
 constexpr std::string_view kGap = "   ";
+constexpr std::string_view kNames[] = {
+    tools::kLevelNames[0], tools::kLevelNames[1], tools::kLevelNames[2], tools::kLevelNames[3],
+    tools::kLevelNames[4], tools::kLevelNames[5], tools::kLevelNames[6], tools::kLevelNames[7]};
 constexpr int kRolloverSeconds = 3 * 3600;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -28,8 +31,8 @@ int Digits(std::string_view text, std::size_t at, std::size_t count) {
 bool ParseLevel(std::string_view level, int* number) {
   // The names differ in their first two letters, so those find the one to compare.
   if (level.size() >= 3 && level[0] >= 'A' && level[0] <= 'Z') {
-    for (int i = 0; i < tools::kLevelNameCount; ++i) {
-      const std::string_view name = tools::kLevelNames[i];
+    for (const std::string_view& name : kNames) {
+      const int i = static_cast<int>(&name - kNames);
       if (name[0] != level[0] || name[1] != level[1]) continue;
       if (level.size() != name.size() ||
           std::memcmp(level.data() + 2, name.data() + 2, name.size() - 2) != 0) {
@@ -55,18 +58,26 @@ bool ParseLevel(std::string_view level, int* number) {
   return true;
 }
 
-// Where the first three-space gap in `text` starts, or npos.
+// Where the first three-space gap in `text` starts, or npos. Eight bytes
+// at a time (x86 is little-endian): each window marks its spaces, and a
+// space whose next two bytes are spaces too starts a gap; windows overlap
+// by two bytes, so a gap across two of them is seen whole.
 std::size_t FindGap(std::string_view text) {
+  constexpr std::uint64_t kSpaces = 0x2020202020202020u;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
   const char* p = text.data();
   const std::size_t size = text.size();
-  // Looking at every third byte finds any run of three spaces.
-  for (std::size_t i = 2; i < size; i += 3) {
-    if (p[i] != ' ') continue;
-    std::size_t start = i;
-    while (start > 0 && p[start - 1] == ' ' && i - start < 2) --start;
-    std::size_t end = i + 1;
-    while (end < size && p[end] == ' ' && end - start < 3) ++end;
-    if (end - start >= 3) return start;
+  std::size_t at = 0;
+  for (; at + 8 <= size; at += 6) {
+    std::uint64_t word;
+    std::memcpy(&word, p + at, 8);
+    const std::uint64_t other = word ^ kSpaces;  // zero bytes where the spaces are
+    const std::uint64_t spaces = ~(((other & kLow7) + kLow7) | other | kLow7);
+    const std::uint64_t gaps = spaces & (spaces >> 8) & (spaces >> 16);
+    if (gaps != 0) return at + static_cast<std::size_t>(__builtin_ctzll(gaps) >> 3);
+  }
+  for (; at + 3 <= size; ++at) {
+    if (p[at] == ' ' && p[at + 1] == ' ' && p[at + 2] == ' ') return at;
   }
   return std::string_view::npos;
 }

@@ -11,7 +11,7 @@ namespace quillet::reader {
 
 namespace {
 
-constexpr std::size_t kBlockSize = 1 << 20;
+constexpr std::size_t kBlockSize = 1 << 18;
 
 void Raw(Output* output, std::string_view bytes) {
   char* at = output->block.Push(bytes.size());
