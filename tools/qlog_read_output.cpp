@@ -14,6 +14,7 @@ namespace {
 constexpr std::size_t kBlockSize = 1 << 18;
 
 void Raw(Output* output, std::string_view bytes) {
+  if (bytes.empty()) return;  // an empty block has no storage to point at yet
   char* at = output->block.Push(bytes.size());
   std::memcpy(at, bytes.data(), bytes.size());
 }

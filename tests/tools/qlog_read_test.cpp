@@ -305,6 +305,49 @@ TEST_F(QlogRead, EveryLineIsInExactlyOneRecord) {
   EXPECT_EQ(next, totalLines + 1);
 }
 
+// Files pieced together at random (fixed seed) from what logs hold: every
+// output line is a JSON object with valid UTF-8, and the records of each
+// file cover its lines once each, in order.
+TEST_F(QlogRead, MixturesOfLogPiecesCoverEveryLine) {
+  const std::string pieces[] = {"12:00:00   WRN   ", "   ", "\r\n", "\n", "\r", "HOST:\t",
+                                "IP  :\t", "DATE:\t2026/12/21", "C:\\log\\x.log", "\xCE\xDE",
+                                "\xFF", std::string(1, '\0'), "\"\\", "23:59:59   12   a   b",
+                                std::string(300, 'x'), "00:00:00   FATAL   ", Header()};
+  unsigned state = 12345;
+  auto next = [&state](unsigned range) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % range;
+  };
+  std::vector<std::string> args;
+  std::vector<std::size_t> lineCounts;
+  for (int file = 0; file < 60; ++file) {
+    std::string bytes;
+    const unsigned count = next(60);
+    for (unsigned i = 0; i < count; ++i) bytes += pieces[next(sizeof pieces / sizeof pieces[0])];
+    const std::string name = "mix" + std::to_string(file) + "_20261221.log";
+    qtest::WriteFileBytes(dir / name, bytes);
+    args.push_back(name);
+    std::size_t lines = std::count(bytes.begin(), bytes.end(), '\n');
+    if (!bytes.empty() && bytes.back() != '\n') ++lines;
+    lineCounts.push_back(lines);
+  }
+  const auto result = Read(args);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "");
+  const Records records = Parse(result.out);
+  std::size_t at = 0;
+  for (std::size_t file = 0; file < args.size(); ++file) {
+    std::size_t expected = 1;
+    for (; at < records.files.size() && records.files[at] == args[file]; ++at) {
+      const std::string& record = records.summaries[at];
+      EXPECT_EQ(std::stoul(record.substr(record.find(' ') + 1)), expected) << record;
+      expected += record.compare(0, 8, "opening ") == 0 ? 5 : 1;
+    }
+    EXPECT_EQ(expected - 1, lineCounts[file]) << args[file];
+  }
+  EXPECT_EQ(at, records.files.size());
+}
+
 TEST_F(QlogRead, AnEmptyFileHasNoRecords) {
   EXPECT_EQ(ReadBytes(""), Lines{});
 }
@@ -534,6 +577,14 @@ TEST_F(QlogRead, PlainTextForPeople) {
             "2026-12-21 23:30:00  ERR  two   b\n"
             "2026-12-22 00:30:00  WRN  three   c\n"
             "2026-12-23 01:00:00  FATAL  five   e\n");
+}
+
+TEST_F(QlogRead, PlainTextOfEmptyLines) {
+  qtest::WriteFileBytes(dir / "demo_20261221.log", "\r\n\r\n10:00:00   INF      \r\n");
+  const auto result = Read({"--text", "demo_20261221.log"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "\n\n2026-12-21 10:00:00  INF     \n");
 }
 
 TEST_F(QlogRead, HelpAndBadUsage) {
