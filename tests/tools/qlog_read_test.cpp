@@ -364,8 +364,10 @@ struct EncodingCase {
 TEST_F(QlogRead, TextBecomesUtf8) {
   const std::string replacement = "\xEF\xBF\xBD";
   const std::vector<EncodingCase> cases = {
-      {"UTF-8 passes", {}, "\xE6\x97\xA0\xE6\xB3\x95 caf\xC3\xA9", "\xE6\x97\xA0\xE6\xB3\x95 caf\xC3\xA9"},
-      {"GBK by default", {}, "\xCE\xDE\xB7\xA8\xB4\xB4\xBD\xA8", "\xE6\x97\xA0\xE6\xB3\x95\xE5\x88\x9B\xE5\xBB\xBA"},
+      {"UTF-8 passes", {}, "\xE6\x97\xA0\xE6\xB3\x95 caf\xC3\xA9",
+       "\xE6\x97\xA0\xE6\xB3\x95 caf\xC3\xA9"},
+      {"GBK by default", {}, "\xCE\xDE\xB7\xA8\xB4\xB4\xBD\xA8",
+       "\xE6\x97\xA0\xE6\xB3\x95\xE5\x88\x9B\xE5\xBB\xBA"},
       {"GBK named", {"-e", "GBK"}, "\xC8\xD5\xD6\xBE", "\xE6\x97\xA5\xE5\xBF\x97"},
       {"GBK lead byte at the end", {}, "ok\xCE", "ok" + replacement},
       {"GBK lead byte before no trail byte", {}, "\xCE" "0", replacement + "0"},
@@ -375,7 +377,8 @@ TEST_F(QlogRead, TextBecomesUtf8) {
       {"latin1", {"--encoding=latin1"}, "caf\xE9 \xFF", "caf\xC3\xA9 \xC3\xBF"},
       {"utf-8 only", {"-e", "utf-8"}, "caf\xE9", "caf" + replacement},
       {"overlong UTF-8", {"-e", "utf-8"}, "\xC0\xAF", replacement + replacement},
-      {"UTF-16 surrogate in UTF-8", {"-e", "utf-8"}, "\xED\xA0\x80", replacement + replacement + replacement},
+      {"UTF-16 surrogate in UTF-8", {"-e", "utf-8"}, "\xED\xA0\x80",
+       replacement + replacement + replacement},
       {"controls", {}, std::string("tab\tnul\0bel\x07", 12), std::string("tab\tnul\0bel\x07", 12)},
       {"quote and backslash", {}, "say \"hi\" C:\\x", "say \"hi\" C:\\x"},
   };
@@ -502,8 +505,9 @@ TEST_F(QlogRead, ReadsALogTheLibraryWroteWhileItIsHeld) {
   ASSERT_EQ(records.summaries.size(), 3u) << result.out;
   const qtest::HostIdentity host = qtest::ThisHost();
   const std::string day = date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2);
-  EXPECT_EQ(records.summaries[0], "opening 1 " + qtest::LogPathFor(dir.path, "held", qtest::Today()) +
-                                      " " + host.name + " " + host.ip + " " + day);
+  EXPECT_EQ(records.summaries[0], "opening 1 " +
+                                      qtest::LogPathFor(dir.path, "held", qtest::Today()) + " " +
+                                      host.name + " " + host.ip + " " + day);
   const std::string prefix = "message 6 " + host.name + " " + host.ip + " " + day + " " + day + "T";
   EXPECT_EQ(records.summaries[1].rfind(prefix, 0), 0u) << records.summaries[1];
   EXPECT_NE(records.summaries[1].find(" WRN 4 |disk space low|12% free|"), std::string::npos);
