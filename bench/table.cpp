@@ -6,6 +6,7 @@
 
 #include "cases.h"
 #include "report.h"
+#include "statistics.h"
 
 namespace bench {
 namespace {
@@ -34,20 +35,6 @@ std::vector<Row> Rows() {
   }
   rows.push_back({kRecordedBigFile, "recorded, file 1 GiB (sparse) before the open", Kind::kQuillet});
   return rows;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-// The median absolute deviation, relative to the median.
-double RelativeSpread(const std::vector<double>& values) {
-  const double median = Median(values);
-  std::vector<double> deviations;
-  for (const double value : values) deviations.push_back(std::fabs(value - median));
-  return median > 0 ? Median(deviations) / median : 0;
 }
 
 const CaseResult* Measured(const Results& results, const std::string& name) {

@@ -6,6 +6,9 @@
 #                                       lib/quillet.def)
 #   bin/qlog                           (qlog.exe)
 #   bin/qlog-retain                    (qlog-retain.exe)
+#   bin/qlog-read                      (qlog-read.exe)
+#   share/quillet/lnav/                the lnav formats for the logs and
+#                                      for qlog-read's records
 #   lib/cmake/quillet/                 find_package(quillet CONFIG): quillet::quillet
 #   lib/pkgconfig/quillet.pc
 #   README.md                          (Linux: share/doc/quillet/README.md)
@@ -27,6 +30,12 @@ if(TARGET qlog)
 endif()
 if(TARGET qlog-retain)
   install(TARGETS qlog-retain RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET qlog-read)
+  install(TARGETS qlog-read RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/lnav/quillet_log.json
+                ${PROJECT_SOURCE_DIR}/tools/lnav/quillet_json.json
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/quillet/lnav)
 endif()
 
 set(QUILLET_PACKAGE_RUNTIME_DLL_NAMES)
@@ -92,8 +101,9 @@ else()
     "quillet gives a host application one process-wide, append-only text log\n"
     "behind three functions (LogOpen, Log2Print, LogClose). The package holds\n"
     "the shared library, its header, CMake and pkg-config files, qlog, a\n"
-    "command-line host for scripts and pipes, and qlog-retain, which deletes\n"
-    "and compresses old daily log files.")
+    "command-line host for scripts and pipes; qlog-read, which writes the logs\n"
+    "as dated JSON records; qlog-retain, which deletes and compresses old daily\n"
+    "log files; lnav formats and rsyslog configurations for the logs.")
   string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
   # Depends: from the libraries the binaries link (libc6, libstdc++6, ...).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -6,9 +6,6 @@
 // With texts it records one message; without, one message per line of
 // standard input (a tab splits a line into the two texts). Exit status: 0
 // done, 1 the log cannot be opened (and why, on stderr), 2 bad usage.
-#include <cctype>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -20,6 +17,7 @@
 #  include <io.h>
 #endif
 
+#include "level_text.h"
 #include "open_failure.h"
 #include "quillet/quillet.h"
 
@@ -42,8 +40,6 @@ constexpr char kUsage[] =
     "  0 PRN, 1 DBG, 2 INF, 3 NOTICE, 4 WRN, 5 ERR, 6 CRI, 7 FATAL\n"
     "Exit status: 0 done, 1 the log cannot be opened, 2 bad usage.\n";
 
-constexpr const char* kLevelNames[] = {"PRN", "DBG", "INF", "NOTICE", "WRN", "ERR", "CRI", "FATAL"};
-
 struct Request {
   int threshold = -1;
   int level = 2;
@@ -52,34 +48,6 @@ struct Request {
   std::string text1;
   std::string text2;
 };
-
-bool EqualsIgnoringCase(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
-
-// A level name in any case, or a decimal number that fits an int.
-bool ParseLevel(const std::string& text, int* level) {
-  for (int i = 0; i < static_cast<int>(std::size(kLevelNames)); ++i) {
-    if (EqualsIgnoringCase(text, kLevelNames[i])) {
-      *level = i;
-      return true;
-    }
-  }
-  const std::size_t digits = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-  if (digits >= text.size() || !std::isdigit(static_cast<unsigned char>(text[digits]))) {
-    return false;
-  }
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || value < INT_MIN || value > INT_MAX) return false;
-  *level = static_cast<int>(value);
-  return true;
-}
 
 int BadUsage(const std::string& problem) {
   std::fprintf(stderr, "qlog: %s\n%s", problem.c_str(), kUsage);
@@ -117,7 +85,7 @@ int ParseArguments(int argc, char** argv, Request* request) {
       return BadUsage("option " + option + " needs a value");
     }
     int* target = option == "-t" ? &request->threshold : &request->level;
-    if (!ParseLevel(value, target)) {
+    if (!quillet::tools::ParseLevelText(value, target)) {
       return BadUsage("option " + option + ": '" + value + "' is neither a level name nor a number");
     }
   }

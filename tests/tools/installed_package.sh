@@ -30,6 +30,8 @@ fail() { echo "FAILED: $*"; exit 1; }
 [ "$(command -v qlog-retain)" = /usr/bin/qlog-retain ] || fail "qlog-retain is not on PATH"
 [ "$(qlog-retain --version)" = "qlog-retain (quillet) $version" ] ||
   fail "qlog-retain --version: $(qlog-retain --version)"
+[ "$(qlog-read --version)" = "qlog-read (quillet) $version" ] || fail "qlog-read --version"
+[ -f /usr/share/quillet/lnav/quillet_log.json ] || fail "no lnav format in /usr/share/quillet/lnav"
 
 rm -rf "$work"
 mkdir -p "$work"

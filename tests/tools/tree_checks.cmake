@@ -12,17 +12,20 @@ function(quillet_expected_tree out platform version)
     lib/cmake/quillet/quilletTargets-CONFIG.cmake
     lib/cmake/quillet/quilletTargets.cmake
     lib/pkgconfig/quillet.pc
+    share/quillet/lnav/quillet_json.json
+    share/quillet/lnav/quillet_log.json
     share/quillet/rsyslog/quillet-collector.conf
     share/quillet/rsyslog/quillet-shipper.conf
     share/quillet/rsyslog/quillet.rulebase)
   if(platform STREQUAL "windows")
     list(APPEND files
-      README.md bin/qlog.exe bin/qlog-retain.exe bin/quillet.dll
+      README.md bin/qlog.exe bin/qlog-read.exe bin/qlog-retain.exe bin/quillet.dll
       bin/libgcc_s_dw2-1.dll bin/libstdc++-6.dll bin/libwinpthread-1.dll
       lib/libquillet.dll.a lib/quillet.def)
   else()
     list(APPEND files
-      bin/qlog bin/qlog-retain lib/libquillet.so lib/libquillet.so.1 lib/libquillet.so.${version}
+      bin/qlog bin/qlog-read bin/qlog-retain
+      lib/libquillet.so lib/libquillet.so.1 lib/libquillet.so.${version}
       share/doc/quillet/README.md)
   endif()
   list(SORT files)

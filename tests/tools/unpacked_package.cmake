@@ -1,7 +1,8 @@
 # Unpacks the package in PACKAGES into a fresh folder the way a user would
 # (dpkg -x for the .deb, unzip for the .zip), checks its files and runs the
-# qlog inside it: its version, and a job's output piped into a log; and its
-# qlog-retain on a folder of old logs.
+# qlog inside it: its version, and a job's output piped into a log, which
+# the package's qlog-read reads back; and its qlog-retain on a folder of old
+# logs.
 #   -DPACKAGES= -DWORK= -DPLATFORM=linux|windows -DVERSION= -DEMULATOR=
 include(${CMAKE_CURRENT_LIST_DIR}/tree_checks.cmake)
 set(root ${WORK}/unpacked)
@@ -14,12 +15,14 @@ if(PLATFORM STREQUAL "windows")
   set(tree ${root}/quillet-${VERSION}-win32)
   set(qlog ${tree}/bin/qlog.exe)
   set(qlog_retain ${tree}/bin/qlog-retain.exe)
+  set(qlog_read ${tree}/bin/qlog-read.exe)
 else()
   file(GLOB package ${PACKAGES}/quillet_${VERSION}_*.deb)
   execute_process(COMMAND dpkg -x ${package} ${root} RESULT_VARIABLE result)
   set(tree ${root}/usr)
   set(qlog ${tree}/bin/qlog)
   set(qlog_retain ${tree}/bin/qlog-retain)
+  set(qlog_read ${tree}/bin/qlog-read)
 endif()
 if(NOT package OR NOT result EQUAL 0)
   message(FATAL_ERROR "cannot unpack '${package}' from ${PACKAGES}")
@@ -78,4 +81,12 @@ endif()
 file(GLOB left RELATIVE ${retain_log} ${retain_log}/*)
 if(NOT left STREQUAL "app_${older}.log.gz")
   message(FATAL_ERROR "after qlog-retain, ${retain_log} holds: ${left}")
+endif()
+# qlog-read of the package reads that log back, dated from its header.
+execute_process(COMMAND ${EMULATOR} ${qlog_read} --text --messages log
+  WORKING_DIRECTORY ${WORK}/run RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(stamp "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]")
+if(NOT result EQUAL 0 OR NOT out MATCHES
+   "^${stamp}  WRN  nightly job started   \n${stamp}  WRN  step 1   done\n$")
+  message(FATAL_ERROR "${qlog_read} --text --messages log: exit ${result}\n${out}\n${err}")
 endif()

@@ -1,0 +1,262 @@
+// qlog-read: reads quillet logs and writes every line of them as a record:
+// one JSON object per line (messages dated from the header block they
+// follow), or plain text with the full date and time for people.
+//
+//   qlog-read [OPTIONS] INPUT...
+//
+// Exit status: 0 done, 1 an input could not be read (the others are read
+// all the same), 2 bad usage.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#if defined(_WIN32)
+#  include <fcntl.h>
+#  include <io.h>
+#endif
+
+#include "level_text.h"
+#include "log_files.h"
+#include "qlog_read_charset.h"
+#include "qlog_read_input.h"
+#include "qlog_read_lines.h"
+#include "qlog_read_output.h"
+
+#ifndef QUILLET_VERSION
+#  define QUILLET_VERSION "unknown"
+#endif
+
+namespace {
+
+using namespace quillet::reader;
+
+constexpr char kUsage[] =
+    "usage: qlog-read [OPTIONS] INPUT...\n"
+    "Writes every line of quillet logs as one record: a JSON object per line, or\n"
+    "with --text a line for people. INPUT is a log file (.log or .log.gz), a folder\n"
+    "(its <name>_YYYYMMDD.log files, oldest date first) or - for standard input.\n"
+    "  -t, --threshold LEVEL  only messages whose level is above LEVEL\n"
+    "  --from TIME            only messages at TIME or later\n"
+    "  --to TIME              only messages before TIME\n"
+    "  --messages             only the messages (no header blocks, no other lines)\n"
+    "  --text                 plain text: date, time, level, text1, text2\n"
+    "  -e, --encoding NAME    how text that is not UTF-8 is read (default gbk):\n"
+    "                         gbk (cp936), cp1252, latin1 (iso-8859-1), utf-8\n"
+    "  -h, --help             show this text\n"
+    "  --version              show the version\n"
+    "LEVEL is a number or a level name in any case (PRN DBG INF NOTICE WRN ERR\n"
+    "CRI FATAL). TIME is local: YYYY-MM-DD, YYYY-MM-DD hh:mm or YYYY-MM-DDThh:mm:ss.\n"
+    "With --messages, -t, --from or --to only the messages that pass are written.\n"
+    "Exit status: 0 done, 1 an input could not be read, 2 bad usage.\n";
+
+struct Request {
+  Filter filter;
+  OutputMode mode = OutputMode::kJson;
+  std::string encoding = kDefaultCodePage;
+  std::vector<std::string> inputs;
+};
+
+// `count` digits at `at`, or -1.
+int Number(const std::string& text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return -1;
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// YYYY-MM-DD, then optionally " hh:mm" or "Thh:mm", then optionally ":ss".
+bool ParseTime(const std::string& text, std::int64_t* seconds) {
+  if (text.size() < 10 || text[4] != '-' || text[7] != '-') return false;
+  const CivilDate date{Number(text, 0, 4), Number(text, 5, 2), Number(text, 8, 2)};
+  if (!IsRealDate(date)) return false;
+  int hour = 0, minute = 0, second = 0;
+  if (text.size() > 10) {
+    if ((text[10] != ' ' && text[10] != 'T') || text.size() < 16 || text[13] != ':') return false;
+    hour = Number(text, 11, 2);
+    minute = Number(text, 14, 2);
+    if (text.size() > 16) {
+      if (text.size() != 19 || text[16] != ':') return false;
+      second = Number(text, 17, 2);
+    }
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+      return false;
+    }
+  }
+  *seconds = DaysSinceEpoch(date) * 86400 + hour * 3600 + minute * 60 + second;
+  return true;
+}
+
+int BadUsage(const std::string& problem) {
+  std::fprintf(stderr, "qlog-read: %s\n%s", problem.c_str(), kUsage);
+  return 2;
+}
+
+// Fills `request` from the command line. Returns -1 to go on, or the exit
+// status to end with (help, version, bad usage).
+int ParseArguments(int argc, char** argv, Request* request) {
+  bool optionsEnded = false;
+  for (int at = 1; at < argc; ++at) {
+    const std::string arg = argv[at];
+    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+      request->inputs.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::fputs("qlog-read (quillet) " QUILLET_VERSION "\n", stdout);
+      return 0;
+    } else if (arg == "--text") {
+      request->mode = OutputMode::kText;
+    } else if (arg == "--messages") {
+      request->filter.messagesOnly = true;
+    } else {
+      // Options with a value: "-t 4", "-t4", "--threshold 4", "--threshold=4".
+      std::string name = arg, value;
+      bool hasValue = false;
+      const std::size_t equals = arg.find('=');
+      if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+        name = arg.substr(0, equals);
+        value = arg.substr(equals + 1);
+        hasValue = true;
+      } else if (arg.compare(0, 2, "--") != 0 && arg.size() > 2) {
+        name = arg.substr(0, 2);
+        value = arg.substr(2);
+        hasValue = true;
+      }
+      if (name == "-t") name = "--threshold";
+      if (name == "-e") name = "--encoding";
+      if (name != "--threshold" && name != "--from" && name != "--to" && name != "--encoding") {
+        return BadUsage("unknown option '" + arg + "'");
+      }
+      if (!hasValue) {
+        if (at + 1 >= argc) return BadUsage("option " + name + " needs a value");
+        value = argv[++at];
+      }
+      Filter& filter = request->filter;
+      if (name == "--threshold") {
+        filter.hasThreshold = quillet::tools::ParseLevelText(value, &filter.threshold);
+        if (!filter.hasThreshold) {
+          return BadUsage("--threshold: '" + value + "' is neither a level name nor a number");
+        }
+      } else if (name == "--encoding") {
+        request->encoding = value;
+      } else {
+        const bool from = name == "--from";
+        if (!ParseTime(value, from ? &filter.from : &filter.to)) {
+          return BadUsage(name + ": '" + value + "' is no time YYYY-MM-DD[ hh:mm[:ss]]");
+        }
+        (from ? filter.hasFrom : filter.hasTo) = true;
+      }
+    }
+  }
+  if (request->inputs.empty()) return BadUsage("no INPUT given (- reads standard input)");
+  return -1;
+}
+
+struct FileToRead {
+  std::string path;
+  std::optional<quillet::tools::LogFileName> name;
+};
+
+void ReportUnreadable(const std::string& path, const std::string& reason) {
+  std::fprintf(stderr, "qlog-read: %s: %s\n", path.c_str(), reason.c_str());
+}
+
+// The files an input stands for: a folder's daily logs, oldest first (a
+// day's .log alone where its .log.gz exists too: compressing it did not
+// finish), or the input itself.
+bool ExpandInput(const std::string& input, std::vector<FileToRead>* files) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  // Paths stay in the system's narrow encoding, as the command line gave them.
+  if (input == "-" || !fs::is_directory(fs::path(input), error)) {
+    const fs::path path(input);
+    files->push_back({input, quillet::tools::ParseLogFileName(path.filename().string())});
+    return true;
+  }
+  const std::vector<quillet::tools::LogFileEntry> entries =
+      quillet::tools::ListLogFiles(fs::path(input), error);
+  if (error) {
+    ReportUnreadable(input, error.message());
+    return false;
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& name = entries[i].name;
+    if (name.compressed && i > 0 && !entries[i - 1].name.compressed &&
+        entries[i - 1].name.base == name.base &&
+        entries[i - 1].name.DateNumber() == name.DateNumber()) {
+      continue;
+    }
+    files->push_back({entries[i].path.string(), name});
+  }
+  return true;
+}
+
+bool ReadOne(const FileToRead& file, const Filter& filter, Output* output) {
+  Input input;
+  std::string error;
+  if (!OpenInput(file.path, &input, &error)) {
+    ReportUnreadable(file.path, error);
+    return false;
+  }
+  SourceState source;
+  SetSourceFile(output, &source, file.path);
+  if (file.name) {
+    StartDating(&source.dating, CivilDate{file.name->year, file.name->month, file.name->day});
+  }
+  const bool read = ReadRecords(input, &source, filter, output, &error);
+  CloseInput(&input);
+  if (!read) ReportUnreadable(file.path, error);
+  return read;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // Records end in LF alone, on every platform.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+  Request request;
+  const int status = ParseArguments(argc, argv, &request);
+  if (status >= 0) return status;
+  TextDecoder decoder;
+  if (!OpenTextDecoder(request.encoding, &decoder)) {
+    return BadUsage("--encoding: '" + request.encoding + "' is none of " + kCodePageNames);
+  }
+
+  Output output;
+  output.mode = request.mode;
+  output.to = stdout;
+  output.decoder = &decoder;
+  bool allRead = true;
+  for (const std::string& input : request.inputs) {
+    std::vector<FileToRead> files;
+    allRead = ExpandInput(input, &files) && allRead;
+    for (const FileToRead& file : files) {
+      allRead = ReadOne(file, request.filter, &output) && allRead;
+      FlushOutput(&output);
+    }
+  }
+  FlushOutput(&output);
+  CloseTextDecoder(&decoder);
+  if (std::fflush(stdout) != 0 || output.failed) {
+    std::fputs("qlog-read: standard output: the records could not be written\n", stderr);
+    return 1;
+  }
+  return allRead ? 0 : 1;
+}

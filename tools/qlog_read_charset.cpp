@@ -1,0 +1,196 @@
+#include "qlog_read_charset.h"
+
+#include <cctype>
+#include <cstddef>
+
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <cerrno>
+#  include <iconv.h>
+#endif
+
+namespace quillet::reader {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+struct CodePageName {
+  std::string_view name;
+  const char* iconvName;
+  unsigned windowsCodePage;
+};
+
+constexpr CodePageName kCodePages[] = {
+    {"gbk", "GBK", 936},           {"cp936", "GBK", 936},
+    {"cp1252", "CP1252", 1252},    {"windows-1252", "CP1252", 1252},
+    {"latin1", "ISO-8859-1", 28591}, {"iso-8859-1", "ISO-8859-1", 28591},
+    {"utf-8", nullptr, 0},         {"utf8", nullptr, 0},
+};
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  }
+  return true;
+}
+
+// Valid UTF-8 only: no overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t left) {
+  const unsigned char b = p[0];
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < length || p[1] < low || p[1] > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  }
+  return length;
+}
+
+#if defined(_WIN32)
+
+// One character of the code page at `p`: its UTF-8 appended, or false.
+bool AppendCharacter(unsigned codePage, const char* p, int length, std::string* out) {
+  wchar_t wide[2];
+  const int wideLength = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, p, length, wide, 2);
+  if (wideLength <= 0) return false;
+  char utf8[8];
+  const int utf8Length =
+      WideCharToMultiByte(CP_UTF8, 0, wide, wideLength, utf8, sizeof utf8, nullptr, nullptr);
+  if (utf8Length <= 0) return false;
+  out->append(utf8, static_cast<std::size_t>(utf8Length));
+  return true;
+}
+
+void DecodeFromCodePage(TextDecoder& decoder, std::string_view text, std::string* out) {
+  // A character at a time, so that a byte that does not decode becomes one
+  // U+FFFD and the decoding goes on after it, as with iconv.
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const unsigned char b = static_cast<unsigned char>(text[at]);
+    if (b < 0x80) {
+      out->push_back(static_cast<char>(b));
+      ++at;
+      continue;
+    }
+    const bool pair = at + 1 < text.size() && IsDBCSLeadByteEx(decoder.codePage, b);
+    if (pair && AppendCharacter(decoder.codePage, text.data() + at, 2, out)) {
+      at += 2;
+    } else {
+      if (!AppendCharacter(decoder.codePage, text.data() + at, 1, out)) out->append(kReplacement);
+      ++at;
+    }
+  }
+}
+
+#else
+
+void DecodeFromCodePage(TextDecoder& decoder, std::string_view text, std::string* out) {
+  iconv_t converter = static_cast<iconv_t>(decoder.converter);
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  char block[1024];
+  while (inLeft > 0) {
+    char* to = block;
+    std::size_t toLeft = sizeof block;
+    const std::size_t done = iconv(converter, &in, &inLeft, &to, &toLeft);
+    out->append(block, static_cast<std::size_t>(to - block));
+    if (done != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    // A byte that starts no character (EILSEQ) or a character cut off at
+    // the end of the text (EINVAL): one U+FFFD, and on after that byte.
+    out->append(kReplacement);
+    ++in;
+    --inLeft;
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+#endif
+
+}  // namespace
+
+bool OpenTextDecoder(std::string_view name, TextDecoder* decoder) {
+  for (const CodePageName& known : kCodePages) {
+    if (!EqualsIgnoringCase(name, known.name)) continue;
+    decoder->utf8Only = known.iconvName == nullptr;
+    decoder->codePage = known.windowsCodePage;
+#if !defined(_WIN32)
+    if (!decoder->utf8Only) {
+      const iconv_t converter = iconv_open("UTF-8", known.iconvName);
+      if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+      decoder->converter = converter;
+    }
+#endif
+    return true;
+  }
+  return false;
+}
+
+void CloseTextDecoder(TextDecoder* decoder) {
+#if !defined(_WIN32)
+  if (decoder->converter != nullptr) iconv_close(static_cast<iconv_t>(decoder->converter));
+#endif
+  decoder->converter = nullptr;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t left = text.size();
+  while (left > 0) {
+    if (*p < 0x80) {
+      ++p;
+      --left;
+      continue;
+    }
+    const std::size_t length = Utf8SequenceLength(p, left);
+    if (length == 0) return false;
+    p += length;
+    left -= length;
+  }
+  return true;
+}
+
+std::string_view AsUtf8(TextDecoder& decoder, std::string_view text, std::string* scratch) {
+  if (IsValidUtf8(text)) return text;
+  std::string* out = scratch;
+  out->clear();
+  if (!decoder.utf8Only) {
+    DecodeFromCodePage(decoder, text, out);
+    return *out;
+  }
+  // UTF-8 alone: the valid sequences pass, every other byte is U+FFFD.
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t left = text.size();
+  while (left > 0) {
+    const std::size_t length = Utf8SequenceLength(p, left);
+    if (length == 0) {
+      out->append(kReplacement);
+      ++p;
+      --left;
+    } else {
+      out->append(reinterpret_cast<const char*>(p), length);
+      p += length;
+      left -= length;
+    }
+  }
+  return *out;
+}
+
+}  // namespace quillet::reader

@@ -1,0 +1,37 @@
+// Text of a quillet log as UTF-8. The library writes 8-bit text in whatever
+// encoding its host used: valid UTF-8 passes as it is, anything else is
+// decoded from a code page the user names, and bytes that still do not
+// decode become U+FFFD. iconv does the decoding on Linux, the Win32
+// code-page calls on Windows.
+#ifndef QUILLET_TOOLS_QLOG_READ_CHARSET_H
+#define QUILLET_TOOLS_QLOG_READ_CHARSET_H
+
+#include <string>
+#include <string_view>
+
+namespace quillet::reader {
+
+constexpr char kDefaultCodePage[] = "gbk";
+// The names FindCodePage takes, for the usage text.
+constexpr char kCodePageNames[] = "gbk (cp936), cp1252, latin1 (iso-8859-1), utf-8";
+
+struct TextDecoder {
+  bool utf8Only = false;  // "utf-8": nothing else to decode from
+  unsigned codePage = 0;  // Windows: the code page number
+  void* converter = nullptr;  // Linux: the iconv descriptor
+};
+
+// Opens the decoder for a code page named in any case; false for a name
+// it does not know.
+bool OpenTextDecoder(std::string_view name, TextDecoder* decoder);
+void CloseTextDecoder(TextDecoder* decoder);
+
+bool IsValidUtf8(std::string_view text);
+
+// `text` as UTF-8: `text` itself when it is valid UTF-8, else its decoding,
+// made in `scratch` (whose storage is reused).
+std::string_view AsUtf8(TextDecoder& decoder, std::string_view text, std::string* scratch);
+
+}  // namespace quillet::reader
+
+#endif  // QUILLET_TOOLS_QLOG_READ_CHARSET_H

@@ -1,0 +1,186 @@
+#include "qlog_read_lines.h"
+
+#include <climits>
+#include <cstring>
+
+#include "level_text.h"
+
+namespace quillet::reader {
+
+namespace {
+
+constexpr std::string_view kGap = "   ";
+constexpr std::string_view kNames[] = {
+    tools::kLevelNames[0], tools::kLevelNames[1], tools::kLevelNames[2], tools::kLevelNames[3],
+    tools::kLevelNames[4], tools::kLevelNames[5], tools::kLevelNames[6], tools::kLevelNames[7]};
+constexpr int kRolloverSeconds = 3 * 3600;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// `count` digits at `text[at]` as a number, or -1.
+int Digits(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return -1;
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (!IsDigit(text[i])) return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+bool ParseLevel(std::string_view level, int* number) {
+  // The names differ in their first two letters, so those find the one to compare.
+  if (level.size() >= 3 && level[0] >= 'A' && level[0] <= 'Z') {
+    for (const std::string_view& name : kNames) {
+      const int i = static_cast<int>(&name - kNames);
+      if (name[0] != level[0] || name[1] != level[1]) continue;
+      if (level.size() != name.size() ||
+          std::memcmp(level.data() + 2, name.data() + 2, name.size() - 2) != 0) {
+        return false;
+      }
+      *number = i;
+      return true;
+    }
+    return false;
+  }
+  // The library writes any other level as "%d".
+  const bool negative = !level.empty() && level[0] == '-';
+  const std::size_t first = negative ? 1 : 0;
+  if (first >= level.size() || level.size() - first > 10) return false;
+  long long value = 0;
+  for (std::size_t i = first; i < level.size(); ++i) {
+    if (!IsDigit(level[i])) return false;
+    value = value * 10 + (level[i] - '0');
+  }
+  if (negative) value = -value;
+  if (value < INT_MIN || value > INT_MAX) return false;
+  *number = static_cast<int>(value);
+  return true;
+}
+
+// Where the first three-space gap in `text` starts, or npos. Eight bytes
+// at a time (x86 is little-endian): each window marks its spaces, and a
+// space whose next two bytes are spaces too starts a gap; windows overlap
+// by two bytes, so a gap across two of them is seen whole.
+std::size_t FindGap(std::string_view text) {
+  constexpr std::uint64_t kSpaces = 0x2020202020202020u;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  const char* p = text.data();
+  const std::size_t size = text.size();
+  std::size_t at = 0;
+  for (; at + 8 <= size; at += 6) {
+    std::uint64_t word;
+    std::memcpy(&word, p + at, 8);
+    const std::uint64_t other = word ^ kSpaces;  // zero bytes where the spaces are
+    const std::uint64_t spaces = ~(((other & kLow7) + kLow7) | other | kLow7);
+    const std::uint64_t gaps = spaces & (spaces >> 8) & (spaces >> 16);
+    if (gaps != 0) return at + static_cast<std::size_t>(__builtin_ctzll(gaps) >> 3);
+  }
+  for (; at + 3 <= size; ++at) {
+    if (p[at] == ' ' && p[at + 1] == ' ' && p[at + 2] == ' ') return at;
+  }
+  return std::string_view::npos;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+bool ParseMessageLine(std::string_view line, MessageLine* message) {
+  // "hh:mm:ss   " is eleven bytes; a level of at least one byte and its gap follow.
+  if (line.size() < 15 || line[2] != ':' || line[5] != ':' || line[8] != ' ' ||
+      line[9] != ' ' || line[10] != ' ') {
+    return false;
+  }
+  const int hour = Digits(line, 0, 2);
+  const int minute = Digits(line, 3, 2);
+  const int second = Digits(line, 6, 2);
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+    return false;
+  }
+  const std::string_view rest = line.substr(11);
+  const std::size_t levelEnd = FindGap(rest);
+  if (levelEnd == std::string_view::npos || levelEnd == 0) return false;
+  if (!ParseLevel(rest.substr(0, levelEnd), &message->levelNumber)) return false;
+  const std::string_view texts = rest.substr(levelEnd + kGap.size());
+  const std::size_t textsGap = FindGap(texts);
+  if (textsGap == std::string_view::npos) return false;
+  message->secondOfDay = hour * 3600 + minute * 60 + second;
+  message->level = rest.substr(0, levelEnd);
+  message->text1 = texts.substr(0, textsGap);
+  message->text2 = texts.substr(textsGap + kGap.size());
+  return true;
+}
+
+bool ParseHostLine(std::string_view line, std::string_view* host) {
+  if (!StartsWith(line, "HOST:\t")) return false;
+  *host = line.substr(6);
+  return true;
+}
+
+bool ParseIpLine(std::string_view line, std::string_view* ip) {
+  if (!StartsWith(line, "IP  :\t")) return false;
+  *ip = line.substr(6);
+  return true;
+}
+
+bool ParseDateLine(std::string_view line, CivilDate* date) {
+  if (line.size() != 16 || !StartsWith(line, "DATE:\t") || line[10] != '/' || line[13] != '/') {
+    return false;
+  }
+  const CivilDate parsed{Digits(line, 6, 4), Digits(line, 11, 2), Digits(line, 14, 2)};
+  if (!IsRealDate(parsed)) return false;
+  *date = parsed;
+  return true;
+}
+
+bool IsRealDate(const CivilDate& date) {
+  static constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (date.year < 1 || date.month < 1 || date.month > 12 || date.day < 1) return false;
+  const bool leap = (date.year % 4 == 0 && date.year % 100 != 0) || date.year % 400 == 0;
+  const int days = kDaysInMonth[date.month - 1] + (date.month == 2 && leap ? 1 : 0);
+  return date.day <= days;
+}
+
+CivilDate NextDay(const CivilDate& date) {
+  CivilDate next{date.year, date.month, date.day + 1};
+  if (IsRealDate(next)) return next;
+  next.day = 1;
+  if (++next.month > 12) {
+    next.month = 1;
+    ++next.year;
+  }
+  return next;
+}
+
+std::int64_t DaysSinceEpoch(const CivilDate& date) {
+  // Howard Hinnant's days_from_civil.
+  const std::int64_t y = date.year - (date.month <= 2 ? 1 : 0);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yearOfEra = y - era * 400;
+  const std::int64_t m = date.month;
+  const std::int64_t dayOfYear = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + date.day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+void StartDating(Dating* dating, const CivilDate& headerDate) {
+  dating->known = true;
+  dating->headerDate = headerDate;
+  dating->currentDate = headerDate;
+  dating->lastSecondOfDay = -1;
+}
+
+bool DateMessage(Dating* dating, int secondOfDay, CivilDate* date) {
+  if (!dating->known) return false;
+  if (dating->lastSecondOfDay - secondOfDay > kRolloverSeconds) {
+    dating->currentDate = NextDay(dating->currentDate);
+  }
+  dating->lastSecondOfDay = secondOfDay;
+  *date = dating->currentDate;
+  return true;
+}
+
+}  // namespace quillet::reader

@@ -1,0 +1,57 @@
+// The lines of a quillet log as qlog-read understands them: message lines,
+// the lines of a header block, and the calendar arithmetic that dates a
+// message from the header it follows.
+#ifndef QUILLET_TOOLS_QLOG_READ_LINES_H
+#define QUILLET_TOOLS_QLOG_READ_LINES_H
+
+#include <cstdint>
+#include <string_view>
+
+namespace quillet::reader {
+
+struct CivilDate {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+};
+
+// "hh:mm:ss   LEVEL   text1   text2" without its line end. LEVEL is a
+// level name or a decimal number; text1 ends at the first three-space gap
+// after the level, so a text1 that itself holds three spaces is split there.
+struct MessageLine {
+  int secondOfDay = 0;
+  std::string_view level;  // as written: "WRN", "12", "-3"
+  int levelNumber = 0;
+  std::string_view text1;
+  std::string_view text2;
+};
+bool ParseMessageLine(std::string_view line, MessageLine* message);
+
+// The lines of a header block after the file's path, without line ends:
+// "HOST:\tname", "IP  :\taddress", "DATE:\tYYYY/MM/DD" (a real date).
+bool ParseHostLine(std::string_view line, std::string_view* host);
+bool ParseIpLine(std::string_view line, std::string_view* ip);
+bool ParseDateLine(std::string_view line, CivilDate* date);
+
+bool IsRealDate(const CivilDate& date);
+CivilDate NextDay(const CivilDate& date);
+// Days since 1970-01-01 (negative before), for comparing times.
+std::int64_t DaysSinceEpoch(const CivilDate& date);
+
+// The dates of the messages of one file. A header block sets the date;
+// when the time of day then falls back by more than three hours the log
+// has stayed open past midnight and the date moves on by a day. A smaller
+// step back is a clock set back (summer time ends), not a new day.
+struct Dating {
+  bool known = false;
+  CivilDate headerDate;
+  CivilDate currentDate;
+  int lastSecondOfDay = -1;  // -1: no message since the header
+};
+void StartDating(Dating* dating, const CivilDate& headerDate);
+// The date of a message at `secondOfDay`; false while no date is known.
+bool DateMessage(Dating* dating, int secondOfDay, CivilDate* date);
+
+}  // namespace quillet::reader
+
+#endif  // QUILLET_TOOLS_QLOG_READ_LINES_H

@@ -1,0 +1,391 @@
+#include "qlog_read_output.h"
+
+#include <cstring>
+#include <vector>
+
+#include <rapidjson/internal/itoa.h>
+
+#include "level_text.h"
+
+namespace quillet::reader {
+
+namespace {
+
+constexpr std::size_t kBlockSize = 1 << 18;
+
+void Raw(Output* output, std::string_view bytes) {
+  if (bytes.empty()) return;  // an empty block has no storage to point at yet
+  char* at = output->block.Push(bytes.size());
+  std::memcpy(at, bytes.data(), bytes.size());
+}
+
+void TwoDigits(char* at, int value) {
+  at[0] = static_cast<char>('0' + value / 10);
+  at[1] = static_cast<char>('0' + value % 10);
+}
+
+// "YYYY-MM-DD" at `at` (ten bytes).
+void DateText(char* at, const CivilDate& date) {
+  TwoDigits(at, date.year / 100 % 100);
+  TwoDigits(at + 2, date.year % 100);
+  at[4] = '-';
+  TwoDigits(at + 5, date.month);
+  at[7] = '-';
+  TwoDigits(at + 8, date.day);
+}
+
+// "hh:mm:ss" at `at` (eight bytes).
+void TimeText(char* at, int secondOfDay) {
+  TwoDigits(at, secondOfDay / 3600);
+  at[2] = ':';
+  TwoDigits(at + 3, secondOfDay / 60 % 60);
+  at[5] = ':';
+  TwoDigits(at + 6, secondOfDay % 60);
+}
+
+// Printable ASCII other than '"' and '\\', which JSON takes as it is.
+struct PlainBytes {
+  bool plain[256] = {};
+  constexpr PlainBytes() {
+    for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\\';
+  }
+};
+constexpr PlainBytes kPlainBytes;
+
+// Whether any byte of `word` is zero.
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighs = 0x8080808080808080u;
+bool HasZeroByte(std::uint64_t word) { return ((word - kOnes) & ~word & kHighs) != 0; }
+
+bool IsPlain(std::string_view text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  // Eight bytes at a time: none below 0x20 or above 0x7E, none '"' or '\\'.
+  for (; left >= 8; p += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if ((word & kHighs) != 0 || ((word - 0x20 * kOnes) & kHighs) != 0 ||
+        HasZeroByte(word ^ ('"' * kOnes)) || HasZeroByte(word ^ ('\\' * kOnes)) ||
+        HasZeroByte(word ^ (0x7F * kOnes))) {
+      break;
+    }
+  }
+  for (; left > 0; ++p, --left) {
+    if (!kPlainBytes.plain[static_cast<unsigned char>(*p)]) return false;
+  }
+  return true;
+}
+
+// A JSON string, escaped by RapidJSON's writer.
+void JsonString(Output* output, std::string_view utf8) {
+  output->strings.Reset(output->block);
+  output->strings.String(utf8.data(), static_cast<rapidjson::SizeType>(utf8.size()));
+}
+
+// A text of the log as a JSON string. Most texts are plain ASCII, whose
+// JSON string is the text between quotes; the rest is decoded and escaped.
+void JsonText(Output* output, std::string_view text, std::string* scratch) {
+  if (IsPlain(text)) {
+    char* at = output->block.Push(text.size() + 2);
+    at[0] = '"';
+    std::memcpy(at + 1, text.data(), text.size());
+    at[text.size() + 1] = '"';
+    return;
+  }
+  JsonString(output, AsUtf8(*output->decoder, text, scratch));
+}
+
+// ---- the common message, written in one piece ----------------------------
+// A message whose texts are plain takes one reservation in the block and a
+// cursor; nothing on its way calls out of line.
+
+template <std::size_t N>
+char* Put(char* at, const char (&literal)[N]) {
+  std::memcpy(at, literal, N - 1);
+  return at + N - 1;
+}
+
+char* Put(char* at, std::string_view bytes) {
+  std::memcpy(at, bytes.data(), bytes.size());
+  return at + bytes.size();
+}
+
+char* PutQuoted(char* at, std::string_view bytes) {
+  *at++ = '"';
+  at = Put(at, bytes);
+  *at++ = '"';
+  return at;
+}
+
+char* PutDecimal(char* at, std::int64_t number) {
+  return rapidjson::internal::i64toa(number, at);
+}
+
+// "hh:mm:ss", made again only when the second changes.
+char* PutTimeOfDay(Output* output, char* at, int secondOfDay) {
+  if (secondOfDay != output->timeOfDaySecond) {
+    output->timeOfDaySecond = secondOfDay;
+    TimeText(output->timeOfDay, secondOfDay);
+  }
+  std::memcpy(at, output->timeOfDay, 8);
+  return at + 8;
+}
+
+void JsonNumber(Output* output, std::int64_t number) {
+  output->strings.Reset(output->block);
+  output->strings.Int64(number);
+}
+
+void JsonDate(Output* output, const CivilDate* date) {
+  if (date == nullptr) {
+    Raw(output, "null");
+    return;
+  }
+  char text[12] = {'"'};
+  DateText(text + 1, *date);
+  text[11] = '"';
+  Raw(output, std::string_view(text, sizeof text));
+}
+
+void JsonDateTime(Output* output, const CivilDate* date, int secondOfDay) {
+  if (date == nullptr) {
+    Raw(output, "null");
+    return;
+  }
+  char text[21] = {'"'};
+  DateText(text + 1, *date);
+  text[11] = 'T';
+  TimeText(text + 12, secondOfDay);
+  text[20] = '"';
+  Raw(output, std::string_view(text, sizeof text));
+}
+
+// `prefix` is {"type":"...",
+void JsonStart(Output* output, std::string_view prefix, const SourceState& source,
+               std::int64_t line) {
+  Raw(output, prefix);
+  Raw(output, source.fileJson);
+  Raw(output, ",\"line\":");
+  JsonNumber(output, line);
+}
+
+// Escaped once into `to`, for every record that repeats it.
+void EscapeInto(std::string_view utf8, std::string* to) {
+  rapidjson::StringBuffer escaped;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(escaped);
+  writer.String(utf8.data(), static_cast<rapidjson::SizeType>(utf8.size()));
+  to->append(escaped.GetString(), escaped.GetSize());
+}
+
+// Plain text keeps one record on one line: a CR inside a text shows as \r.
+void PlainText(Output* output, std::string_view utf8) {
+  std::size_t from = 0;
+  for (std::size_t cr = utf8.find('\r'); cr != std::string_view::npos;
+       cr = utf8.find('\r', from)) {
+    Raw(output, utf8.substr(from, cr - from));
+    Raw(output, "\\r");
+    from = cr + 1;
+  }
+  Raw(output, utf8.substr(from));
+}
+
+void EndRecord(Output* output) {
+  if (output->mode == OutputMode::kJson) Raw(output, "}");
+  Raw(output, "\n");
+  if (output->block.GetSize() >= kBlockSize) FlushOutput(output);
+}
+
+bool SameDate(const CivilDate& a, const CivilDate& b) {
+  return a.day == b.day && a.month == b.month && a.year == b.year;
+}
+
+// ,"host":...,"ip":...,"date":"YYYY-MM-DD","time":"YYYY-MM-DDT of a dated
+// message, made again only when the header or the date changes.
+std::string_view MessageMiddle(Output* output, const SourceState& source, const CivilDate& date) {
+  MessageMiddleCache& cache = output->middle;
+  const CivilDate& header = source.dating.headerDate;
+  if (cache.text.empty() || cache.sourceVersion != source.version ||
+      !SameDate(cache.header, header) || !SameDate(cache.date, date)) {
+    cache.sourceVersion = source.version;
+    cache.header = header;
+    cache.date = date;
+    char dates[40];
+    char* at = Put(dates, ",\"date\":\"");
+    DateText(at, header);
+    at = Put(at + 10, "\",\"time\":\"");
+    DateText(at, date);
+    at[10] = 'T';
+    cache.text = source.hostJson;
+    cache.text.append(dates, static_cast<std::size_t>(at + 11 - dates));
+  }
+  return cache.text;
+}
+
+// ","level":"WRN","level_number":4,"text1": for the eight named levels.
+std::string_view LevelPart(const MessageLine& message) {
+  static const std::vector<std::string> kParts = [] {
+    std::vector<std::string> parts;
+    for (int i = 0; i < tools::kLevelNameCount; ++i) {
+      parts.push_back(std::string("\",\"level\":\"") + tools::kLevelNames[i] +
+                      "\",\"level_number\":" +
+                      std::to_string(i) + ",\"text1\":");
+    }
+    return parts;
+  }();
+  const bool named = message.levelNumber >= 0 && message.levelNumber < tools::kLevelNameCount &&
+                     message.level.size() > 1;  // "3" is no name
+  return named ? std::string_view(kParts[message.levelNumber]) : std::string_view();
+}
+
+bool WritePlainMessageJson(Output* output, const SourceState& source, std::int64_t line,
+                           const MessageLine& message, const CivilDate* date) {
+  if (date == nullptr || !IsPlain(message.text1) || !IsPlain(message.text2)) return false;
+  const std::string_view middle = MessageMiddle(output, source, *date);
+  const std::string_view levelPart = LevelPart(message);
+  const std::size_t bound = 128 + source.messagePrefix.size() + middle.size() +
+                            message.level.size() + message.text1.size() + message.text2.size();
+  char* const start = output->block.Push(bound);
+  char* at = Put(start, source.messagePrefix);
+  at = PutDecimal(at, line);
+  at = Put(at, middle);
+  at = PutTimeOfDay(output, at, message.secondOfDay);
+  if (!levelPart.empty()) {
+    at = Put(at, levelPart);
+  } else {
+    at = Put(at, "\",\"level\":");
+    at = PutQuoted(at, message.level);
+    at = Put(at, ",\"level_number\":");
+    at = PutDecimal(at, message.levelNumber);
+    at = Put(at, ",\"text1\":");
+  }
+  at = PutQuoted(at, message.text1);
+  at = Put(at, ",\"text2\":");
+  at = PutQuoted(at, message.text2);
+  at = Put(at, "}\n");
+  output->block.Pop(bound - static_cast<std::size_t>(at - start));
+  return true;
+}
+
+void WriteMessageJson(Output* output, const SourceState& source, std::int64_t line,
+                      const MessageLine& message, const CivilDate* date) {
+  if (WritePlainMessageJson(output, source, line, message, date)) {
+    if (output->block.GetSize() >= kBlockSize) FlushOutput(output);
+    return;
+  }
+  JsonStart(output, "{\"type\":\"message\",", source, line);
+  Raw(output, source.hostJson);
+  Raw(output, ",\"date\":");
+  JsonDate(output, source.dating.known ? &source.dating.headerDate : nullptr);
+  Raw(output, ",\"time\":");
+  JsonDateTime(output, date, message.secondOfDay);
+  // A level is a name or a decimal number: nothing in it needs escaping.
+  Raw(output, ",\"level\":\"");
+  Raw(output, message.level);
+  Raw(output, "\",\"level_number\":");
+  JsonNumber(output, message.levelNumber);
+  Raw(output, ",\"text1\":");
+  JsonText(output, message.text1, &output->scratch1);
+  Raw(output, ",\"text2\":");
+  JsonText(output, message.text2, &output->scratch2);
+  EndRecord(output);
+}
+
+}  // namespace
+
+void SetSourceFile(Output* output, SourceState* source, std::string_view file) {
+  source->file.assign(AsUtf8(*output->decoder, file, &output->scratch1));
+  source->fileJson = "\"file\":";
+  EscapeInto(source->file, &source->fileJson);
+  source->hostJson = ",\"host\":null,\"ip\":null";
+  source->messagePrefix = "{\"type\":\"message\"," + source->fileJson + ",\"line\":";
+  source->version = ++output->sourceVersions;
+}
+
+void SetSourceHost(Output* output, SourceState* source, std::string_view host,
+                   std::string_view ip) {
+  source->host.assign(AsUtf8(*output->decoder, host, &output->scratch1));
+  source->ip.assign(AsUtf8(*output->decoder, ip, &output->scratch1));
+  source->hasHeader = true;
+  source->hostJson = ",\"host\":";
+  EscapeInto(source->host, &source->hostJson);
+  source->hostJson += ",\"ip\":";
+  EscapeInto(source->ip, &source->hostJson);
+  source->version = ++output->sourceVersions;
+}
+
+void WriteMessage(Output* output, const SourceState& source, std::int64_t line,
+                  const MessageLine& message, const CivilDate* date) {
+  if (output->mode == OutputMode::kJson) {
+    WriteMessageJson(output, source, line, message, date);
+    return;
+  }
+  const std::string_view text1 = AsUtf8(*output->decoder, message.text1, &output->scratch1);
+  const std::string_view text2 = AsUtf8(*output->decoder, message.text2, &output->scratch2);
+  char stamp[21];
+  if (date != nullptr) {
+    DateText(stamp, *date);
+  } else {
+    std::memcpy(stamp, "\?\?\?\?-\?\?-\?\?", 10);
+  }
+  stamp[10] = ' ';
+  TimeText(stamp + 11, message.secondOfDay);
+  stamp[19] = ' ';
+  stamp[20] = ' ';
+  Raw(output, std::string_view(stamp, sizeof stamp));
+  Raw(output, message.level);
+  Raw(output, "  ");
+  PlainText(output, text1);
+  Raw(output, "   ");
+  PlainText(output, text2);
+  EndRecord(output);
+}
+
+void WriteOpening(Output* output, const SourceState& source, std::int64_t line,
+                  std::string_view path, const CivilDate& date) {
+  const std::string_view utf8Path = AsUtf8(*output->decoder, path, &output->scratch1);
+  if (output->mode == OutputMode::kText) {
+    char day[10];
+    DateText(day, date);
+    Raw(output, "-- opened ");
+    PlainText(output, utf8Path);
+    Raw(output, " on ");
+    Raw(output, std::string_view(day, sizeof day));
+    Raw(output, ", host ");
+    PlainText(output, source.host);
+    Raw(output, ", ip ");
+    PlainText(output, source.ip);
+    EndRecord(output);
+    return;
+  }
+  JsonStart(output, "{\"type\":\"opening\",", source, line);
+  Raw(output, ",\"path\":");
+  JsonString(output, utf8Path);
+  Raw(output, source.hostJson);
+  Raw(output, ",\"date\":");
+  JsonDate(output, &date);
+  EndRecord(output);
+}
+
+void WriteOther(Output* output, const SourceState& source, std::int64_t line,
+                std::string_view text) {
+  const std::string_view utf8 = AsUtf8(*output->decoder, text, &output->scratch1);
+  if (output->mode == OutputMode::kText) {
+    PlainText(output, utf8);
+    EndRecord(output);
+    return;
+  }
+  JsonStart(output, "{\"type\":\"other\",", source, line);
+  Raw(output, ",\"text\":");
+  JsonString(output, utf8);
+  EndRecord(output);
+}
+
+void FlushOutput(Output* output) {
+  const std::size_t size = output->block.GetSize();
+  if (size > 0 && std::fwrite(output->block.GetString(), 1, size, output->to) != size) {
+    output->failed = true;
+  }
+  output->block.Clear();
+}
+
+}  // namespace quillet::reader

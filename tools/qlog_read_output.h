@@ -1,0 +1,72 @@
+// What qlog-read writes: one JSON object per record, or one line of plain
+// text per record for people, gathered into large blocks before they go out.
+#ifndef QUILLET_TOOLS_QLOG_READ_OUTPUT_H
+#define QUILLET_TOOLS_QLOG_READ_OUTPUT_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "qlog_read_charset.h"
+#include "qlog_read_lines.h"
+
+namespace quillet::reader {
+
+enum class OutputMode { kJson, kText };
+
+struct MessageMiddleCache {
+  unsigned sourceVersion = 0;
+  CivilDate header;
+  CivilDate date;
+  std::string text;  // empty: nothing made yet
+};
+
+struct Output {
+  OutputMode mode = OutputMode::kJson;
+  std::FILE* to = nullptr;
+  TextDecoder* decoder = nullptr;
+  bool failed = false;  // a write to `to` failed
+  rapidjson::StringBuffer block;
+  rapidjson::Writer<rapidjson::StringBuffer> strings{block};  // escapes one string at a time
+  std::string scratch1, scratch2;  // decodings of the texts that are no UTF-8
+  MessageMiddleCache middle;
+  unsigned sourceVersions = 0;  // counts the changes of every SourceState
+  int timeOfDaySecond = -1;  // the second that timeOfDay shows
+  char timeOfDay[8];
+};
+
+// What the records of one input share: its name and the header block the
+// lines follow, as UTF-8 and as the JSON strings every record repeats.
+struct SourceState {
+  std::string file;
+  bool hasHeader = false;
+  std::string host;
+  std::string ip;
+  Dating dating;
+  std::string fileJson;  // "file":...
+  std::string hostJson;  // "host":...,"ip":...
+  std::string messagePrefix;  // {"type":"message","file":...,"line":
+  unsigned version = 0;  // changes whenever the above do
+};
+
+// Sets the name of the input, or the host and address of a header block.
+void SetSourceFile(Output* output, SourceState* source, std::string_view file);
+void SetSourceHost(Output* output, SourceState* source, std::string_view host,
+                   std::string_view ip);
+
+void WriteMessage(Output* output, const SourceState& source, std::int64_t line,
+                  const MessageLine& message, const CivilDate* date);
+void WriteOpening(Output* output, const SourceState& source, std::int64_t line,
+                  std::string_view path, const CivilDate& date);
+void WriteOther(Output* output, const SourceState& source, std::int64_t line,
+                std::string_view text);
+// Writes out what is gathered; also done whenever a block is full.
+void FlushOutput(Output* output);
+
+}  // namespace quillet::reader
+
+#endif  // QUILLET_TOOLS_QLOG_READ_OUTPUT_H
