@@ -4,6 +4,10 @@
 #include <climits>
 #include <string>
 
+#if !defined(_WIN32)
+#  include <sys/stat.h>
+#endif
+
 #include "log_expectations.h"
 #include "test_support.h"
 
@@ -211,6 +215,36 @@ TEST_F(LogFile, BaseNameWithASeparatorPlacesTheFileWhereItPoints) {
   EXPECT_EQ(qtest::ReadFileBytes(dir / ("up_" + qtest::FileDate(qtest::Today()) + ".log")),
             qtest::ExpectedHeader(path, qtest::Today()));
 }
+
+// The folder is made with 0777 and the file with 0666, less the umask.
+struct ModeCase {
+  const char* umask;  // octal
+  unsigned folderMode, fileMode;
+  friend void PrintTo(const ModeCase& c, std::ostream* os) { *os << "umask " << c.umask; }
+};
+
+class CreationModes : public qtest::HostInScratch,
+                      public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(CreationModes, AreThoseOfAnyProgramLessTheUmask) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no file modes";
+#else
+  const ModeCase& c = GetParam();
+  const auto result = Run({"umask", c.umask, "open", "0", "m", "close"});
+  ASSERT_EQ(result.err, "open=0\n");
+  struct stat folder{}, file{};
+  ASSERT_EQ(stat((dir / "log").c_str(), &folder), 0);
+  ASSERT_EQ(stat(LogPath("m").c_str(), &file), 0);
+  EXPECT_EQ(folder.st_mode & 07777, c.folderMode) << std::oct << folder.st_mode;
+  EXPECT_EQ(file.st_mode & 07777, c.fileMode) << std::oct << file.st_mode;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, CreationModes,
+                         ::testing::Values(ModeCase{"0", 0777, 0666}, ModeCase{"022", 0755, 0644},
+                                           ModeCase{"027", 0750, 0640}),
+                         [](const auto& info) { return "umask_" + std::string(info.param.umask); });
 
 TEST_F(LogFile, EchoSharesTheHostsStdoutInCallOrder) {
   const auto result = Run({"binary-stdout", "say", "host before\\n", "open", "0", "s", "print",

@@ -24,6 +24,19 @@ TEST_F(OpenFailure, FileNamedLogInTheWayOfTheFolder) {
   EXPECT_EQ(qtest::ListFolder(dir.path), std::vector<std::string>{"log"});
 }
 
+TEST_F(OpenFailure, MessagesAreStillFilteredByTheThreshold) {
+  qtest::WriteFileBytes(dir / "log", "not a folder");
+  const auto result = Run({"open", "3", "s", "print", "0", "below", "0", "print", "2", "below",
+                           "2", "print", "3", "at", "3", "print", "4", "above", "4", "print",
+                           "7", "above", "7", "close"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "open=1\n");
+  // Only the levels above 3 are echoed; nothing else reaches stdout.
+  EXPECT_EQ(result.out, qtest::ThroughTextMode(qtest::kOpenFailed) + Echo("above", "4") +
+                            Echo("above", "7"));
+  EXPECT_EQ(qtest::ListFolder(dir.path), std::vector<std::string>{"log"});
+}
+
 TEST_F(OpenFailure, FailedOpenThenCloseThenAnOpenElsewhere) {
   qtest::WriteFileBytes(dir / "log", "");
   qtest::ScratchDir good;
