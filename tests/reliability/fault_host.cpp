@@ -24,11 +24,16 @@
 //                           and the same for "rss=" (0 where it cannot be
 //                           measured)
 //   leak BYTES              allocates BYTES and forgets them
+//   open-many COUNT LEVEL NAME
+//                           COUNT times LogOpen; "open-many=<failures>"
+//   count-handles           "handles=<open descriptors or handles of this
+//                           process>", or "handles=unknown"
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #  include <direct.h>
@@ -37,7 +42,9 @@
 #  include <malloc.h>
 #  include <windows.h>
 #  include <psapi.h>
+#  include <winternl.h>
 #else
+#  include <dirent.h>
 #  include <grp.h>
 #  include <malloc.h>
 #  include <signal.h>
@@ -150,6 +157,41 @@ void Soak(int cycles, int messages) {
                HeapInUse(), rssAtStart, ResidentBytes());
 }
 
+// -1 where the system does not tell.
+long OpenHandles() {
+#if defined(_WIN32)
+  // Wine's GetProcessHandleCount always says 0; the system's list of every
+  // process's handles is kept by Wine as by Windows.
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    ULONG needed = 0;
+    const NTSTATUS status = NtQuerySystemInformation(
+        SystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+    if (status == static_cast<NTSTATUS>(0xC0000004L)) {  // STATUS_INFO_LENGTH_MISMATCH
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (status != 0) return -1;
+    break;
+  }
+  const auto* list = reinterpret_cast<const SYSTEM_HANDLE_INFORMATION*>(buffer.data());
+  long count = 0;
+  for (ULONG i = 0; i < list->Count; ++i) {
+    if (list->Handle[i].OwnerPid == GetCurrentProcessId()) ++count;
+  }
+  return count;
+#else
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr) return -1;
+  long count = 0;
+  while (const dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(folder);
+  return count - 1;  // the descriptor that reads the folder
+#endif
+}
+
 // Out of line, so that no register or stack slot of main keeps the block.
 [[gnu::noinline]] void Leak(std::size_t bytes) {
   void* block = std::malloc(bytes);
@@ -232,6 +274,21 @@ int main(int argc, char** argv) {
       need(at, 2);
       Soak(std::atoi(argv[at + 1]), std::atoi(argv[at + 2]));
       at += 2;
+    } else if (command == "open-many") {
+      need(at, 3);
+      int failures = 0;
+      for (int i = std::atoi(argv[at + 1]); i > 0; --i) {
+        failures += LogOpen(std::atoi(argv[at + 2]), argv[at + 3]);
+      }
+      std::fprintf(stderr, "open-many=%d\n", failures);
+      at += 3;
+    } else if (command == "count-handles") {
+      const long handles = OpenHandles();
+      if (handles < 0) {
+        std::fprintf(stderr, "handles=unknown\n");
+      } else {
+        std::fprintf(stderr, "handles=%ld\n", handles);
+      }
     } else if (command == "leak") {
       need(at, 1);
       Leak(std::strtoul(argv[++at], nullptr, 10));

@@ -221,6 +221,37 @@ TEST_F(Faults, KilledAtRandomMomentsKeepsEveryAcknowledgedLineWhole) {
   EXPECT_GT(withLines, 0);
 }
 
+// ---- refused opens ------------------------------------------------------
+
+TEST_F(Faults, RefusedOpensLeaveNoDescriptorOrHandleBehind) {
+  const std::string ready = dir / "ready";
+  const std::string go = dir / "go";
+  auto holder = qtest::StartScenario(dir.path, {"open", "0", "held", "touch", ready, "wait-for",
+                                                go, "close"});
+  ASSERT_TRUE(qtest::WaitForFile(ready));
+  // The first refusal may set up what any later one reuses; from then on
+  // each refused open must give back all it took.
+  constexpr int kRefusals = 200;
+  const auto result = RunFaultHost(dir.path, {
+      "open", "0", "held", "count-handles", "open-many", std::to_string(kRefusals), "0", "held",
+      "count-handles", "close"});
+  qtest::WriteFileBytes(go, "");
+  qtest::WaitProcess(holder);
+
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string counted = "open=1\nhandles=";
+  ASSERT_EQ(result.err.substr(0, counted.size()), counted) << result.err;
+  const std::string before = result.err.substr(counted.size(),
+                                               result.err.find('\n', counted.size()) -
+                                                   counted.size());
+  if (before == "unknown") GTEST_SKIP() << "this system does not count a process's handles";
+  EXPECT_EQ(result.err, counted + before + "\nopen-many=" + std::to_string(kRefusals) +
+                            "\nhandles=" + before + "\n");
+  std::string refusals;
+  for (int i = 0; i <= kRefusals; ++i) refusals += qtest::ThroughTextMode(qtest::kOpenFailed);
+  EXPECT_EQ(result.out, refusals);
+}
+
 // ---- files and folders taken away ---------------------------------------
 
 TEST_F(Faults, LogFileRemovedWhileOpen) {
