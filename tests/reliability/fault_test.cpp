@@ -252,6 +252,43 @@ TEST_F(Faults, RefusedOpensLeaveNoDescriptorOrHandleBehind) {
   EXPECT_EQ(result.out, refusals);
 }
 
+// ---- a heap that refuses ------------------------------------------------
+
+#if !defined(_WIN32)
+
+qtest::ProcessResult RunAllocationHost(const std::string& workingDirectory,
+                                       const std::vector<std::string>& commands) {
+  qtest::RunOptions options;
+  options.workingDirectory = workingDirectory;
+  return qtest::RunProcess(qtest::SiblingProgram("quillet-allocation-host"), commands, options);
+}
+
+TEST_F(Faults, OpenWithoutHeapThrowsAndLeavesTheEarlierLogOpenAndUntouched) {
+  const auto result = RunAllocationHost(dir.path, {
+      "open", "0", "first", "print", "2", "before", "1", "open-without-heap", "0", "second",
+      "print", "2", "after", "2", "close"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "open=0\nopen=bad_alloc\n");
+  // No failure message, no header: the earlier log simply goes on.
+  EXPECT_EQ(result.out, Echo("before", "1") + Echo("after", "2"));
+  EXPECT_EQ(Log("first"), Header("first") + Line(2, "before", "1") + Line(2, "after", "2"));
+  EXPECT_EQ(qtest::ListFolder(dir / "log"),
+            std::vector<std::string>{"first_" + qtest::FileDate(qtest::Today()) + ".log"});
+}
+
+TEST_F(Faults, OpenWithoutHeapAndNoEarlierLogDoesNothing) {
+  const auto result = RunAllocationHost(dir.path, {
+      "open-without-heap", "0", "s", "print", "2", "a", "b", "close"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "open=bad_alloc\n");
+  // No log is open afterwards: the message goes nowhere, the close reports.
+  EXPECT_EQ(result.out.rfind("LastErr:", 0), 0u) << result.out;
+  EXPECT_EQ(result.out.find("a   b"), std::string::npos) << result.out;
+  EXPECT_TRUE(qtest::ListFolder(dir.path).empty());
+}
+
+#endif  // !_WIN32
+
 // ---- files and folders taken away ---------------------------------------
 
 TEST_F(Faults, LogFileRemovedWhileOpen) {
