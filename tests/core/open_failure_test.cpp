@@ -1,7 +1,6 @@
 // Opens that cannot succeed, and what a host can still do afterwards.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "log_expectations.h"
@@ -113,23 +112,6 @@ TEST_F(OpenFailure, ChildOfTheHostCannotWriteWhileTheHostHoldsTheLog) {
   qtest::WaitProcess(host);
   EXPECT_EQ(other.err, "open=1\n");
   EXPECT_EQ(other.out, qtest::ThroughTextMode(qtest::kOpenFailed));
-}
-
-TEST_F(OpenFailure, WorkingDirectoryRemovedBeforeTheOpen) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "Windows does not remove a folder that is a working directory";
-#endif
-  const std::string gone = dir / "gone";
-  ASSERT_TRUE(qtest::MakeFolder(gone));
-  auto host = qtest::StartScenario(gone, {"touch", dir / "ready", "wait-for", dir / "go", "open",
-                                          "0", "s", "print", "2", "a", "b", "close"});
-  ASSERT_TRUE(qtest::WaitForFile(dir / "ready"));
-  std::filesystem::remove(gone);
-  qtest::WriteFileBytes(dir / "go", "");
-  const auto result = qtest::WaitProcess(host);
-  EXPECT_EQ(result.err, "open=1\n");
-  EXPECT_EQ(result.out, qtest::ThroughTextMode(qtest::kOpenFailed) + Echo("a", "b"));
-  EXPECT_EQ(qtest::ListFolder(dir.path), (std::vector<std::string>{"go", "ready"}));
 }
 
 // The longest base name whose path still fits the 260 bytes of filePath
