@@ -28,11 +28,18 @@
 //                           COUNT times LogOpen; "open-many=<failures>"
 //   count-handles           "handles=<open descriptors or handles of this
 //                           process>", or "handles=unknown"
+//   open-without-heap LEVEL NAME
+//                           LogOpen while every operator new throws
+//                           std::bad_alloc; "open=bad_alloc" when it threw
+//                           (POSIX: the program's operator new is also the
+//                           library's; a DLL keeps its runtime's)
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(_WIN32)
@@ -68,6 +75,21 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "quillet/quillet.h"
+
+#if !defined(_WIN32)
+namespace {
+bool heapRefuses = false;
+}
+
+void* operator new(std::size_t size) {
+  if (!heapRefuses) {
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  }
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#endif
 
 namespace {
 
@@ -156,6 +178,21 @@ void Soak(int cycles, int messages) {
   std::fprintf(stderr, "failed-opens=%d\nheap=%zu %zu\nrss=%zu %zu\n", failed, heapAtStart,
                HeapInUse(), rssAtStart, ResidentBytes());
 }
+
+#if !defined(_WIN32)
+void OpenWithoutHeap(int level, std::string name) {
+  heapRefuses = true;
+  try {
+    // Moved, so that passing the name by value allocates nothing itself.
+    const int result = LogOpen(level, std::move(name));
+    heapRefuses = false;
+    std::fprintf(stderr, "open=%d\n", result);
+  } catch (const std::bad_alloc&) {
+    heapRefuses = false;
+    std::fprintf(stderr, "open=bad_alloc\n");
+  }
+}
+#endif
 
 // -1 where the system does not tell.
 long OpenHandles() {
@@ -260,6 +297,10 @@ int main(int argc, char** argv) {
       getrlimit(RLIMIT_FSIZE, &limit);
       limit.rlim_cur = limit.rlim_max;
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) Usage("lift-file-size");
+    } else if (command == "open-without-heap") {
+      need(at, 2);
+      OpenWithoutHeap(std::atoi(argv[at + 1]), argv[at + 2]);
+      at += 2;
     } else if (command == "as-user") {
       need(at, 1);
       const auto id = static_cast<uid_t>(std::strtoul(argv[++at], nullptr, 10));

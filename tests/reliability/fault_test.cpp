@@ -256,15 +256,8 @@ TEST_F(Faults, RefusedOpensLeaveNoDescriptorOrHandleBehind) {
 
 #if !defined(_WIN32)
 
-qtest::ProcessResult RunAllocationHost(const std::string& workingDirectory,
-                                       const std::vector<std::string>& commands) {
-  qtest::RunOptions options;
-  options.workingDirectory = workingDirectory;
-  return qtest::RunProcess(qtest::SiblingProgram("quillet-allocation-host"), commands, options);
-}
-
 TEST_F(Faults, OpenWithoutHeapThrowsAndLeavesTheEarlierLogOpenAndUntouched) {
-  const auto result = RunAllocationHost(dir.path, {
+  const auto result = RunFaultHost(dir.path, {
       "open", "0", "first", "print", "2", "before", "1", "open-without-heap", "0", "second",
       "print", "2", "after", "2", "close"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -277,7 +270,7 @@ TEST_F(Faults, OpenWithoutHeapThrowsAndLeavesTheEarlierLogOpenAndUntouched) {
 }
 
 TEST_F(Faults, OpenWithoutHeapAndNoEarlierLogDoesNothing) {
-  const auto result = RunAllocationHost(dir.path, {
+  const auto result = RunFaultHost(dir.path, {
       "open-without-heap", "0", "s", "print", "2", "a", "b", "close"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.err, "open=bad_alloc\n");
