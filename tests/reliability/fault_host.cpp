@@ -34,13 +34,13 @@
 //                           (POSIX: the program's operator new is also the
 //                           library's; a DLL keeps its runtime's)
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <utility>
-#include <vector>
 
 #if defined(_WIN32)
 #  include <direct.h>
@@ -49,7 +49,6 @@
 #  include <malloc.h>
 #  include <windows.h>
 #  include <psapi.h>
-#  include <winternl.h>
 #else
 #  include <dirent.h>
 #  include <grp.h>
@@ -197,24 +196,20 @@ void OpenWithoutHeap(int level, std::string name) {
 // -1 where the system does not tell.
 long OpenHandles() {
 #if defined(_WIN32)
-  // Wine's GetProcessHandleCount always says 0; the system's list of every
-  // process's handles is kept by Wine as by Windows.
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    ULONG needed = 0;
-    const NTSTATUS status = NtQuerySystemInformation(
-        SystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-    if (status == static_cast<NTSTATUS>(0xC0000004L)) {  // STATUS_INFO_LENGTH_MISMATCH
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (status != 0) return -1;
-    break;
-  }
-  const auto* list = reinterpret_cast<const SYSTEM_HANDLE_INFORMATION*>(buffer.data());
+  // Wine's GetProcessHandleCount always says 0, and its list of every
+  // process's handles (NtQuerySystemInformation) can bring the server down
+  // while processes come and go. So the process's own table is probed:
+  // both systems fill it from the lowest free slot, every fourth value, so
+  // a long run of unused values marks its end.
   long count = 0;
-  for (ULONG i = 0; i < list->Count; ++i) {
-    if (list->Handle[i].OwnerPid == GetCurrentProcessId()) ++count;
+  for (std::uintptr_t value = 4, unused = 0; unused < 4096; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+      ++count;
+      unused = 0;
+    } else {
+      ++unused;
+    }
   }
   return count;
 #else
