@@ -112,7 +112,8 @@ TEST_F(Clock, SummerTimeStartsInTheMiddleOfALog) {
   EXPECT_EQ(lines.substr(0, 6), "01:59:") << lines;
   const std::size_t second = lines.find("\r\n") + 2;
   EXPECT_EQ(lines.substr(second, 6), "03:00:") << lines;
-  EXPECT_EQ(qtest::MaskTimes(lines), Line("INF", "before", "change") + Line("INF", "after", "change"));
+  EXPECT_EQ(qtest::MaskTimes(lines),
+            Line("INF", "before", "change") + Line("INF", "after", "change"));
 }
 
 }  // namespace
