@@ -12,6 +12,12 @@
 //                              letting it inherit every inheritable handle
 //   binary-stdout              switches stdout to binary mode (Windows)
 //   chdir DIR                  changes the working directory
+//   open-for-writing PATH      opens an existing PATH for writing with the
+//                              system's own call (open, CreateFileA) and
+//                              closes it again; a failure leaves its error
+//                              code (errno, GetLastError) for the next call
+//   umask MASK                 sets the file mode creation mask, in octal
+//                              (POSIX)
 //   sleep MS                   sleeps
 //
 // TEXT and NAME arguments take escapes: \\ \r \n \t \0 \xNN, and \{N}
@@ -29,6 +35,8 @@
 #  include <io.h>
 #  include <windows.h>
 #else
+#  include <fcntl.h>
+#  include <sys/stat.h>
 #  include <unistd.h>
 #endif
 
@@ -117,6 +125,18 @@ void SpawnWaiter(const char* self, const char* file) {
   (void)self;
 }
 
+// Nothing runs after a failure that could change the error code it left.
+void OpenForWriting(const char* path) {
+#if defined(_WIN32)
+  const HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+#else
+  const int file = open(path, O_WRONLY | O_CLOEXEC);
+  if (file >= 0) close(file);
+#endif
+}
+
 void Usage(const char* what) {
   std::fprintf(stderr, "scenario: bad command near '%s'\n", what);
   std::exit(2);
@@ -172,6 +192,15 @@ int main(int argc, char** argv) {
       const int changed = chdir(argv[++at]);
 #endif
       if (changed != 0) std::exit(4);
+    } else if (command == "open-for-writing") {
+      need(at, 1);
+      OpenForWriting(argv[++at]);
+    } else if (command == "umask") {
+      need(at, 1);
+#if !defined(_WIN32)
+      umask(static_cast<mode_t>(std::strtoul(argv[at + 1], nullptr, 8)));
+#endif
+      ++at;
     } else {
       Usage(argv[at]);
     }

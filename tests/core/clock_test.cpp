@@ -1,5 +1,6 @@
 // Dates and times from a clock set by the test (libfaketime, Linux only):
-// the year's two paddings, and a log that runs past midnight.
+// the year's two paddings, the seconds of each line, and a log that runs
+// past midnight.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,17 +12,17 @@ namespace {
 
 using qtest::Line;
 
-#if defined(_WIN32)
-constexpr bool kHaveFakeClock = false;
+// Found by the build in the installed faketime package; Linux only.
+#if defined(QUILLET_FAKETIME_LIBRARY)
+constexpr char kFakeTimeLibrary[] = QUILLET_FAKETIME_LIBRARY;
 #else
-constexpr bool kHaveFakeClock = true;
+constexpr char kFakeTimeLibrary[] = "";
 #endif
-constexpr char kFakeTimeLibrary[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
 class Clock : public qtest::HostInScratch {
  protected:
   void SetUp() override {
-    if (!kHaveFakeClock || !qtest::FileExists(kFakeTimeLibrary)) {
+    if (kFakeTimeLibrary[0] == '\0' || !qtest::FileExists(kFakeTimeLibrary)) {
       GTEST_SKIP() << "needs libfaketime (Debian package faketime) on Linux";
     }
   }
@@ -64,6 +65,27 @@ TEST_F(Clock, TimeOfDayIsTwoDigitsEach) {
       << line;
 }
 
+TEST_F(Clock, MessagesSecondsApartInOneMinuteEachShowTheirOwnSecond) {
+  // This clock steps two seconds at every reading, so each message is at
+  // least two seconds after the one before, all within 10:00.
+  RunAt("2008-03-17 10:00:05 i2", {"open", "0", "s", "print", "2", "one", "x", "print", "2",
+                                   "two", "x", "print", "2", "three", "x", "close"});
+  const std::string path = dir.path + qtest::kLogFolder + "s_20080317.log";
+  const std::string bytes = qtest::ReadFileBytes(path);
+  const std::string header = qtest::ExpectedHeader(path, {2008, 3, 17});
+  ASSERT_EQ(bytes.substr(0, header.size()), header);
+  const std::string lines = bytes.substr(header.size());
+  ASSERT_EQ(qtest::MaskTimes(lines),
+            Line("INF", "one", "x") + Line("INF", "two", "x") + Line("INF", "three", "x"));
+  int previous = 5;
+  for (std::size_t at = 0; at < lines.size(); at = lines.find("\r\n", at) + 2) {
+    ASSERT_EQ(lines.substr(at, 6), "10:00:") << lines;
+    const int second = std::stoi(lines.substr(at + 6, 2));
+    EXPECT_GE(second, previous + 2) << lines;
+    previous = second;
+  }
+}
+
 TEST_F(Clock, LogKeepsItsFileAfterMidnight) {
   RunAt("2008-03-17 23:59:59", {"open", "0", "night", "sleep", "1500", "print", "2", "after",
                                 "midnight", "close"});
@@ -90,7 +112,8 @@ TEST_F(Clock, SummerTimeStartsInTheMiddleOfALog) {
   EXPECT_EQ(lines.substr(0, 6), "01:59:") << lines;
   const std::size_t second = lines.find("\r\n") + 2;
   EXPECT_EQ(lines.substr(second, 6), "03:00:") << lines;
-  EXPECT_EQ(qtest::MaskTimes(lines), Line("INF", "before", "change") + Line("INF", "after", "change"));
+  EXPECT_EQ(qtest::MaskTimes(lines),
+            Line("INF", "before", "change") + Line("INF", "after", "change"));
 }
 
 }  // namespace

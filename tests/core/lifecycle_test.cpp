@@ -55,6 +55,45 @@ TEST_F(Lifecycle, SecondCloseReportsAndChangesNothing) {
   EXPECT_EQ(Log("s"), Header("s") + Line("INF", "a", "b"));
 }
 
+// An error the host ran into just before: its code is the one reported.
+struct LastErrorCase {
+  const char* what;
+  const char* path;  // opened for writing, under the scratch folder
+  long posixCode;    // errno
+  long windowsCode;  // GetLastError()
+  friend void PrintTo(const LastErrorCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class LastError : public qtest::HostInScratch,
+                  public ::testing::WithParamInterface<LastErrorCase> {};
+
+TEST_P(LastError, CloseWithoutAnOpenLogReportsTheCodeOfTheLastFailure) {
+  const LastErrorCase& c = GetParam();
+  qtest::WriteFileBytes(dir / "file", "");
+  ASSERT_TRUE(qtest::MakeFolder(dir / "folder"));
+#if defined(_WIN32)
+  const long code = c.windowsCode;
+#else
+  const long code = c.posixCode;
+#endif
+  // A log opened and closed before changes nothing about it.
+  const auto result = Run({"open", "0", "s", "close", "open-for-writing", dir / c.path, "close"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, qtest::ThroughTextMode("LastErr:" + std::to_string(code) + "\n"));
+  EXPECT_EQ(Log("s"), Header("s"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, LastError,
+    ::testing::Values(
+        // ENOENT, ERROR_FILE_NOT_FOUND (a Win32 path takes either separator)
+        LastErrorCase{"missing_file", "missing", 2, 2},
+        // ENOTDIR, ERROR_PATH_NOT_FOUND
+        LastErrorCase{"file_as_a_folder", "file/inner", 20, 3},
+        // EISDIR, ERROR_ACCESS_DENIED
+        LastErrorCase{"folder_as_a_file", "folder", 21, 5}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 TEST_F(Lifecycle, ReopenTakesTheNewThresholdAndName) {
   const auto result = Run({"open", "5", "one", "print", "4", "dropped", "x", "print", "6", "kept",
                            "one", "close", "open", "0", "two", "print", "4", "kept", "two",

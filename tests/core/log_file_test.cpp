@@ -4,6 +4,10 @@
 #include <climits>
 #include <string>
 
+#if !defined(_WIN32)
+#  include <sys/stat.h>
+#endif
+
 #include "log_expectations.h"
 #include "test_support.h"
 
@@ -11,7 +15,6 @@ namespace {
 
 using qtest::Echo;
 using qtest::Line;
-using qtest::TextCase;
 
 class LogFile : public qtest::HostInScratch {};
 
@@ -68,11 +71,23 @@ TEST_F(LogFile, LineIsTimeLevelAndTextsSeparatedByThreeSpaces) {
   EXPECT_EQ(line.substr(8), "   WRN   A   B\r\n");
 }
 
+// Every threshold is tried against the same levels: each name, their
+// neighbours outside the table and the ends of int. A level is recorded
+// when it is greater than the threshold, so the levels recorded are those
+// from `lowestRecorded` up.
+const int kLevels[] = {INT_MIN, INT_MIN + 1, -5, -3, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 12, INT_MAX};
+
 struct FilterCase {
   int threshold;
-  std::string recorded;  // the levels that reach the file, as digits
+  long long lowestRecorded;  // past INT_MAX: none
   friend void PrintTo(const FilterCase& c, std::ostream* os) { *os << "threshold " << c.threshold; }
 };
+
+// A level's name, or its decimal number where the table has none.
+std::string LevelText(int level) {
+  static const char* const names[] = {"PRN", "DBG", "INF", "NOTICE", "WRN", "ERR", "CRI", "FATAL"};
+  return level >= 0 && level <= 7 ? names[level] : std::to_string(level);
+}
 
 class LevelFilter : public qtest::HostInScratch,
                     public ::testing::WithParamInterface<FilterCase> {};
@@ -80,78 +95,39 @@ class LevelFilter : public qtest::HostInScratch,
 TEST_P(LevelFilter, RecordsOnlyLevelsAboveTheThreshold) {
   const FilterCase& c = GetParam();
   std::vector<std::string> commands = {"open", std::to_string(c.threshold), "f"};
-  for (int level = 0; level <= 7; ++level) {
-    const std::string digit = std::to_string(level);
-    commands.insert(commands.end(), {"print", digit, "m" + digit, "x"});
+  std::string lines, echo;
+  for (int level : kLevels) {
+    const std::string text = "m" + std::to_string(level);
+    commands.insert(commands.end(), {"print", std::to_string(level), text, "x"});
+    if (level >= c.lowestRecorded) {
+      lines += Line(LevelText(level), text, "x");
+      echo += Echo(text, "x");
+    }
   }
   commands.push_back("close");
   const auto result = Run(commands);
-
-  static const char* const names[] = {"PRN", "DBG", "INF", "NOTICE", "WRN", "ERR", "CRI", "FATAL"};
-  std::string lines;
-  std::string echo;
-  for (char digit : c.recorded) {
-    lines += Line(names[digit - '0'], std::string("m") + digit, "x");
-    echo += Echo(std::string("m") + digit, "x");
-  }
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "open=0\n");
   EXPECT_EQ(Log("f"), Header("f") + lines);
   EXPECT_EQ(result.out, echo);
 }
 
 INSTANTIATE_TEST_SUITE_P(Thresholds, LevelFilter,
-                         ::testing::Values(FilterCase{INT_MIN, "01234567"},
-                                           FilterCase{-1, "01234567"},
-                                           FilterCase{0, "1234567"},
-                                           FilterCase{1, "234567"},
-                                           FilterCase{2, "34567"},
-                                           FilterCase{3, "4567"},
-                                           FilterCase{6, "7"},
-                                           FilterCase{7, ""},
-                                           FilterCase{8, ""},
-                                           FilterCase{INT_MAX, ""}));
-
-TEST_F(LogFile, LevelsOutsideTheTableShowTheirNumber) {
-  const auto result = Run({"open", "-5", "odd", "print", "12", "a", "b", "print", "-3", "c", "d",
-                           "print", "8", "e", "f", "print", "-5", "at", "threshold",
-                           "print", std::to_string(INT_MAX), "g", "h", "close"});
-  EXPECT_EQ(Log("odd"), Header("odd") + Line("12", "a", "b") + Line("-3", "c", "d") +
-                            Line("8", "e", "f") + Line(std::to_string(INT_MAX), "g", "h"));
-  EXPECT_EQ(result.out, Echo("a", "b") + Echo("c", "d") + Echo("e", "f") + Echo("g", "h"));
-}
-
-TEST_F(LogFile, LowestLevelUnderTheLowestThreshold) {
-  Run({"open", std::to_string(INT_MIN), "min", "print", std::to_string(INT_MIN), "no", "no",
-       "print", std::to_string(INT_MIN + 1), "yes", "yes", "close"});
-  EXPECT_EQ(Log("min"), Header("min") + Line(std::to_string(INT_MIN + 1), "yes", "yes"));
-}
-
-class Texts : public qtest::HostInScratch, public ::testing::WithParamInterface<TextCase> {};
-
-TEST_P(Texts, AreWrittenAndEchoedAsGiven) {
-  const TextCase& c = GetParam();
-  const auto result = Run({"binary-stdout", "open", "0", "t", "print", "2", c.arg1, c.arg2,
-                           "close"});
-  EXPECT_EQ(Log("t"), Header("t") + Line("INF", c.text1, c.text2));
-  EXPECT_EQ(result.out, c.text1 + "   " + c.text2 + "\r\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Texts,
-    ::testing::Values(
-        TextCase{"empty", "", "", "", ""},
-        TextCase{"percent", "100% %s %d %n %%", "%x%p", "100% %s %d %n %%", "%x%p"},
-        TextCase{"embedded_nul", "ab\\0cd", "\\0hidden", "ab", ""},
-        TextCase{"high_bytes", "\\xCE\\xDE\\xB7\\xA8", "\\xFF\\x80", "\xCE\xDE\xB7\xA8",
-                 "\xFF\x80"},
-        TextCase{"tab_and_backslash", "a\\tb", "c\\\\d", "a\tb", "c\\d"},
-        TextCase{"fits_exactly", "\\{118}a", "\\{119}b", std::string(118, 'a'),
-                 std::string(119, 'b')},
-        TextCase{"one_past_the_buffer", "\\{119}a", "\\{119}b", std::string(119, 'a'),
-                 std::string(119, 'b')},
-        TextCase{"long", "\\{1000}a", "\\{3000}b", std::string(1000, 'a'),
-                 std::string(3000, 'b')},
-        TextCase{"ten_thousand", "\\{10000}x", "end", std::string(10000, 'x'), "end"}),
-    [](const auto& info) { return std::string(info.param.what); });
+                         ::testing::Values(FilterCase{INT_MIN, INT_MIN + 1LL},
+                                           FilterCase{-5, -3},
+                                           FilterCase{-1, 0},
+                                           FilterCase{0, 1},
+                                           FilterCase{1, 2},
+                                           FilterCase{2, 3},
+                                           FilterCase{3, 4},
+                                           FilterCase{6, 7},
+                                           FilterCase{7, 8},
+                                           FilterCase{8, 12},
+                                           FilterCase{INT_MAX, INT_MAX + 1LL}),
+                         [](const auto& info) {
+                           const long long t = info.param.threshold;
+                           return (t < 0 ? "minus_" : "") + std::to_string(t < 0 ? -t : t);
+                         });
 
 TEST_F(LogFile, EmptyTextsGiveSixSpacesInTheFileAndThreeOnTheConsole) {
   const auto result = Run({"open", "0", "e", "print", "2", "", "", "close"});
@@ -173,18 +149,6 @@ TEST_F(LogFile, LongLinesAreWrittenWholeForEveryLevelName) {
                             "   " + b118 + "\r\n");
 }
 
-TEST_F(LogFile, EmbeddedNulEndsTheBaseName) {
-  Run({"open", "0", "srv\\0ignored", "close"});
-  EXPECT_EQ(qtest::ReadFileBytes(LogPath("srv")), Header("srv"));
-}
-
-TEST_F(LogFile, EmptyBaseNameStartsWithTheUnderscore) {
-  Run({"open", "0", "", "close"});
-  const std::string name = "_" + qtest::FileDate(qtest::Today()) + ".log";
-  EXPECT_EQ(qtest::ListFolder(dir / "log"), std::vector<std::string>{name});
-  EXPECT_EQ(qtest::ReadFileBytes(LogPath("")), Header(""));
-}
-
 TEST_F(LogFile, ReopeningAppendsASecondHeaderAfterTheLines) {
   Run({"open", "0", "again", "print", "2", "first", "run", "close"});
   Run({"open", "0", "again", "print", "5", "second", "run", "close"});
@@ -201,16 +165,35 @@ TEST_F(LogFile, ExistingContentIsKeptAndLinesGoAtTheEnd) {
   EXPECT_EQ(Log("keep"), earlier + header + Header("keep") + Line("INF", "a", "b"));
 }
 
-TEST_F(LogFile, BaseNameWithASeparatorPlacesTheFileWhereItPoints) {
-  // The scenario host reads backslash escapes, so a backslash goes doubled.
-  const std::string separator = qtest::kSeparator == '\\' ? "\\\\" : "/";
-  Run({"open", "0", ".." + separator + "up", "close"});
-  // <cwd>/log/../up_DATE.log is <cwd>/up_DATE.log.
-  const std::string path = dir.path + qtest::kLogFolder + ".." + qtest::kSeparator + "up_" +
-                           qtest::FileDate(qtest::Today()) + ".log";
-  EXPECT_EQ(qtest::ReadFileBytes(dir / ("up_" + qtest::FileDate(qtest::Today()) + ".log")),
-            qtest::ExpectedHeader(path, qtest::Today()));
+// The folder is made with 0777 and the file with 0666, less the umask.
+struct ModeCase {
+  const char* umask;  // octal
+  unsigned folderMode, fileMode;
+  friend void PrintTo(const ModeCase& c, std::ostream* os) { *os << "umask " << c.umask; }
+};
+
+class CreationModes : public qtest::HostInScratch,
+                      public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(CreationModes, AreThoseOfAnyProgramLessTheUmask) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no file modes";
+#else
+  const ModeCase& c = GetParam();
+  const auto result = Run({"umask", c.umask, "open", "0", "m", "close"});
+  ASSERT_EQ(result.err, "open=0\n");
+  struct stat folder{}, file{};
+  ASSERT_EQ(stat((dir / "log").c_str(), &folder), 0);
+  ASSERT_EQ(stat(LogPath("m").c_str(), &file), 0);
+  EXPECT_EQ(folder.st_mode & 07777, c.folderMode) << std::oct << folder.st_mode;
+  EXPECT_EQ(file.st_mode & 07777, c.fileMode) << std::oct << file.st_mode;
+#endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Umasks, CreationModes,
+                         ::testing::Values(ModeCase{"0", 0777, 0666}, ModeCase{"022", 0755, 0644},
+                                           ModeCase{"027", 0750, 0640}),
+                         [](const auto& info) { return "umask_" + std::string(info.param.umask); });
 
 TEST_F(LogFile, EchoSharesTheHostsStdoutInCallOrder) {
   const auto result = Run({"binary-stdout", "say", "host before\\n", "open", "0", "s", "print",

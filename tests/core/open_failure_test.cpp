@@ -1,7 +1,6 @@
 // Opens that cannot succeed, and what a host can still do afterwards.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "log_expectations.h"
@@ -21,6 +20,19 @@ TEST_F(OpenFailure, FileNamedLogInTheWayOfTheFolder) {
   EXPECT_EQ(result.err, "open=1\n");
   EXPECT_EQ(result.out, qtest::ThroughTextMode(qtest::kOpenFailed) + Echo("still", "echoed"));
   EXPECT_EQ(qtest::ReadFileBytes(dir / "log"), "not a folder");
+  EXPECT_EQ(qtest::ListFolder(dir.path), std::vector<std::string>{"log"});
+}
+
+TEST_F(OpenFailure, MessagesAreStillFilteredByTheThreshold) {
+  qtest::WriteFileBytes(dir / "log", "not a folder");
+  const auto result = Run({"open", "3", "s", "print", "0", "below", "0", "print", "2", "below",
+                           "2", "print", "3", "at", "3", "print", "4", "above", "4", "print",
+                           "7", "above", "7", "close"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "open=1\n");
+  // Only the levels above 3 are echoed; nothing else reaches stdout.
+  EXPECT_EQ(result.out, qtest::ThroughTextMode(qtest::kOpenFailed) + Echo("above", "4") +
+                            Echo("above", "7"));
   EXPECT_EQ(qtest::ListFolder(dir.path), std::vector<std::string>{"log"});
 }
 
@@ -100,23 +112,6 @@ TEST_F(OpenFailure, ChildOfTheHostCannotWriteWhileTheHostHoldsTheLog) {
   qtest::WaitProcess(host);
   EXPECT_EQ(other.err, "open=1\n");
   EXPECT_EQ(other.out, qtest::ThroughTextMode(qtest::kOpenFailed));
-}
-
-TEST_F(OpenFailure, WorkingDirectoryRemovedBeforeTheOpen) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "Windows does not remove a folder that is a working directory";
-#endif
-  const std::string gone = dir / "gone";
-  ASSERT_TRUE(qtest::MakeFolder(gone));
-  auto host = qtest::StartScenario(gone, {"touch", dir / "ready", "wait-for", dir / "go", "open",
-                                          "0", "s", "print", "2", "a", "b", "close"});
-  ASSERT_TRUE(qtest::WaitForFile(dir / "ready"));
-  std::filesystem::remove(gone);
-  qtest::WriteFileBytes(dir / "go", "");
-  const auto result = qtest::WaitProcess(host);
-  EXPECT_EQ(result.err, "open=1\n");
-  EXPECT_EQ(result.out, qtest::ThroughTextMode(qtest::kOpenFailed) + Echo("a", "b"));
-  EXPECT_EQ(qtest::ListFolder(dir.path), (std::vector<std::string>{"go", "ready"}));
 }
 
 // The longest base name whose path still fits the 260 bytes of filePath

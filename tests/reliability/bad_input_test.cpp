@@ -1,9 +1,9 @@
-// Inputs at and beyond the edges: extreme levels and thresholds, texts
-// with control characters, format directives, high bytes and a mebibyte
-// of length, base names that are empty or carry path separators.
+// Inputs at and beyond the edges: texts with control characters, format
+// directives, high bytes and a mebibyte of length, base names that are
+// empty or carry path separators. (Extreme levels and thresholds are in
+// the threshold table of the log file's tests.)
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -16,14 +16,6 @@ namespace {
 using qtest::Line;
 using qtest::TextCase;
 
-const int kExtremes[] = {INT_MIN, -1, 0, 7, 8, INT_MAX};
-
-std::string LevelText(int level) {
-  if (level == 0) return "PRN";
-  if (level == 7) return "FATAL";
-  return std::to_string(level);  // not in the table: its number
-}
-
 class BadInput : public qtest::HostInScratch {
  protected:
   // The scenario host with its stdout in binary mode, so that the echo
@@ -33,36 +25,6 @@ class BadInput : public qtest::HostInScratch {
     return qtest::RunScenario(dir.path, commands);
   }
 };
-
-// ---- levels and thresholds ----------------------------------------------
-
-class ExtremeThreshold : public BadInput, public ::testing::WithParamInterface<int> {};
-
-TEST_P(ExtremeThreshold, RecordsExactlyTheLevelsAboveIt) {
-  const int threshold = GetParam();
-  std::vector<std::string> commands = {"open", std::to_string(threshold), "lv"};
-  std::string lines, echo;
-  for (int level : kExtremes) {
-    const std::string text = "level" + std::to_string(level);
-    commands.insert(commands.end(), {"print", std::to_string(level), text, "x"});
-    if (level > threshold) {
-      lines += Line(LevelText(level), text, "x");
-      echo += text + "   x\r\n";
-    }
-  }
-  commands.push_back("close");
-  const auto result = Run(commands);
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.err, "open=0\n");
-  EXPECT_EQ(Log("lv"), Header("lv") + lines);
-  EXPECT_EQ(result.out, echo);
-}
-
-INSTANTIATE_TEST_SUITE_P(Extremes, ExtremeThreshold, ::testing::ValuesIn(kExtremes),
-                         [](const auto& info) {
-                           const long long t = info.param;
-                           return (t < 0 ? "minus_" : "") + std::to_string(t < 0 ? -t : t);
-                         });
 
 // ---- texts --------------------------------------------------------------
 
@@ -104,7 +66,22 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"mebibyte_each", "\\{1048576}a", "\\{1048576}b", std::string(kMebibyte, 'a'),
                  std::string(kMebibyte, 'b')},
         TextCase{"mebibyte_then_nul", "\\{1048576}z\\0tail", "\\{1048576}\\n",
-                 std::string(kMebibyte, 'z'), std::string(kMebibyte, '\n')}),
+                 std::string(kMebibyte, 'z'), std::string(kMebibyte, '\n')},
+        TextCase{"empty", "", "", "", ""},
+        TextCase{"percent", "100% %s %d %n %%", "%x%p", "100% %s %d %n %%", "%x%p"},
+        TextCase{"embedded_nul", "ab\\0cd", "\\0hidden", "ab", ""},
+        TextCase{"high_bytes", "\\xCE\\xDE\\xB7\\xA8", "\\xFF\\x80", "\xCE\xDE\xB7\xA8",
+                 "\xFF\x80"},
+        TextCase{"tab_and_backslash", "a\\tb", "c\\\\d", "a\tb", "c\\d"},
+        // The line buffer holds 259 bytes and a NUL: with a three-letter
+        // level name, 118 + 119 bytes of text fill it exactly.
+        TextCase{"fits_exactly", "\\{118}a", "\\{119}b", std::string(118, 'a'),
+                 std::string(119, 'b')},
+        TextCase{"one_past_the_buffer", "\\{119}a", "\\{119}b", std::string(119, 'a'),
+                 std::string(119, 'b')},
+        TextCase{"long", "\\{1000}a", "\\{3000}b", std::string(1000, 'a'),
+                 std::string(3000, 'b')},
+        TextCase{"ten_thousand", "\\{10000}x", "end", std::string(10000, 'x'), "end"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // ---- base names ---------------------------------------------------------
@@ -154,8 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NameCase{"empty", "", "", true},
         NameCase{"nul_first", "\\0name", "", true},
+        NameCase{"nul_inside", "srv\\0ignored", "srv", true},
         NameCase{"percent", "%s%n%d", "%s%n%d", true},
         NameCase{"into_a_subfolder", "sub" + kSep + "inner", Joined({"sub", "inner"}), true},
+        // <cwd>/log/../up_DATE.log is <cwd>/up_DATE.log.
+        NameCase{"out_of_the_log_folder", ".." + kSep + "up", Joined({"..", "up"}), true},
         NameCase{"up_and_down", ".." + kSep + "log" + kSep + "sub" + kSep + "x",
                  Joined({"..", "log", "sub", "x"}), true},
         NameCase{"missing_folder", "missing" + kSep + "x", Joined({"missing", "x"}), false},

@@ -24,11 +24,23 @@
 //                           and the same for "rss=" (0 where it cannot be
 //                           measured)
 //   leak BYTES              allocates BYTES and forgets them
+//   open-many COUNT LEVEL NAME
+//                           COUNT times LogOpen; "open-many=<failures>"
+//   count-handles           "handles=<open descriptors or handles of this
+//                           process>", or "handles=unknown"
+//   open-without-heap LEVEL NAME
+//                           LogOpen while every operator new throws
+//                           std::bad_alloc; "open=bad_alloc" when it threw
+//                           (POSIX: the program's operator new is also the
+//                           library's; a DLL keeps its runtime's)
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <utility>
 
 #if defined(_WIN32)
 #  include <direct.h>
@@ -38,6 +50,7 @@
 #  include <windows.h>
 #  include <psapi.h>
 #else
+#  include <dirent.h>
 #  include <grp.h>
 #  include <malloc.h>
 #  include <signal.h>
@@ -61,6 +74,21 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "quillet/quillet.h"
+
+#if !defined(_WIN32)
+namespace {
+bool heapRefuses = false;
+}
+
+void* operator new(std::size_t size) {
+  if (!heapRefuses) {
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  }
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#endif
 
 namespace {
 
@@ -150,6 +178,52 @@ void Soak(int cycles, int messages) {
                HeapInUse(), rssAtStart, ResidentBytes());
 }
 
+#if !defined(_WIN32)
+void OpenWithoutHeap(int level, std::string name) {
+  heapRefuses = true;
+  try {
+    // Moved, so that passing the name by value allocates nothing itself.
+    const int result = LogOpen(level, std::move(name));
+    heapRefuses = false;
+    std::fprintf(stderr, "open=%d\n", result);
+  } catch (const std::bad_alloc&) {
+    heapRefuses = false;
+    std::fprintf(stderr, "open=bad_alloc\n");
+  }
+}
+#endif
+
+// -1 where the system does not tell.
+long OpenHandles() {
+#if defined(_WIN32)
+  // Wine's GetProcessHandleCount always says 0, and its list of every
+  // process's handles (NtQuerySystemInformation) can bring the server down
+  // while processes come and go. So the process's own table is probed:
+  // both systems fill it from the lowest free slot, every fourth value, so
+  // a long run of unused values marks its end.
+  long count = 0;
+  for (std::uintptr_t value = 4, unused = 0; unused < 4096; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+      ++count;
+      unused = 0;
+    } else {
+      ++unused;
+    }
+  }
+  return count;
+#else
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr) return -1;
+  long count = 0;
+  while (const dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(folder);
+  return count - 1;  // the descriptor that reads the folder
+#endif
+}
+
 // Out of line, so that no register or stack slot of main keeps the block.
 [[gnu::noinline]] void Leak(std::size_t bytes) {
   void* block = std::malloc(bytes);
@@ -218,6 +292,10 @@ int main(int argc, char** argv) {
       getrlimit(RLIMIT_FSIZE, &limit);
       limit.rlim_cur = limit.rlim_max;
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) Usage("lift-file-size");
+    } else if (command == "open-without-heap") {
+      need(at, 2);
+      OpenWithoutHeap(std::atoi(argv[at + 1]), argv[at + 2]);
+      at += 2;
     } else if (command == "as-user") {
       need(at, 1);
       const auto id = static_cast<uid_t>(std::strtoul(argv[++at], nullptr, 10));
@@ -232,6 +310,21 @@ int main(int argc, char** argv) {
       need(at, 2);
       Soak(std::atoi(argv[at + 1]), std::atoi(argv[at + 2]));
       at += 2;
+    } else if (command == "open-many") {
+      need(at, 3);
+      int failures = 0;
+      for (int i = std::atoi(argv[at + 1]); i > 0; --i) {
+        failures += LogOpen(std::atoi(argv[at + 2]), argv[at + 3]);
+      }
+      std::fprintf(stderr, "open-many=%d\n", failures);
+      at += 3;
+    } else if (command == "count-handles") {
+      const long handles = OpenHandles();
+      if (handles < 0) {
+        std::fprintf(stderr, "handles=unknown\n");
+      } else {
+        std::fprintf(stderr, "handles=%ld\n", handles);
+      }
     } else if (command == "leak") {
       need(at, 1);
       Leak(std::strtoul(argv[++at], nullptr, 10));

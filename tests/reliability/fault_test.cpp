@@ -221,6 +221,67 @@ TEST_F(Faults, KilledAtRandomMomentsKeepsEveryAcknowledgedLineWhole) {
   EXPECT_GT(withLines, 0);
 }
 
+// ---- refused opens ------------------------------------------------------
+
+TEST_F(Faults, RefusedOpensLeaveNoDescriptorOrHandleBehind) {
+  const std::string ready = dir / "ready";
+  const std::string go = dir / "go";
+  auto holder = qtest::StartScenario(dir.path, {"open", "0", "held", "touch", ready, "wait-for",
+                                                go, "close"});
+  ASSERT_TRUE(qtest::WaitForFile(ready));
+  // The first refusal may set up what any later one reuses; from then on
+  // each refused open must give back all it took.
+  constexpr int kRefusals = 200;
+  const auto result = RunFaultHost(dir.path, {
+      "open", "0", "held", "count-handles", "open-many", std::to_string(kRefusals), "0", "held",
+      "count-handles", "close"});
+  qtest::WriteFileBytes(go, "");
+  qtest::WaitProcess(holder);
+
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string counted = "open=1\nhandles=";
+  ASSERT_EQ(result.err.substr(0, counted.size()), counted) << result.err;
+  const std::string before = result.err.substr(counted.size(),
+                                               result.err.find('\n', counted.size()) -
+                                                   counted.size());
+  if (before == "unknown") GTEST_SKIP() << "this system does not count a process's handles";
+  EXPECT_EQ(result.err, counted + before + "\nopen-many=" + std::to_string(kRefusals) +
+                            "\nhandles=" + before + "\n");
+  std::string refusals;
+  for (int i = 0; i <= kRefusals; ++i) refusals += qtest::ThroughTextMode(qtest::kOpenFailed);
+  EXPECT_EQ(result.out, refusals);
+}
+
+// ---- a heap that refuses ------------------------------------------------
+
+#if !defined(_WIN32)
+
+TEST_F(Faults, OpenWithoutHeapThrowsAndLeavesTheEarlierLogOpenAndUntouched) {
+  const auto result = RunFaultHost(dir.path, {
+      "open", "0", "first", "print", "2", "before", "1", "open-without-heap", "0", "second",
+      "print", "2", "after", "2", "close"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "open=0\nopen=bad_alloc\n");
+  // No failure message, no header: the earlier log simply goes on.
+  EXPECT_EQ(result.out, Echo("before", "1") + Echo("after", "2"));
+  EXPECT_EQ(Log("first"), Header("first") + Line(2, "before", "1") + Line(2, "after", "2"));
+  EXPECT_EQ(qtest::ListFolder(dir / "log"),
+            std::vector<std::string>{"first_" + qtest::FileDate(qtest::Today()) + ".log"});
+}
+
+TEST_F(Faults, OpenWithoutHeapAndNoEarlierLogDoesNothing) {
+  const auto result = RunFaultHost(dir.path, {
+      "open-without-heap", "0", "s", "print", "2", "a", "b", "close"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "open=bad_alloc\n");
+  // No log is open afterwards: the message goes nowhere, the close reports.
+  EXPECT_EQ(result.out.rfind("LastErr:", 0), 0u) << result.out;
+  EXPECT_EQ(result.out.find("a   b"), std::string::npos) << result.out;
+  EXPECT_TRUE(qtest::ListFolder(dir.path).empty());
+}
+
+#endif  // !_WIN32
+
 // ---- files and folders taken away ---------------------------------------
 
 TEST_F(Faults, LogFileRemovedWhileOpen) {

@@ -11,8 +11,8 @@
 //
 // The strings cross the library boundary by value, so the host must be built
 // with the same compiler and C++ standard library as quillet and share its
-// runtime (on Windows: the libstdc++-6.dll and libgcc_s_dw2-1.dll shipped
-// beside quillet.dll).
+// runtime (on Windows: the libstdc++-6.dll, libgcc_s_dw2-1.dll and
+// libwinpthread-1.dll shipped beside quillet.dll).
 #ifndef QUILLET_QUILLET_H
 #define QUILLET_QUILLET_H
 
