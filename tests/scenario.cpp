@@ -40,6 +40,7 @@
 #  include <unistd.h>
 #endif
 
+#include "entry_point_commands.h"
 #include "quillet/quillet.h"
 
 namespace {
@@ -152,19 +153,9 @@ int main(int argc, char** argv) {
     if (at + count >= argc) Usage(argv[at]);
   };
   for (int at = 1; at < argc; ++at) {
+    if (qtest::RunEntryPointCommand(argc, argv, &at, Usage, Decode)) continue;
     const std::string command = argv[at];
-    if (command == "open") {
-      need(at, 2);
-      const int result = LogOpen(std::atoi(argv[at + 1]), Decode(argv[at + 2]));
-      std::fprintf(stderr, "open=%d\n", result);
-      at += 2;
-    } else if (command == "print") {
-      need(at, 3);
-      Log2Print(std::atoi(argv[at + 1]), Decode(argv[at + 2]), Decode(argv[at + 3]));
-      at += 3;
-    } else if (command == "close") {
-      LogClose();
-    } else if (command == "say") {
+    if (command == "say") {
       need(at, 1);
       std::fputs(Decode(argv[++at]).c_str(), stdout);
     } else if (command == "touch") {

@@ -59,6 +59,7 @@
 #  include <unistd.h>
 #endif
 
+#include "entry_point_commands.h"
 #include "quillet/quillet.h"
 
 namespace {
@@ -269,21 +270,12 @@ int main(int argc, char** argv) {
     if (at + count >= argc) Usage(argv[at]);
   };
   for (int at = 1; at < argc; ++at) {
+    if (qtest::RunEntryPointCommand(argc, argv, &at, Usage)) continue;
     const std::string command = argv[at];
-    if (command == "open") {
-      need(at, 2);
-      std::fprintf(stderr, "open=%d\n", LogOpen(std::atoi(argv[at + 1]), argv[at + 2]));
-      at += 2;
-    } else if (command == "print") {
-      need(at, 3);
-      Log2Print(std::atoi(argv[at + 1]), argv[at + 2], argv[at + 3]);
-      at += 3;
-    } else if (command == "print-many") {
+    if (command == "print-many") {
       need(at, 1);
       const int count = std::atoi(argv[++at]);
       for (int i = 0; i < count; ++i) Log2Print(2, "m", std::to_string(i));
-    } else if (command == "close") {
-      LogClose();
     } else if (command == "say") {
       need(at, 1);
       std::printf("%s\n", argv[++at]);

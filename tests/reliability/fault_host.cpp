@@ -73,6 +73,7 @@
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include "entry_point_commands.h"
 #include "quillet/quillet.h"
 
 #if !defined(_WIN32)
@@ -240,16 +241,9 @@ int main(int argc, char** argv) {
     if (at + count >= argc) Usage(argv[at]);
   };
   for (int at = 1; at < argc; ++at) {
+    if (qtest::RunEntryPointCommand(argc, argv, &at, Usage)) continue;
     const std::string command = argv[at];
-    if (command == "open") {
-      need(at, 2);
-      std::fprintf(stderr, "open=%d\n", LogOpen(std::atoi(argv[at + 1]), argv[at + 2]));
-      at += 2;
-    } else if (command == "print") {
-      need(at, 3);
-      Log2Print(std::atoi(argv[at + 1]), argv[at + 2], argv[at + 3]);
-      at += 3;
-    } else if (command == "close") {
+    if (command == "close") {
       LogClose();
     } else if (command == "chdir") {
       need(at, 1);
