@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "level_text.h"
+#include "qlog_read_scan.h"
 
 namespace quillet::reader {
 
@@ -56,30 +57,6 @@ bool ParseLevel(std::string_view level, int* number) {
   if (value < INT_MIN || value > INT_MAX) return false;
   *number = static_cast<int>(value);
   return true;
-}
-
-// Where the first three-space gap in `text` starts, or npos. Eight bytes
-// at a time (x86 is little-endian): each window marks its spaces, and a
-// space whose next two bytes are spaces too starts a gap; windows overlap
-// by two bytes, so a gap across two of them is seen whole.
-std::size_t FindGap(std::string_view text) {
-  constexpr std::uint64_t kSpaces = 0x2020202020202020u;
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-  const char* p = text.data();
-  const std::size_t size = text.size();
-  std::size_t at = 0;
-  for (; at + 8 <= size; at += 6) {
-    std::uint64_t word;
-    std::memcpy(&word, p + at, 8);
-    const std::uint64_t other = word ^ kSpaces;  // zero bytes where the spaces are
-    const std::uint64_t spaces = ~(((other & kLow7) + kLow7) | other | kLow7);
-    const std::uint64_t gaps = spaces & (spaces >> 8) & (spaces >> 16);
-    if (gaps != 0) return at + static_cast<std::size_t>(__builtin_ctzll(gaps) >> 3);
-  }
-  for (; at + 3 <= size; ++at) {
-    if (p[at] == ' ' && p[at + 1] == ' ' && p[at + 2] == ' ') return at;
-  }
-  return std::string_view::npos;
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix) {

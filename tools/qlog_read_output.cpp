@@ -6,6 +6,7 @@
 #include <rapidjson/internal/itoa.h>
 
 #include "level_text.h"
+#include "qlog_read_scan.h"
 
 namespace quillet::reader {
 
@@ -41,39 +42,6 @@ void TimeText(char* at, int secondOfDay) {
   TwoDigits(at + 3, secondOfDay / 60 % 60);
   at[5] = ':';
   TwoDigits(at + 6, secondOfDay % 60);
-}
-
-// Printable ASCII other than '"' and '\\', which JSON takes as it is.
-struct PlainBytes {
-  bool plain[256] = {};
-  constexpr PlainBytes() {
-    for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\\';
-  }
-};
-constexpr PlainBytes kPlainBytes;
-
-// Whether any byte of `word` is zero.
-constexpr std::uint64_t kOnes = 0x0101010101010101u;
-constexpr std::uint64_t kHighs = 0x8080808080808080u;
-bool HasZeroByte(std::uint64_t word) { return ((word - kOnes) & ~word & kHighs) != 0; }
-
-bool IsPlain(std::string_view text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  // Eight bytes at a time: none below 0x20 or above 0x7E, none '"' or '\\'.
-  for (; left >= 8; p += 8, left -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    if ((word & kHighs) != 0 || ((word - 0x20 * kOnes) & kHighs) != 0 ||
-        HasZeroByte(word ^ ('"' * kOnes)) || HasZeroByte(word ^ ('\\' * kOnes)) ||
-        HasZeroByte(word ^ (0x7F * kOnes))) {
-      break;
-    }
-  }
-  for (; left > 0; ++p, --left) {
-    if (!kPlainBytes.plain[static_cast<unsigned char>(*p)]) return false;
-  }
-  return true;
 }
 
 // A JSON string, escaped by RapidJSON's writer.
@@ -239,7 +207,10 @@ std::string_view LevelPart(const MessageLine& message) {
 
 bool WritePlainMessageJson(Output* output, const SourceState& source, std::int64_t line,
                            const MessageLine& message, const CivilDate* date) {
-  if (date == nullptr || !IsPlain(message.text1) || !IsPlain(message.text2)) return false;
+  // The texts and the gap between them, checked as one run of bytes.
+  const std::string_view texts(message.text1.data(), static_cast<std::size_t>(
+      message.text2.data() + message.text2.size() - message.text1.data()));
+  if (date == nullptr || !IsPlain(texts)) return false;
   const std::string_view middle = MessageMiddle(output, source, *date);
   const std::string_view levelPart = LevelPart(message);
   const std::size_t bound = 128 + source.messagePrefix.size() + middle.size() +
