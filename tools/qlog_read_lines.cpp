@@ -35,9 +35,10 @@ bool ParseLevel(std::string_view level, int* number) {
     for (const std::string_view& name : kNames) {
       const int i = static_cast<int>(&name - kNames);
       if (name[0] != level[0] || name[1] != level[1]) continue;
-      if (level.size() != name.size() ||
-          std::memcmp(level.data() + 2, name.data() + 2, name.size() - 2) != 0) {
-        return false;
+      if (level.size() != name.size()) return false;
+      // At most four bytes: a loop costs less than a call to memcmp.
+      for (std::size_t at = 2; at < name.size(); ++at) {
+        if (level[at] != name[at]) return false;
       }
       *number = i;
       return true;

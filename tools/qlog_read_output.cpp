@@ -99,6 +99,29 @@ char* PutTimeOfDay(Output* output, char* at, int secondOfDay) {
   return at + 8;
 }
 
+// The line number in decimal. Lines mostly come one after another, so
+// the digits of the last are counted on by one in place.
+char* PutLineNumber(Output* output, char* at, std::int64_t line) {
+  char* const digits = output->lineDigits;
+  int& count = output->lineDigitCount;
+  if (output->lineNumber >= 0 && line == output->lineNumber + 1) {
+    int i = count - 1;
+    for (; i >= 0 && digits[i] == '9'; --i) digits[i] = '0';
+    if (i >= 0) {
+      ++digits[i];
+    } else {  // all nines: one digit more
+      std::memmove(digits + 1, digits, static_cast<std::size_t>(count));
+      digits[0] = '1';
+      ++count;
+    }
+  } else {
+    count = static_cast<int>(PutDecimal(digits, line) - digits);
+  }
+  output->lineNumber = line;
+  std::memcpy(at, digits, sizeof output->lineDigits);  // the bound leaves room
+  return at + count;
+}
+
 void JsonNumber(Output* output, std::int64_t number) {
   output->strings.Reset(output->block);
   output->strings.Int64(number);
@@ -217,7 +240,7 @@ bool WritePlainMessageJson(Output* output, const SourceState& source, std::int64
                             message.level.size() + message.text1.size() + message.text2.size();
   char* const start = output->block.Push(bound);
   char* at = Put(start, source.messagePrefix);
-  at = PutDecimal(at, line);
+  at = PutLineNumber(output, at, line);
   at = Put(at, middle);
   at = PutTimeOfDay(output, at, message.secondOfDay);
   if (!levelPart.empty()) {
