@@ -73,9 +73,27 @@ char* Put(char* at, const char (&literal)[N]) {
   return at + N - 1;
 }
 
+// The parts of a record are short: copies of a fixed size, the last one
+// overlapping the one before, cost less than a call to memcpy. Nothing is
+// read outside `bytes`.
 char* Put(char* at, std::string_view bytes) {
-  std::memcpy(at, bytes.data(), bytes.size());
-  return at + bytes.size();
+  const char* from = bytes.data();
+  const std::size_t size = bytes.size();
+  if (size >= 16) {
+    for (std::size_t done = 0; done + 16 < size; done += 16) {
+      std::memcpy(at + done, from + done, 16);
+    }
+    std::memcpy(at + size - 16, from + size - 16, 16);
+  } else if (size >= 8) {
+    std::memcpy(at, from, 8);
+    std::memcpy(at + size - 8, from + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(at, from, 4);
+    std::memcpy(at + size - 4, from + size - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < size; ++i) at[i] = from[i];
+  }
+  return at + size;
 }
 
 char* PutQuoted(char* at, std::string_view bytes) {
@@ -118,7 +136,9 @@ char* PutLineNumber(Output* output, char* at, std::int64_t line) {
     count = static_cast<int>(PutDecimal(digits, line) - digits);
   }
   output->lineNumber = line;
-  std::memcpy(at, digits, sizeof output->lineDigits);  // the bound leaves room
+  // Byte by byte: one wide load of bytes just stored one at a time would
+  // wait for them to reach the cache.
+  for (int i = 0; i < count; ++i) at[i] = digits[i];
   return at + count;
 }
 
