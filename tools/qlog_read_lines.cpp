@@ -78,17 +78,21 @@ bool ParseMessageLine(std::string_view line, MessageLine* message) {
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
     return false;
   }
-  const std::string_view rest = line.substr(11);
-  const std::size_t levelEnd = FindGap(rest);
+  // Views made from pointers: every length below is known to fit.
+  const char* const rest = line.data() + 11;
+  const char* const end = line.data() + line.size();
+  const std::size_t levelEnd = FindGap(std::string_view(rest, end - rest));
   if (levelEnd == std::string_view::npos || levelEnd == 0) return false;
-  if (!ParseLevel(rest.substr(0, levelEnd), &message->levelNumber)) return false;
-  const std::string_view texts = rest.substr(levelEnd + kGap.size());
-  const std::size_t textsGap = FindGap(texts);
+  const std::string_view level(rest, levelEnd);
+  if (!ParseLevel(level, &message->levelNumber)) return false;
+  const char* const texts = rest + levelEnd + kGap.size();
+  const std::size_t textsGap = FindGap(std::string_view(texts, end - texts));
   if (textsGap == std::string_view::npos) return false;
+  const char* const text2 = texts + textsGap + kGap.size();
   message->secondOfDay = hour * 3600 + minute * 60 + second;
-  message->level = rest.substr(0, levelEnd);
-  message->text1 = texts.substr(0, textsGap);
-  message->text2 = texts.substr(textsGap + kGap.size());
+  message->level = level;
+  message->text1 = std::string_view(texts, textsGap);
+  message->text2 = std::string_view(text2, end - text2);
   return true;
 }
 
