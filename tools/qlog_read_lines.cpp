@@ -29,21 +29,30 @@ int Digits(std::string_view text, std::size_t at, std::size_t count) {
   return value;
 }
 
+bool IsCapital(char c) { return c >= 'A' && c <= 'Z'; }
+
+// The names differ in their first two letters, so those find the one to
+// compare: a table of every two capitals, -1 where no name starts so.
+struct LevelsByFirstLetters {
+  signed char level[26 * 26] = {};
+  constexpr LevelsByFirstLetters() {
+    for (signed char& entry : level) entry = -1;
+    for (int i = 0; i < tools::kLevelNameCount; ++i) level[(kNames[i][0] - 'A') * 26 + kNames[i][1] - 'A'] = i;
+  }
+};
+constexpr LevelsByFirstLetters kLevelsByFirstLetters;
+
 bool ParseLevel(std::string_view level, int* number) {
-  // The names differ in their first two letters, so those find the one to compare.
-  if (level.size() >= 3 && level[0] >= 'A' && level[0] <= 'Z') {
-    for (const std::string_view& name : kNames) {
-      const int i = static_cast<int>(&name - kNames);
-      if (name[0] != level[0] || name[1] != level[1]) continue;
-      if (level.size() != name.size()) return false;
-      // At most four bytes: a loop costs less than a call to memcmp.
-      for (std::size_t at = 2; at < name.size(); ++at) {
-        if (level[at] != name[at]) return false;
-      }
-      *number = i;
-      return true;
+  if (level.size() >= 3 && IsCapital(level[0])) {
+    if (!IsCapital(level[1])) return false;
+    const int i = kLevelsByFirstLetters.level[(level[0] - 'A') * 26 + level[1] - 'A'];
+    if (i < 0 || level.size() != kNames[i].size()) return false;
+    // At most four bytes: a loop costs less than a call to memcmp.
+    for (std::size_t at = 2; at < level.size(); ++at) {
+      if (level[at] != kNames[i][at]) return false;
     }
-    return false;
+    *number = i;
+    return true;
   }
   // The library writes any other level as "%d".
   const bool negative = !level.empty() && level[0] == '-';
@@ -72,12 +81,17 @@ bool ParseMessageLine(std::string_view line, MessageLine* message) {
       line[9] != ' ' || line[10] != ' ') {
     return false;
   }
-  const int hour = Digits(line, 0, 2);
-  const int minute = Digits(line, 3, 2);
-  const int second = Digits(line, 6, 2);
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
-    return false;
-  }
+  // Each digit checked without a branch of its own.
+  const auto digit = [&line](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(line[at]) - '0');
+  };
+  const unsigned digits[6] = {digit(0), digit(1), digit(3), digit(4), digit(6), digit(7)};
+  bool notDigits = false;
+  for (const unsigned d : digits) notDigits |= d > 9;
+  const int hour = static_cast<int>(digits[0] * 10 + digits[1]);
+  const int minute = static_cast<int>(digits[2] * 10 + digits[3]);
+  const int second = static_cast<int>(digits[4] * 10 + digits[5]);
+  if (notDigits || hour > 23 || minute > 59 || second > 59) return false;
   // Views made from pointers: every length below is known to fit.
   const char* const rest = line.data() + 11;
   const char* const end = line.data() + line.size();
