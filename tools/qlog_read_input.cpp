@@ -23,11 +23,14 @@ namespace {
 
 constexpr unsigned kReadSize = 1 << 17;
 
-// Splits the input into lines at LF. A line is a view into the read
-// buffer, or into `carry` when it spans two reads; both are reused.
+// Splits the input into lines at LF. A line is a view into the bytes at
+// hand (the read buffer or the mapped window), or into `carry` when it
+// spans two of them; both are reused.
 struct LineReader {
   gzFile in = nullptr;
-  std::vector<char> buffer = std::vector<char>(kReadSize);
+  MappedFile* mapped = nullptr;  // when set, read instead of `in`
+  std::vector<char> buffer;
+  const char* data = nullptr;
   std::size_t begin = 0;
   std::size_t end = 0;
   bool atEnd = false;
@@ -35,6 +38,36 @@ struct LineReader {
   bool carryHandedOut = false;
   std::string error;
 };
+
+// The next bytes of the input in `data`; false at the end or on an error.
+bool Refill(LineReader* reader) {
+  if (reader->mapped != nullptr) {
+    std::size_t size = 0;
+    if (NextWindow(reader->mapped, &reader->data, &size, &reader->error)) {
+      reader->end = size;
+      return true;
+    }
+    reader->atEnd = true;
+    return false;
+  }
+  if (reader->buffer.empty()) reader->buffer.resize(kReadSize);
+  reader->data = reader->buffer.data();
+  const int got = gzread(reader->in, reader->buffer.data(), kReadSize);
+  if (got > 0) {
+    reader->end = static_cast<std::size_t>(got);
+    return true;
+  }
+  int code = 0;
+  const char* message = gzerror(reader->in, &code);
+  if (got < 0) {
+    reader->error = code == Z_ERRNO ? std::strerror(errno) : message;
+  } else if (code != Z_OK) {
+    // A gzip file cut short ends like any other, with the error kept.
+    reader->error = message;
+  }
+  reader->atEnd = true;
+  return false;
+}
 
 // The next line without its LF; `ended` is false for a last line that has
 // no LF. False at the end of the input or on a read error.
@@ -44,7 +77,7 @@ bool NextLine(LineReader* reader, std::string_view* line, bool* ended) {
     reader->carryHandedOut = false;
   }
   for (;;) {
-    const char* from = reader->buffer.data() + reader->begin;
+    const char* from = reader->data + reader->begin;
     const std::size_t left = reader->end - reader->begin;
     const void* lf = left > 0 ? std::memchr(from, '\n', left) : nullptr;
     if (lf != nullptr) {
@@ -60,26 +93,9 @@ bool NextLine(LineReader* reader, std::string_view* line, bool* ended) {
       }
       return true;
     }
-    reader->carry.append(from, left);
+    if (left > 0) reader->carry.append(from, left);
     reader->begin = reader->end = 0;
-    if (!reader->atEnd) {
-      const int got = gzread(reader->in, reader->buffer.data(), kReadSize);
-      if (got < 0) {
-        int code = 0;
-        const char* message = gzerror(reader->in, &code);
-        reader->error = code == Z_ERRNO ? std::strerror(errno) : message;
-        reader->atEnd = true;
-      } else if (got == 0) {
-        // A gzip file cut short ends like any other, with the error kept.
-        int code = 0;
-        const char* message = gzerror(reader->in, &code);
-        if (code != Z_OK) reader->error = message;
-        reader->atEnd = true;
-      } else {
-        reader->end = static_cast<std::size_t>(got);
-        continue;
-      }
-    }
+    if (!reader->atEnd && Refill(reader)) continue;
     if (reader->carry.empty()) return false;
     *ended = false;
     reader->carryHandedOut = true;
@@ -217,6 +233,8 @@ bool OpenInput(const std::string& path, Input* input, std::string* error) {
     *error = std::strerror(errno);
     return false;
   }
+  // Standard input is read from where it stands, as a stream.
+  if (path != "-" && MapPlainFile(fd, &input->mapped)) return true;
   const gzFile in = gzdopen(fd, "rb");
   if (in == nullptr) {
     *error = "cannot start reading";
@@ -235,12 +253,14 @@ bool OpenInput(const std::string& path, Input* input, std::string* error) {
 void CloseInput(Input* input) {
   if (input->handle != nullptr) gzclose_r(static_cast<gzFile>(input->handle));
   input->handle = nullptr;
+  CloseMappedFile(&input->mapped);
 }
 
 bool ReadRecords(Input& input, SourceState* source, const Filter& filter, Output* output,
                  std::string* error) {
   LineReader reader;
   reader.in = static_cast<gzFile>(input.handle);
+  if (reader.in == nullptr) reader.mapped = &input.mapped;
   Reading reading{source, &filter, output, !Filters(filter), {}};
   std::string_view line;
   bool ended = false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "qlog_read_mapped.h"
 #include "qlog_read_output.h"
 
 namespace quillet::reader {
@@ -22,9 +23,11 @@ struct Filter {
   std::int64_t to = 0;  // exclusive
 };
 
-// An open input; `handle` is zlib's gzFile.
+// An open input: a plain file mapped window by window where the system
+// allows, else zlib's gzFile (gzip files, pipes, standard input, Windows).
 struct Input {
   void* handle = nullptr;
+  MappedFile mapped;
 };
 
 // Opens a file for reading ("-": standard input) with other writers and

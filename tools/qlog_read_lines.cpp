@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "level_text.h"
+#include "qlog_read_scan.h"
 
 namespace quillet::reader {
 
@@ -28,20 +29,30 @@ int Digits(std::string_view text, std::size_t at, std::size_t count) {
   return value;
 }
 
+bool IsCapital(char c) { return c >= 'A' && c <= 'Z'; }
+
+// The names differ in their first two letters, so those find the one to
+// compare: a table of every two capitals, -1 where no name starts so.
+struct LevelsByFirstLetters {
+  signed char level[26 * 26] = {};
+  constexpr LevelsByFirstLetters() {
+    for (signed char& entry : level) entry = -1;
+    for (int i = 0; i < tools::kLevelNameCount; ++i) level[(kNames[i][0] - 'A') * 26 + kNames[i][1] - 'A'] = i;
+  }
+};
+constexpr LevelsByFirstLetters kLevelsByFirstLetters;
+
 bool ParseLevel(std::string_view level, int* number) {
-  // The names differ in their first two letters, so those find the one to compare.
-  if (level.size() >= 3 && level[0] >= 'A' && level[0] <= 'Z') {
-    for (const std::string_view& name : kNames) {
-      const int i = static_cast<int>(&name - kNames);
-      if (name[0] != level[0] || name[1] != level[1]) continue;
-      if (level.size() != name.size() ||
-          std::memcmp(level.data() + 2, name.data() + 2, name.size() - 2) != 0) {
-        return false;
-      }
-      *number = i;
-      return true;
+  if (level.size() >= 3 && IsCapital(level[0])) {
+    if (!IsCapital(level[1])) return false;
+    const int i = kLevelsByFirstLetters.level[(level[0] - 'A') * 26 + level[1] - 'A'];
+    if (i < 0 || level.size() != kNames[i].size()) return false;
+    // At most four bytes: a loop costs less than a call to memcmp.
+    for (std::size_t at = 2; at < level.size(); ++at) {
+      if (level[at] != kNames[i][at]) return false;
     }
-    return false;
+    *number = i;
+    return true;
   }
   // The library writes any other level as "%d".
   const bool negative = !level.empty() && level[0] == '-';
@@ -58,30 +69,6 @@ bool ParseLevel(std::string_view level, int* number) {
   return true;
 }
 
-// Where the first three-space gap in `text` starts, or npos. Eight bytes
-// at a time (x86 is little-endian): each window marks its spaces, and a
-// space whose next two bytes are spaces too starts a gap; windows overlap
-// by two bytes, so a gap across two of them is seen whole.
-std::size_t FindGap(std::string_view text) {
-  constexpr std::uint64_t kSpaces = 0x2020202020202020u;
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-  const char* p = text.data();
-  const std::size_t size = text.size();
-  std::size_t at = 0;
-  for (; at + 8 <= size; at += 6) {
-    std::uint64_t word;
-    std::memcpy(&word, p + at, 8);
-    const std::uint64_t other = word ^ kSpaces;  // zero bytes where the spaces are
-    const std::uint64_t spaces = ~(((other & kLow7) + kLow7) | other | kLow7);
-    const std::uint64_t gaps = spaces & (spaces >> 8) & (spaces >> 16);
-    if (gaps != 0) return at + static_cast<std::size_t>(__builtin_ctzll(gaps) >> 3);
-  }
-  for (; at + 3 <= size; ++at) {
-    if (p[at] == ' ' && p[at + 1] == ' ' && p[at + 2] == ' ') return at;
-  }
-  return std::string_view::npos;
-}
-
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -94,23 +81,32 @@ bool ParseMessageLine(std::string_view line, MessageLine* message) {
       line[9] != ' ' || line[10] != ' ') {
     return false;
   }
-  const int hour = Digits(line, 0, 2);
-  const int minute = Digits(line, 3, 2);
-  const int second = Digits(line, 6, 2);
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
-    return false;
-  }
-  const std::string_view rest = line.substr(11);
-  const std::size_t levelEnd = FindGap(rest);
+  // Each digit checked without a branch of its own.
+  const auto digit = [&line](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(line[at]) - '0');
+  };
+  const unsigned digits[6] = {digit(0), digit(1), digit(3), digit(4), digit(6), digit(7)};
+  bool notDigits = false;
+  for (const unsigned d : digits) notDigits |= d > 9;
+  const int hour = static_cast<int>(digits[0] * 10 + digits[1]);
+  const int minute = static_cast<int>(digits[2] * 10 + digits[3]);
+  const int second = static_cast<int>(digits[4] * 10 + digits[5]);
+  if (notDigits || hour > 23 || minute > 59 || second > 59) return false;
+  // Views made from pointers: every length below is known to fit.
+  const char* const rest = line.data() + 11;
+  const char* const end = line.data() + line.size();
+  const std::size_t levelEnd = FindGap(std::string_view(rest, end - rest));
   if (levelEnd == std::string_view::npos || levelEnd == 0) return false;
-  if (!ParseLevel(rest.substr(0, levelEnd), &message->levelNumber)) return false;
-  const std::string_view texts = rest.substr(levelEnd + kGap.size());
-  const std::size_t textsGap = FindGap(texts);
+  const std::string_view level(rest, levelEnd);
+  if (!ParseLevel(level, &message->levelNumber)) return false;
+  const char* const texts = rest + levelEnd + kGap.size();
+  const std::size_t textsGap = FindGap(std::string_view(texts, end - texts));
   if (textsGap == std::string_view::npos) return false;
+  const char* const text2 = texts + textsGap + kGap.size();
   message->secondOfDay = hour * 3600 + minute * 60 + second;
-  message->level = rest.substr(0, levelEnd);
-  message->text1 = texts.substr(0, textsGap);
-  message->text2 = texts.substr(textsGap + kGap.size());
+  message->level = level;
+  message->text1 = std::string_view(texts, textsGap);
+  message->text2 = std::string_view(text2, end - text2);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <rapidjson/internal/itoa.h>
 
 #include "level_text.h"
+#include "qlog_read_scan.h"
 
 namespace quillet::reader {
 
@@ -43,39 +44,6 @@ void TimeText(char* at, int secondOfDay) {
   TwoDigits(at + 6, secondOfDay % 60);
 }
 
-// Printable ASCII other than '"' and '\\', which JSON takes as it is.
-struct PlainBytes {
-  bool plain[256] = {};
-  constexpr PlainBytes() {
-    for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\\';
-  }
-};
-constexpr PlainBytes kPlainBytes;
-
-// Whether any byte of `word` is zero.
-constexpr std::uint64_t kOnes = 0x0101010101010101u;
-constexpr std::uint64_t kHighs = 0x8080808080808080u;
-bool HasZeroByte(std::uint64_t word) { return ((word - kOnes) & ~word & kHighs) != 0; }
-
-bool IsPlain(std::string_view text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  // Eight bytes at a time: none below 0x20 or above 0x7E, none '"' or '\\'.
-  for (; left >= 8; p += 8, left -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    if ((word & kHighs) != 0 || ((word - 0x20 * kOnes) & kHighs) != 0 ||
-        HasZeroByte(word ^ ('"' * kOnes)) || HasZeroByte(word ^ ('\\' * kOnes)) ||
-        HasZeroByte(word ^ (0x7F * kOnes))) {
-      break;
-    }
-  }
-  for (; left > 0; ++p, --left) {
-    if (!kPlainBytes.plain[static_cast<unsigned char>(*p)]) return false;
-  }
-  return true;
-}
-
 // A JSON string, escaped by RapidJSON's writer.
 void JsonString(Output* output, std::string_view utf8) {
   output->strings.Reset(output->block);
@@ -105,9 +73,27 @@ char* Put(char* at, const char (&literal)[N]) {
   return at + N - 1;
 }
 
+// The parts of a record are short: copies of a fixed size, the last one
+// overlapping the one before, cost less than a call to memcpy. Nothing is
+// read outside `bytes`.
 char* Put(char* at, std::string_view bytes) {
-  std::memcpy(at, bytes.data(), bytes.size());
-  return at + bytes.size();
+  const char* from = bytes.data();
+  const std::size_t size = bytes.size();
+  if (size >= 16) {
+    for (std::size_t done = 0; done + 16 < size; done += 16) {
+      std::memcpy(at + done, from + done, 16);
+    }
+    std::memcpy(at + size - 16, from + size - 16, 16);
+  } else if (size >= 8) {
+    std::memcpy(at, from, 8);
+    std::memcpy(at + size - 8, from + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(at, from, 4);
+    std::memcpy(at + size - 4, from + size - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < size; ++i) at[i] = from[i];
+  }
+  return at + size;
 }
 
 char* PutQuoted(char* at, std::string_view bytes) {
@@ -129,6 +115,31 @@ char* PutTimeOfDay(Output* output, char* at, int secondOfDay) {
   }
   std::memcpy(at, output->timeOfDay, 8);
   return at + 8;
+}
+
+// The line number in decimal. Lines mostly come one after another, so
+// the digits of the last are counted on by one in place.
+char* PutLineNumber(Output* output, char* at, std::int64_t line) {
+  char* const digits = output->lineDigits;
+  int& count = output->lineDigitCount;
+  if (output->lineNumber >= 0 && line == output->lineNumber + 1) {
+    int i = count - 1;
+    for (; i >= 0 && digits[i] == '9'; --i) digits[i] = '0';
+    if (i >= 0) {
+      ++digits[i];
+    } else {  // all nines: one digit more
+      std::memmove(digits + 1, digits, static_cast<std::size_t>(count));
+      digits[0] = '1';
+      ++count;
+    }
+  } else {
+    count = static_cast<int>(PutDecimal(digits, line) - digits);
+  }
+  output->lineNumber = line;
+  // Byte by byte: one wide load of bytes just stored one at a time would
+  // wait for them to reach the cache.
+  for (int i = 0; i < count; ++i) at[i] = digits[i];
+  return at + count;
 }
 
 void JsonNumber(Output* output, std::int64_t number) {
@@ -239,14 +250,17 @@ std::string_view LevelPart(const MessageLine& message) {
 
 bool WritePlainMessageJson(Output* output, const SourceState& source, std::int64_t line,
                            const MessageLine& message, const CivilDate* date) {
-  if (date == nullptr || !IsPlain(message.text1) || !IsPlain(message.text2)) return false;
+  // The texts and the gap between them, checked as one run of bytes.
+  const std::string_view texts(message.text1.data(), static_cast<std::size_t>(
+      message.text2.data() + message.text2.size() - message.text1.data()));
+  if (date == nullptr || !IsPlain(texts)) return false;
   const std::string_view middle = MessageMiddle(output, source, *date);
   const std::string_view levelPart = LevelPart(message);
   const std::size_t bound = 128 + source.messagePrefix.size() + middle.size() +
                             message.level.size() + message.text1.size() + message.text2.size();
   char* const start = output->block.Push(bound);
   char* at = Put(start, source.messagePrefix);
-  at = PutDecimal(at, line);
+  at = PutLineNumber(output, at, line);
   at = Put(at, middle);
   at = PutTimeOfDay(output, at, message.secondOfDay);
   if (!levelPart.empty()) {

@@ -37,6 +37,9 @@ struct Output {
   unsigned sourceVersions = 0;  // counts the changes of every SourceState
   int timeOfDaySecond = -1;  // the second that timeOfDay shows
   char timeOfDay[8];
+  std::int64_t lineNumber = -1;  // the number that lineDigits show, -1: none yet
+  char lineDigits[24] = {};
+  int lineDigitCount = 0;
 };
 
 // What the records of one input share: its name and the header block the

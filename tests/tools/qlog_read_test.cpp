@@ -419,6 +419,65 @@ std::string OneMessage(const std::string& date, const std::string& text) {
          "10:00:00   INF   " + text + "   x\r\n";
 }
 
+// Fills `bytes` with message lines up to `offset`, the last gap made up by
+// a line of its own.
+void FillTo(std::string* bytes, std::size_t offset) {
+  for (int n = 0; offset - bytes->size() > 80; ++n) {
+    *bytes += "10:00:00   INF   fill " + std::to_string(n) + "   user=alice qty=10\r\n";
+  }
+  const std::size_t gap = offset - bytes->size();
+  if (gap > 0) *bytes += std::string(gap - 1, 'x') + "\n";
+}
+
+std::string ReplaceAll(const std::string& text, const std::string& from, const std::string& to) {
+  std::string replaced;
+  std::size_t done = 0;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, done)) {
+    replaced.append(text, done, at - done).append(to);
+    done = at + from.size();
+  }
+  return replaced.append(text, done);
+}
+
+// A plain file is read through windows of a MiB mapped in turn where the
+// system allows; gzip files and standard input as a stream. Lines that meet
+// the ends of the windows in every way must come out the same either way.
+TEST_F(QlogRead, APlainFileGzipAndStandardInputGiveTheSameBytes) {
+  constexpr std::size_t kMiB = 1 << 20;
+  std::string bytes = Header();
+  FillTo(&bytes, kMiB);  // a line ends on the last byte of a window
+  const std::string crLast = "11:00:00   WRN   cr last   in the window\r\n";
+  FillTo(&bytes, 2 * kMiB - crLast.size() + 1);
+  bytes += crLast;  // its CR the last byte of a window, its LF the first of the next
+  FillTo(&bytes, 3 * kMiB - 20);
+  bytes += "11:00:01   ERR   across   the end of a window\r\n";
+  FillTo(&bytes, 4 * kMiB - 100);
+  bytes += "11:00:02   CRI   longer than a window   " + std::string(3 * kMiB / 2, 'y') + "\r\n";
+  bytes += "11:00:03   INF   caf\xE9 \"quoted\"   tab\there\r\n";
+  FillTo(&bytes, 6 * kMiB);
+  bytes += "11:00:04   FATAL   torn";
+  qtest::WriteFileBytes(dir / "big.log", bytes);
+  WriteGzip(dir / "big.log.gz", bytes);
+
+  const auto plain = Read({"big.log"});
+  const auto gzip = Read({"big.log.gz"});
+  const auto standardInput = Read({"-"}, bytes);
+  for (const auto* result : {&plain, &gzip, &standardInput}) {
+    EXPECT_EQ(result->exitCode, 0);
+    EXPECT_EQ(result->err, "");
+  }
+  const Records records = Parse(plain.out);
+  const std::ptrdiff_t lines = std::count(bytes.begin(), bytes.end(), '\n') + 1;
+  EXPECT_EQ(static_cast<std::ptrdiff_t>(records.summaries.size()), lines - 4);  // header: one
+  ASSERT_FALSE(records.summaries.empty());
+  EXPECT_EQ(records.summaries.back(),
+            "other " + std::to_string(lines) + " |11:00:04   FATAL   torn|");
+  const std::string asFile = "\"file\":\"big.log\"";
+  // Compared as whole strings, a mismatch would print megabytes.
+  EXPECT_TRUE(ReplaceAll(gzip.out, "\"file\":\"big.log.gz\"", asFile) == plain.out);
+  EXPECT_TRUE(ReplaceAll(standardInput.out, "\"file\":\"-\"", asFile) == plain.out);
+}
+
 TEST_F(QlogRead, AFolderIsReadOldestDateFirst) {
   ASSERT_TRUE(qtest::MakeFolder(dir / "log"));
   qtest::WriteFileBytes(dir / "log/demo_20261221.log", OneMessage("2026/12/21", "third"));

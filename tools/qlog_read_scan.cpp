@@ -1,0 +1,111 @@
+#include "qlog_read_scan.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
+
+namespace quillet::reader {
+
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighs = 0x8080808080808080u;
+
+// Whether any byte of `word` is zero.
+bool HasZeroByte(std::uint64_t word) { return ((word - kOnes) & ~word & kHighs) != 0; }
+
+// Eight bytes at a time (x86 is little-endian): each window marks its
+// spaces, and a space whose next two bytes are spaces too starts a gap;
+// windows overlap by two bytes, so a gap across two of them is seen whole.
+std::size_t FindGapInWords(const char* p, std::size_t size) {
+  constexpr std::uint64_t kSpaces = 0x2020202020202020u;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  std::size_t at = 0;
+  for (; at + 8 <= size; at += 6) {
+    std::uint64_t word;
+    std::memcpy(&word, p + at, 8);
+    const std::uint64_t other = word ^ kSpaces;  // zero bytes where the spaces are
+    const std::uint64_t spaces = ~(((other & kLow7) + kLow7) | other | kLow7);
+    const std::uint64_t gaps = spaces & (spaces >> 8) & (spaces >> 16);
+    if (gaps != 0) return at + static_cast<std::size_t>(__builtin_ctzll(gaps) >> 3);
+  }
+  for (; at + 3 <= size; ++at) {
+    if (p[at] == ' ' && p[at + 1] == ' ' && p[at + 2] == ' ') return at;
+  }
+  return std::string_view::npos;
+}
+
+bool IsPlainByte(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+bool IsPlainInWords(const char* p, std::size_t size) {
+  for (; size >= 8; p += 8, size -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if ((word & kHighs) != 0 || ((word - 0x20 * kOnes) & kHighs) != 0 ||
+        HasZeroByte(word ^ ('"' * kOnes)) || HasZeroByte(word ^ ('\\' * kOnes)) ||
+        HasZeroByte(word ^ (0x7F * kOnes))) {
+      return false;
+    }
+  }
+  for (; size > 0; ++p, --size) {
+    if (!IsPlainByte(static_cast<unsigned char>(*p))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+#if defined(__SSE2__)
+
+// Sixteen bytes at a time, never past the end of the text: the last load
+// ends where the text does and goes over bytes already seen again.
+
+std::size_t FindGap(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t size = text.size();
+  if (size < 16) return FindGapInWords(p, size);
+  const __m128i spaces = _mm_set1_epi8(' ');
+  // The loads overlap by two bytes, so a gap across two of them is seen whole;
+  // a gap in the last one that an earlier one held was found there first.
+  for (std::size_t at = 0;; at += 14) {
+    if (at + 16 > size) at = size - 16;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, spaces)));
+    const unsigned gaps = marks & (marks >> 1) & (marks >> 2);
+    if (gaps != 0) return at + static_cast<std::size_t>(__builtin_ctz(gaps));
+    if (at + 16 == size) return std::string_view::npos;
+  }
+}
+
+bool IsPlain(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t size = text.size();
+  if (size < 16) return IsPlainInWords(p, size);
+  // As signed bytes, everything from 0x80 up is below 0x20 as well.
+  const __m128i lowest = _mm_set1_epi8(0x20);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (std::size_t at = 0;; at += 16) {
+    if (at + 16 > size) at = size - 16;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i escaped =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(bytes, lowest), _mm_cmpeq_epi8(bytes, del)),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+    if (_mm_movemask_epi8(escaped) != 0) return false;
+    if (at + 16 == size) return true;
+  }
+}
+
+#else
+
+std::size_t FindGap(std::string_view text) { return FindGapInWords(text.data(), text.size()); }
+
+bool IsPlain(std::string_view text) { return IsPlainInWords(text.data(), text.size()); }
+
+#endif
+
+}  // namespace quillet::reader
