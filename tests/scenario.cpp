@@ -40,7 +40,7 @@
 #  include <unistd.h>
 #endif
 
-#include "entry_point_commands.h"
+#include "test_host.h"
 #include "quillet/quillet.h"
 
 namespace {

@@ -59,7 +59,7 @@
 #  include <unistd.h>
 #endif
 
-#include "entry_point_commands.h"
+#include "test_host.h"
 #include "quillet/quillet.h"
 
 namespace {
@@ -67,20 +67,6 @@ namespace {
 [[noreturn]] void Usage(const char* what) {
   std::fprintf(stderr, "careless-host: bad command near '%s'\n", what);
   std::exit(2);
-}
-
-// An unbuffered write, so that a report made while the process ends is
-// never lost in a buffer.
-void WriteNow(const std::string& text) {
-#if defined(_WIN32)
-  _write(2, text.data(), static_cast<unsigned>(text.size()));
-#else
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = write(2, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-#endif
 }
 
 void DeadStdout() {
@@ -107,7 +93,7 @@ std::atomic<int> laggards{0};
   for (unsigned long i = 0;; ++i) {
     const std::string number = std::to_string(i);
     Log2Print(2, text1, number);
-    WriteNow(std::to_string(thread) + " " + number + "\n");
+    qtest::WriteNow(std::to_string(thread) + " " + number + "\n");
     if (i == 200) --laggards;
   }
 }

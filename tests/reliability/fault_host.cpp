@@ -73,7 +73,7 @@
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
-#include "entry_point_commands.h"
+#include "test_host.h"
 #include "quillet/quillet.h"
 
 #if !defined(_WIN32)
@@ -102,19 +102,6 @@ void Report(const char* what, bool ok) {
   std::exit(2);
 }
 
-// An unbuffered write, so that a report made before a kill is never lost.
-void WriteNow(const std::string& text) {
-#if defined(_WIN32)
-  _write(2, text.data(), static_cast<unsigned>(text.size()));
-#else
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = write(2, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-#endif
-}
-
 // Lines of varying length, so that some of them straddle a page of the file.
 void CountForever(const std::string& name) {
   std::fprintf(stderr, "open=%d\n", LogOpen(0, name));
@@ -123,7 +110,7 @@ void CountForever(const std::string& name) {
   for (unsigned long i = 0; i < 50000000UL; ++i) {
     const std::string number = std::to_string(i);
     Log2Print(1 + static_cast<int>(i % 7), "n", number + padding.substr(0, i % 97));
-    WriteNow(number + "\n");
+    qtest::WriteNow(number + "\n");
   }
 }
 

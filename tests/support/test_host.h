@@ -1,22 +1,43 @@
-// The commands by which every test host calls the three entry points, so
-// that each host reads and reports them alike:
+// What every test host shares: an unbuffered report on stderr, and the
+// commands by which it calls the three entry points, so that each host
+// reads and reports them alike:
 //
 //   open LEVEL NAME          LogOpen; reports "open=<result>" on stderr
 //   print LEVEL TEXT1 TEXT2  Log2Print
 //   close                    LogClose
 //
 // Header only: the hosts link quillet and nothing else, like any host.
-#ifndef QUILLET_TESTS_SUPPORT_ENTRY_POINT_COMMANDS_H
-#define QUILLET_TESTS_SUPPORT_ENTRY_POINT_COMMANDS_H
+#ifndef QUILLET_TESTS_SUPPORT_TEST_HOST_H
+#define QUILLET_TESTS_SUPPORT_TEST_HOST_H
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#if defined(_WIN32)
+#  include <io.h>
+#else
+#  include <unistd.h>
+#endif
+
 #include "quillet/quillet.h"
 
 namespace qtest {
+
+// An unbuffered write to stderr, so that a report made just before the
+// process is killed or ends is never lost in a buffer.
+inline void WriteNow(const std::string& text) {
+#if defined(_WIN32)
+  _write(2, text.data(), static_cast<unsigned>(text.size()));
+#else
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(2, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+#endif
+}
 
 // Runs argv[*at] when it is one of the commands above and leaves *at on its
 // last argument; false for any other command. A command short of its
@@ -50,4 +71,4 @@ inline bool RunEntryPointCommand(int argc, char** argv, int* at,
 
 }  // namespace qtest
 
-#endif  // QUILLET_TESTS_SUPPORT_ENTRY_POINT_COMMANDS_H
+#endif  // QUILLET_TESTS_SUPPORT_TEST_HOST_H
