@@ -107,10 +107,11 @@ char* PutDecimal(char* at, std::int64_t number) {
   return rapidjson::internal::i64toa(number, at);
 }
 
-// `size` bytes of `from` by sixteen at a time: up to fifteen bytes more are
-// read and written, which `from` and the room at `at` must allow.
+// `size` bytes of `from` by 64 at a time: up to 63 bytes more are read and
+// written, which `from` and the room at `at` must allow. Few long moves
+// cost less than many short ones for the long parts of a record.
 char* PutPadded(char* at, const char* from, std::size_t size) {
-  for (std::size_t done = 0; done < size; done += 16) std::memcpy(at + done, from + done, 16);
+  for (std::size_t done = 0; done < size; done += 64) std::memcpy(at + done, from + done, 64);
   return at + size;
 }
 
@@ -204,7 +205,7 @@ void MakeHead(MessageHead* head, const SourceState& source, std::int64_t line,
   text.insert(text.end(), stamp, stamp + stampSize);
   head->timeAt = text.size() - 8;
   head->size = text.size();
-  text.resize(text.size() + 16);
+  text.resize(text.size() + 64);
 
   head->sourceVersion = source.version;
   head->header = source.dating.headerDate;
@@ -257,9 +258,9 @@ void CountHeadOn(MessageHead* head) {
 }
 
 // ","level":"WRN","level_number":4,"text1":" for the eight named levels,
-// each with room to be copied by sixteen bytes at a time.
+// each with room to be copied in one move of 64 bytes.
 struct LevelPart {
-  char text[48];
+  char text[64];
   std::size_t size;
 };
 struct LevelParts {
@@ -290,7 +291,7 @@ bool WritePlainMessageJson(Output* output, const SourceState& source, std::int64
   if (date == nullptr || !IsPlain(texts)) return false;
   const MessageHead& head = HeadFor(output, source, line, *date, message.secondOfDay);
   // Room for the head, the level part, both texts and the copies past them.
-  const std::size_t bound = head.size + message.level.size() + texts.size() + 128;
+  const std::size_t bound = head.size + message.level.size() + texts.size() + 192;
   char* const start = output->block.Push(bound);
   char* at = PutPadded(start, head.text.data(), head.size);
   if (const LevelPart* part = NamedLevelPart(message)) {
@@ -303,10 +304,10 @@ bool WritePlainMessageJson(Output* output, const SourceState& source, std::int64
     at = Put(at, ",\"text1\":\"");
   }
   at = Put(at, message.text1);
-  static const char kBetween[16] = "\",\"text2\":\"";
+  static const char kBetween[64] = "\",\"text2\":\"";
   at = PutPadded(at, kBetween, sizeof "\",\"text2\":\"" - 1);
   at = Put(at, message.text2);
-  static const char kEnd[16] = "\"}\n";
+  static const char kEnd[64] = "\"}\n";
   at = PutPadded(at, kEnd, 3);
   output->block.Pop(bound - static_cast<std::size_t>(at - start));
   CountHeadOn(&output->head);

@@ -34,7 +34,7 @@ struct MessageHead {
   std::size_t digitCount = 0;
   std::size_t timeAt = 0;
   std::size_t size = 0;
-  std::vector<char> text;  // `size` bytes and spare ones, so copies may go by 16
+  std::vector<char> text;  // `size` bytes and spare ones, so copies may go by 64
 };
 
 struct Output {
