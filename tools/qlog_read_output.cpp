@@ -285,13 +285,11 @@ const LevelPart* NamedLevelPart(const MessageLine& message) {
 
 bool WritePlainMessageJson(Output* output, const SourceState& source, std::int64_t line,
                            const MessageLine& message, const CivilDate* date) {
-  // The texts and the gap between them, checked as one run of bytes.
-  const std::string_view texts(message.text1.data(), static_cast<std::size_t>(
-      message.text2.data() + message.text2.size() - message.text1.data()));
-  if (date == nullptr || !IsPlain(texts)) return false;
+  if (date == nullptr || !message.plain) return false;
   const MessageHead& head = HeadFor(output, source, line, *date, message.secondOfDay);
   // Room for the head, the level part, both texts and the copies past them.
-  const std::size_t bound = head.size + message.level.size() + texts.size() + 192;
+  const std::size_t bound = head.size + message.level.size() + message.text1.size() +
+                            message.text2.size() + 192;
   char* const start = output->block.Push(bound);
   char* at = PutPadded(start, head.text.data(), head.size);
   if (const LevelPart* part = NamedLevelPart(message)) {
