@@ -95,17 +95,20 @@ bool ParseMessageLine(std::string_view line, MessageLine* message) {
   // Views made from pointers: every length below is known to fit.
   const char* const rest = line.data() + 11;
   const char* const end = line.data() + line.size();
-  const std::size_t levelEnd = FindGap(std::string_view(rest, end - rest));
+  // A level that parses needs no escaping, nor do the gaps: the rest of the
+  // line is plain exactly when the texts are.
+  const GapsAndPlain scan = ScanGapsAndPlain(std::string_view(rest, end - rest));
+  const std::size_t levelEnd = scan.first;
   if (levelEnd == std::string_view::npos || levelEnd == 0) return false;
   const std::string_view level(rest, levelEnd);
   if (!ParseLevel(level, &message->levelNumber)) return false;
+  if (scan.second == std::string_view::npos) return false;
   const char* const texts = rest + levelEnd + kGap.size();
-  const std::size_t textsGap = FindGap(std::string_view(texts, end - texts));
-  if (textsGap == std::string_view::npos) return false;
-  const char* const text2 = texts + textsGap + kGap.size();
+  const char* const text2 = rest + scan.second + kGap.size();
+  message->plain = scan.plain;
   message->secondOfDay = hour * 3600 + minute * 60 + second;
   message->level = level;
-  message->text1 = std::string_view(texts, textsGap);
+  message->text1 = std::string_view(texts, text2 - kGap.size() - texts);
   message->text2 = std::string_view(text2, end - text2);
   return true;
 }

@@ -24,6 +24,7 @@ struct MessageLine {
   int levelNumber = 0;
   std::string_view text1;
   std::string_view text2;
+  bool plain = false;  // the texts need no JSON escaping
 };
 bool ParseMessageLine(std::string_view line, MessageLine* message);
 

@@ -107,39 +107,12 @@ char* PutDecimal(char* at, std::int64_t number) {
   return rapidjson::internal::i64toa(number, at);
 }
 
-// "hh:mm:ss", made again only when the second changes.
-char* PutTimeOfDay(Output* output, char* at, int secondOfDay) {
-  if (secondOfDay != output->timeOfDaySecond) {
-    output->timeOfDaySecond = secondOfDay;
-    TimeText(output->timeOfDay, secondOfDay);
-  }
-  std::memcpy(at, output->timeOfDay, 8);
-  return at + 8;
-}
-
-// The line number in decimal. Lines mostly come one after another, so
-// the digits of the last are counted on by one in place.
-char* PutLineNumber(Output* output, char* at, std::int64_t line) {
-  char* const digits = output->lineDigits;
-  int& count = output->lineDigitCount;
-  if (output->lineNumber >= 0 && line == output->lineNumber + 1) {
-    int i = count - 1;
-    for (; i >= 0 && digits[i] == '9'; --i) digits[i] = '0';
-    if (i >= 0) {
-      ++digits[i];
-    } else {  // all nines: one digit more
-      std::memmove(digits + 1, digits, static_cast<std::size_t>(count));
-      digits[0] = '1';
-      ++count;
-    }
-  } else {
-    count = static_cast<int>(PutDecimal(digits, line) - digits);
-  }
-  output->lineNumber = line;
-  // Byte by byte: one wide load of bytes just stored one at a time would
-  // wait for them to reach the cache.
-  for (int i = 0; i < count; ++i) at[i] = digits[i];
-  return at + count;
+// `size` bytes of `from` by 64 at a time: up to 63 bytes more are read and
+// written, which `from` and the room at `at` must allow. Few long moves
+// cost less than many short ones for the long parts of a record.
+char* PutPadded(char* at, const char* from, std::size_t size) {
+  for (std::size_t done = 0; done < size; done += 64) std::memcpy(at + done, from + done, 64);
+  return at + size;
 }
 
 void JsonNumber(Output* output, std::int64_t number) {
@@ -210,73 +183,132 @@ bool SameDate(const CivilDate& a, const CivilDate& b) {
   return a.day == b.day && a.month == b.month && a.year == b.year;
 }
 
-// ,"host":...,"ip":...,"date":"YYYY-MM-DD","time":"YYYY-MM-DDT of a dated
-// message, made again only when the header or the date changes.
-std::string_view MessageMiddle(Output* output, const SourceState& source, const CivilDate& date) {
-  MessageMiddleCache& cache = output->middle;
-  const CivilDate& header = source.dating.headerDate;
-  if (cache.text.empty() || cache.sourceVersion != source.version ||
-      !SameDate(cache.header, header) || !SameDate(cache.date, date)) {
-    cache.sourceVersion = source.version;
-    cache.header = header;
-    cache.date = date;
-    char dates[40];
-    char* at = Put(dates, ",\"date\":\"");
-    DateText(at, header);
-    at = Put(at + 10, "\",\"time\":\"");
-    DateText(at, date);
-    at[10] = 'T';
-    cache.text = source.hostJson;
-    cache.text.append(dates, static_cast<std::size_t>(at + 11 - dates));
-  }
-  return cache.text;
+void MakeHead(MessageHead* head, const SourceState& source, std::int64_t line,
+              const CivilDate& date, int secondOfDay) {
+  char digits[24];
+  char stamp[64];
+  const std::size_t digitCount = static_cast<std::size_t>(PutDecimal(digits, line) - digits);
+  char* at = Put(stamp, ",\"date\":\"");
+  DateText(at, source.dating.headerDate);
+  at = Put(at + 10, "\",\"time\":\"");
+  DateText(at, date);
+  at[10] = 'T';
+  TimeText(at + 11, secondOfDay);
+  const std::size_t stampSize = static_cast<std::size_t>(at + 19 - stamp);
+
+  std::vector<char>& text = head->text;
+  text.clear();
+  text.insert(text.end(), source.messagePrefix.begin(), source.messagePrefix.end());
+  head->digitsAt = text.size();
+  text.insert(text.end(), digits, digits + digitCount);
+  text.insert(text.end(), source.hostJson.begin(), source.hostJson.end());
+  text.insert(text.end(), stamp, stamp + stampSize);
+  head->timeAt = text.size() - 8;
+  head->size = text.size();
+  text.resize(text.size() + 64);
+
+  head->sourceVersion = source.version;
+  head->header = source.dating.headerDate;
+  head->date = date;
+  head->line = line;
+  head->digitCount = digitCount;
+  head->secondOfDay = secondOfDay;
 }
 
-// ","level":"WRN","level_number":4,"text1": for the eight named levels.
-std::string_view LevelPart(const MessageLine& message) {
-  static const std::vector<std::string> kParts = [] {
-    std::vector<std::string> parts;
-    for (int i = 0; i < tools::kLevelNameCount; ++i) {
-      parts.push_back(std::string("\",\"level\":\"") + tools::kLevelNames[i] +
-                      "\",\"level_number\":" +
-                      std::to_string(i) + ",\"text1\":");
+// The head of a message record for `line`, made or brought up to date.
+const MessageHead& HeadFor(Output* output, const SourceState& source, std::int64_t line,
+                           const CivilDate& date, int secondOfDay) {
+  MessageHead& head = output->head;
+  if (head.sourceVersion != source.version || !SameDate(head.date, date) ||
+      !SameDate(head.header, source.dating.headerDate)) {
+    MakeHead(&head, source, line, date, secondOfDay);
+    return head;
+  }
+  if (line != head.line) {
+    char digits[24];
+    const std::size_t count = static_cast<std::size_t>(PutDecimal(digits, line) - digits);
+    if (count != head.digitCount) {
+      MakeHead(&head, source, line, date, secondOfDay);
+      return head;
     }
-    return parts;
-  }();
+    std::memcpy(head.text.data() + head.digitsAt, digits, count);
+    head.line = line;
+  }
+  if (secondOfDay != head.secondOfDay) {
+    TimeText(head.text.data() + head.timeAt, secondOfDay);
+    head.secondOfDay = secondOfDay;
+  }
+  return head;
+}
+
+// Lines mostly come one after another: once a record is out, its head
+// is counted on to the next line, by one in its digits. Done then, not
+// just before the head is copied: a wide load of bytes just stored one at
+// a time would wait for them to reach the cache.
+void CountHeadOn(MessageHead* head) {
+  char* const digits = head->text.data() + head->digitsAt;
+  std::size_t i = head->digitCount;
+  while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+  if (i == 0) {  // all nines: one digit more, so the head is made again
+    head->line = -1;
+    return;
+  }
+  ++digits[i - 1];
+  ++head->line;
+}
+
+// ","level":"WRN","level_number":4,"text1":" for the eight named levels,
+// each with room to be copied in one move of 64 bytes.
+struct LevelPart {
+  char text[64];
+  std::size_t size;
+};
+struct LevelParts {
+  LevelPart part[tools::kLevelNameCount] = {};
+  LevelParts() {
+    for (int i = 0; i < tools::kLevelNameCount; ++i) {
+      const std::string text = std::string("\",\"level\":\"") + tools::kLevelNames[i] +
+                               "\",\"level_number\":" + std::to_string(i) + ",\"text1\":\"";
+      std::memcpy(part[i].text, text.data(), text.size());
+      part[i].size = text.size();
+    }
+  }
+};
+
+// The level part of a named level; null for a number.
+const LevelPart* NamedLevelPart(const MessageLine& message) {
+  static const LevelParts kParts;
   const bool named = message.levelNumber >= 0 && message.levelNumber < tools::kLevelNameCount &&
                      message.level.size() > 1;  // "3" is no name
-  return named ? std::string_view(kParts[message.levelNumber]) : std::string_view();
+  return named ? &kParts.part[message.levelNumber] : nullptr;
 }
 
 bool WritePlainMessageJson(Output* output, const SourceState& source, std::int64_t line,
                            const MessageLine& message, const CivilDate* date) {
-  // The texts and the gap between them, checked as one run of bytes.
-  const std::string_view texts(message.text1.data(), static_cast<std::size_t>(
-      message.text2.data() + message.text2.size() - message.text1.data()));
-  if (date == nullptr || !IsPlain(texts)) return false;
-  const std::string_view middle = MessageMiddle(output, source, *date);
-  const std::string_view levelPart = LevelPart(message);
-  const std::size_t bound = 128 + source.messagePrefix.size() + middle.size() +
-                            message.level.size() + message.text1.size() + message.text2.size();
+  if (date == nullptr || !message.plain) return false;
+  const MessageHead& head = HeadFor(output, source, line, *date, message.secondOfDay);
+  // Room for the head, the level part, both texts and the copies past them.
+  const std::size_t bound = head.size + message.level.size() + message.text1.size() +
+                            message.text2.size() + 192;
   char* const start = output->block.Push(bound);
-  char* at = Put(start, source.messagePrefix);
-  at = PutLineNumber(output, at, line);
-  at = Put(at, middle);
-  at = PutTimeOfDay(output, at, message.secondOfDay);
-  if (!levelPart.empty()) {
-    at = Put(at, levelPart);
+  char* at = PutPadded(start, head.text.data(), head.size);
+  if (const LevelPart* part = NamedLevelPart(message)) {
+    at = PutPadded(at, part->text, part->size);
   } else {
     at = Put(at, "\",\"level\":");
     at = PutQuoted(at, message.level);
     at = Put(at, ",\"level_number\":");
     at = PutDecimal(at, message.levelNumber);
-    at = Put(at, ",\"text1\":");
+    at = Put(at, ",\"text1\":\"");
   }
-  at = PutQuoted(at, message.text1);
-  at = Put(at, ",\"text2\":");
-  at = PutQuoted(at, message.text2);
-  at = Put(at, "}\n");
+  at = Put(at, message.text1);
+  static const char kBetween[64] = "\",\"text2\":\"";
+  at = PutPadded(at, kBetween, sizeof "\",\"text2\":\"" - 1);
+  at = Put(at, message.text2);
+  static const char kEnd[64] = "\"}\n";
+  at = PutPadded(at, kEnd, 3);
   output->block.Pop(bound - static_cast<std::size_t>(at - start));
+  CountHeadOn(&output->head);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -18,11 +19,22 @@ namespace quillet::reader {
 
 enum class OutputMode { kJson, kText };
 
-struct MessageMiddleCache {
+// The start of a dated message record, up to the level:
+// {"type":"message","file":...,"line":N,"host":...,"ip":...,"date":"...",
+// "time":"YYYY-MM-DDThh:mm:ss. Made again when the input, its header or the
+// date changes, or the line number takes another count of digits; the
+// digits and the time of day are written over in place.
+struct MessageHead {
   unsigned sourceVersion = 0;
   CivilDate header;
   CivilDate date;
-  std::string text;  // empty: nothing made yet
+  std::int64_t line = -1;  // the line number it shows, -1: made again first
+  int secondOfDay = -1;  // the time of day it shows
+  std::size_t digitsAt = 0;
+  std::size_t digitCount = 0;
+  std::size_t timeAt = 0;
+  std::size_t size = 0;
+  std::vector<char> text;  // `size` bytes and spare ones, so copies may go by 64
 };
 
 struct Output {
@@ -33,13 +45,8 @@ struct Output {
   rapidjson::StringBuffer block;
   rapidjson::Writer<rapidjson::StringBuffer> strings{block};  // escapes one string at a time
   std::string scratch1, scratch2;  // decodings of the texts that are no UTF-8
-  MessageMiddleCache middle;
+  MessageHead head;
   unsigned sourceVersions = 0;  // counts the changes of every SourceState
-  int timeOfDaySecond = -1;  // the second that timeOfDay shows
-  char timeOfDay[8];
-  std::int64_t lineNumber = -1;  // the number that lineDigits show, -1: none yet
-  char lineDigits[24] = {};
-  int lineDigitCount = 0;
 };
 
 // What the records of one input share: its name and the header block the

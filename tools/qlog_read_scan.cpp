@@ -56,6 +56,17 @@ bool IsPlainInWords(const char* p, std::size_t size) {
   return true;
 }
 
+// The same answers from the scans one after the other.
+GapsAndPlain GapsAndPlainInWords(const char* p, std::size_t size) {
+  GapsAndPlain found{FindGapInWords(p, size), std::string_view::npos, IsPlainInWords(p, size)};
+  if (found.first != std::string_view::npos) {
+    const std::size_t from = found.first + 3;
+    const std::size_t gap = FindGapInWords(p + from, size - from);
+    if (gap != std::string_view::npos) found.second = from + gap;
+  }
+  return found;
+}
+
 }  // namespace
 
 #if defined(__SSE2__)
@@ -100,11 +111,71 @@ bool IsPlain(std::string_view text) {
   }
 }
 
+namespace {
+
+// The bits of the bytes of `bytes` equal to `c`.
+std::uint64_t Marks(__m128i bytes, char c) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+}
+
+// The bits of the bytes of `bytes` that JSON escapes, or that are no ASCII.
+std::uint64_t EscapeMarks(__m128i bytes) {
+  // As signed bytes, everything from 0x80 up is below 0x20 as well.
+  const __m128i escaped = _mm_or_si128(
+      _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F))),
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(escaped));
+}
+
+}  // namespace
+
+// Most message lines are short: a text of 16 to 64 bytes takes four loads
+// at fixed places (the later ones moved back to end where the text does,
+// going over bytes already seen) whose marks make one 64-bit word per kind,
+// a bit for each byte. The gaps and the escapes are then found in the
+// words, with no branch that depends on the lengths of the texts.
+GapsAndPlain ScanGapsAndPlain(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t size = text.size();
+  if (size < 16) return GapsAndPlainInWords(p, size);
+  if (size > 64) {
+    GapsAndPlain found{FindGap(text), std::string_view::npos, IsPlain(text)};
+    if (found.first != std::string_view::npos) {
+      const std::size_t from = found.first + 3;
+      const std::size_t gap = FindGap(text.substr(from));
+      if (gap != std::string_view::npos) found.second = from + gap;
+    }
+    return found;
+  }
+  std::uint64_t spaces = 0;
+  std::uint64_t escapes = 0;
+  for (std::size_t at : {std::size_t{0}, std::size_t{16}, std::size_t{32}, std::size_t{48}}) {
+    if (at > size - 16) at = size - 16;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    spaces |= Marks(bytes, ' ') << at;
+    escapes |= EscapeMarks(bytes) << at;
+  }
+  const std::uint64_t starts = spaces & (spaces >> 1) & (spaces >> 2);
+  GapsAndPlain found{std::string_view::npos, std::string_view::npos, escapes == 0};
+  if (starts == 0) return found;
+  found.first = static_cast<std::size_t>(__builtin_ctzll(starts));
+  // A gap starts at bit 61 at the latest, so the shift stays below 64.
+  const std::uint64_t later = starts & (~std::uint64_t{0} << (found.first + 3));
+  if (later != 0) found.second = static_cast<std::size_t>(__builtin_ctzll(later));
+  return found;
+}
+
 #else
 
 std::size_t FindGap(std::string_view text) { return FindGapInWords(text.data(), text.size()); }
 
 bool IsPlain(std::string_view text) { return IsPlainInWords(text.data(), text.size()); }
+
+GapsAndPlain ScanGapsAndPlain(std::string_view text) {
+  return GapsAndPlainInWords(text.data(), text.size());
+}
 
 #endif
 

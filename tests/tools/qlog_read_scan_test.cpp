@@ -1,10 +1,14 @@
 // The check that a text needs no JSON escaping, against a byte-by-byte
 // judgement: each kind of byte that needs escaping at every place of texts
 // of every length up to 48, at every alignment, so that the wide loads,
-// their overlapping last load and the short path all meet each case.
+// their overlapping last load and the short path all meet each case. And
+// the one-pass search for the gaps of a message line against plain string
+// searches, on texts short, of one to four loads, and longer.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "qlog_read_scan.h"
 
@@ -33,6 +37,43 @@ TEST(QlogReadScan, APlainTextHasNoByteThatJsonEscapes) {
         }
         text[offset + at] = 'a';
       }
+    }
+  }
+}
+
+bool IsPlainByteByByte(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+TEST(QlogReadScan, GapsAndEscapesFoundInOnePassAsBySearchingTwice) {
+  // Runs of spaces of every length, and now and then a byte that JSON
+  // escapes, at places drawn from a fixed sequence.
+  std::uint32_t state = 12345;
+  const auto draw = [&state](std::uint32_t below) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % below;
+  };
+  constexpr std::size_t kNone = std::string_view::npos;
+  for (std::size_t length = 0; length <= 80; ++length) {
+    for (int round = 0; round < 200; ++round) {
+      // Spaces on both sides: a scan must not see past the text.
+      std::string buffer(length + 32, ' ');
+      char* text = buffer.data() + 16;
+      for (std::size_t at = 0; at < length; ++at) {
+        const std::uint32_t pick = draw(16);
+        text[at] = pick < 7 ? ' ' : pick == 7 && draw(8) == 0 ? '"' : 'a';
+      }
+      const std::string_view view(text, length);
+      const quillet::reader::GapsAndPlain found = quillet::reader::ScanGapsAndPlain(view);
+      const std::size_t first = view.find("   ");
+      const std::size_t second = first == kNone ? kNone : view.find("   ", first + 3);
+      ASSERT_EQ(found.first, first) << "'" << view << "'";
+      ASSERT_EQ(found.second, second) << "'" << view << "'";
+      ASSERT_EQ(found.plain, IsPlainByteByByte(view)) << "'" << view << "'";
     }
   }
 }
