@@ -230,9 +230,7 @@ int main(int argc, char** argv) {
   for (int at = 1; at < argc; ++at) {
     if (qtest::RunEntryPointCommand(argc, argv, &at, Usage)) continue;
     const std::string command = argv[at];
-    if (command == "close") {
-      LogClose();
-    } else if (command == "chdir") {
+    if (command == "chdir") {
       need(at, 1);
 #if defined(_WIN32)
       if (_chdir(argv[++at]) != 0) Usage("chdir");
