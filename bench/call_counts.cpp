@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark program replaces the C library's allocator entry points and
 // its write wrapper with counting ones that forward to glibc. An executable's
 // definitions come first in symbol lookup, so the calls made inside

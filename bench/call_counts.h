@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counts of the calls that a benchmark case reports per line: heap blocks
 // handed out and write(2) calls made through the C library. Both counters
 // belong to the calling thread.

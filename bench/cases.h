@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark cases, their names (shared with the table) and what they
 // have in common: the message texts and the counting loop.
 #ifndef QUILLET_BENCH_CASES_H

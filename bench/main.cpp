@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillet-bench: every case in one process, then the table.
 //
 // The program sends its standard output (the echo of every message, through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a recorded line is measured against: the floor (the same bytes with
 // one write(2) and a stdio echo, nothing else) and spdlog, synchronously.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's own cases: a recorded line, a filtered-out call against an
 // empty call of the same shape, and a recorded line as the texts grow and
 // with a log file that is already 1 GiB long.

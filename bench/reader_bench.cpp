@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillet-reader-bench: qlog-read on logs written by the library, against
 // `wc -l` on the same file in the same run (the cost of reading the bytes
 // at all), and qlog-read's peak memory for two sizes of log.

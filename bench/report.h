@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The results of a run, gathered from Google Benchmark, and what is made of
 // them: the table of medians and ratios, and the check of the call counts.
 #ifndef QUILLET_BENCH_REPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The median of a case's repetitions and their spread, shared by the tables.
 #ifndef QUILLET_BENCH_STATISTICS_H
 #define QUILLET_BENCH_STATISTICS_H

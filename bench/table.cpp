@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of a run: per case the median time per call, its spread and
 // the counts per call; then the ratios against their targets.
 #include <algorithm>

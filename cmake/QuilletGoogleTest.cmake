@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # GoogleTest from the sources that Debian's googletest package installs, so
 # that the native and the Windows builds use one and the same framework.
 set(QUILLET_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")

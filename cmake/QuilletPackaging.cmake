@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` places, and the packages CPack makes of it:
 #
 #   include/quillet/quillet.h
@@ -33,8 +34,8 @@ if(TARGET qlog-retain)
 endif()
 if(TARGET qlog-read)
   install(TARGETS qlog-read RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/tools/lnav/quillet_log.json
-                ${PROJECT_SOURCE_DIR}/tools/lnav/quillet_json.json
+  install(FILES ${PROJECT_SOURCE_DIR}/integrations/lnav/quillet_log.json
+                ${PROJECT_SOURCE_DIR}/integrations/lnav/quillet_json.json
     DESTINATION ${CMAKE_INSTALL_DATADIR}/quillet/lnav)
 endif()
 
@@ -56,7 +57,7 @@ endif()
 
 # Shipping the logs to a collector with rsyslog: the shipper and collector
 # configurations and the rulebase (in the .zip too, for a Linux collector).
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/share/quillet/rsyslog/
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/integrations/rsyslog/
   DESTINATION ${CMAKE_INSTALL_DATADIR}/quillet/rsyslog)
 
 # The CMake package.

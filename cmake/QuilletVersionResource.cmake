@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # quillet_add_version_resource(TARGET FILE_NAME FILE_TYPE DESCRIPTION):
 # gives a Windows binary the version resource shown in its properties
 # (product name and version, file description, internal and original name).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The C++ runtime that quillet.dll and its hosts share: strings cross the
 # library boundary, so both sides must use one libstdc++ and one allocator.
 # The posix thread model's libstdc++ needs libwinpthread-1.dll in turn.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit Windows with Debian's mingw-w64 compilers, posix thread model (so
 # that std::thread and std::mutex exist). Programs run under Wine through
 # cmake/wine-run, so ctest can run the Windows tests on Linux.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small host: opens the log "demo" under the working directory, records a
 // message at every level and closes it. Messages above the threshold (1,
 // "DBG") reach log/demo_YYYYMMDD.log and the console; the others do not.

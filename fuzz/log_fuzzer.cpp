@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives LogOpen, Log2Print and LogClose with fuzzed thresholds, levels,
 // base names and texts in a scratch folder, and checks after every call
 // that the bytes it appended to the log file, and the bytes it put on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The computer's name and first IPv4 address, for the header block. Looked
 // up afresh at every opening; nothing is cached.
 #include "log_context.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LogClose: closes the log file and releases the record. Nothing is
 // written to the file on closing.
 #include <cstdio>

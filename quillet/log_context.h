@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record of the open log and the module-wide state shared by the three
 // entry points. Every entry point runs under os::CallLock, so none of this
 // is touched by two calls at once.

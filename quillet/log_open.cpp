@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LogOpen: starts the process-wide log. The steps, in order:
 //   allocate the record and make it current (an earlier log is closed),
 //   read the clock, derive <cwd>/log/ and <name>_YYYYMMDD.log,

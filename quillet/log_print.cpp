@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Log2Print: records one message. The steps, in order:
 //   filter by level, read the clock,
 //   MessageText = text1 + "   " + text2 + "\r\n",

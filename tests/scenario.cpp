@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scenario host: an ordinary program linked against quillet that runs
 // the commands given as its arguments, so that tests can watch a fresh
 // process's stdout, files and exit code. Its own reports go to stderr.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every operating-system service quillet uses, behind one small set of free
 // functions. platform_win32.cpp makes the Win32 and Winsock calls themselves;
 // platform_posix.cpp provides stand-ins with the same effects.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX stand-ins for the Win32 and Windows Sockets services that quillet
 // was built around, each with the effect the log relies on.
 #include "platform/platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 and Windows Sockets calls behind quillet's platform layer.
 #include "platform/platform.h"
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks that a built quillet library exports exactly LogOpen, Log2Print
 # and LogClose, and (for the DLL) that it uses the shared C++ runtime.
 #   cmake -DLIBRARY=<file> -DKIND=elf|pe -DTOOL=<nm or objdump> -P check_exports.cmake

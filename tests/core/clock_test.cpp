@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dates and times from a clock set by the test (libfaketime, Linux only):
 // the year's two paddings, the seconds of each line, and a log that runs
 // past midnight.

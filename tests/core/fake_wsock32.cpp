@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for wsock32.dll, loaded instead of the system's from the
 // folder of a test host, to steer the lookups of the log header and to
 // record the calls made. QUILLET_LOOKUP selects what the calls do:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HOST and IP lines of the header when the lookups fail part way. The
 // lookups are steered by a preloaded library on Linux and by a stand-in
 // wsock32.dll on Windows, which both record the calls made: Windows asks

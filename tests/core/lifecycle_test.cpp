@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The order of calls: open, record, close, and what happens out of order.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The log file and the console echo, byte for byte, as a host sees them.
 #include <gtest/gtest.h>
 

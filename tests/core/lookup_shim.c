@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Preloaded into a host to steer the host-name and address lookups that
  * the log header needs. QUILLET_LOOKUP selects what the lookups do:
  *   no-name        gethostname fails, after scribbling into the buffer

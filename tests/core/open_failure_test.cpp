@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opens that cannot succeed, and what a host can still do afterwards.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds a host of its own against the installed tree PREFIX and nothing
 # else, runs it in a fresh folder and checks the log it wrote.
 #   -DMODE=find_package  configures consumer/ with CMake: find_package(quillet)

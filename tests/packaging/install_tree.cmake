@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build tree BUILD_DIR into a fresh PREFIX with `cmake --install`
 # and checks what it placed: the files, the answers of the package version
 # file and the pkg-config file's own view of the tree.

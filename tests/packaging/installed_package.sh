@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the .deb in PACKAGES with dpkg -i, runs the installed qlog (and
 # asks qlog-retain its version) and purges the package again. It changes
 # the machine, so it runs only where CI is "true"; elsewhere it reports

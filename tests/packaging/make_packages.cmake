@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs cpack in the build tree BUILD_DIR, writing into a fresh OUT, and
 # checks the package it made: quillet_VERSION_ARCH.deb with its control
 # fields on Linux, quillet-VERSION-win32.zip for Windows.

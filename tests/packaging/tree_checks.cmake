@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the install and package checks (cmake -P scripts): what an
 # installed tree holds, running a program in a fresh folder, and what the
 # log it wrote must look like.

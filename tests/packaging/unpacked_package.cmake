@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Unpacks the package in PACKAGES into a fresh folder the way a user would
 # (dpkg -x for the .deb, unzip for the .zip), checks its files and runs the
 # qlog inside it: its version, and a job's output piped into a log, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The version resource of quillet.dll and qlog.exe, read back the way
 // Explorer's properties page reads it.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs at and beyond the edges: texts with control characters, format
 // directives, high bytes and a mebibyte of length, base names that are
 // empty or carry path separators. (Extreme levels and thresholds are in

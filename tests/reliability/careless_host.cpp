@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host that does what daemons, plug-in hosts and shell pipelines do to
 // their process before and between calls into quillet. Runs the commands
 // given as its arguments in order; reports go to stderr, one line each.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hosts that do what real daemons, plug-in hosts and shell pipelines do:
 // close their standard descriptors, lose their console, fork, unload the
 // library, crash mid-line, put odd things at the log's path, run with a

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The Windows build at the root of a drive: "Q:\" already ends with the
 # separator, so the log is "Q:\log\..." (in the header too), not
 # "Q:\\log\...". The drive is a letter of the tests' own Wine prefix,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host that brings faults on itself between its calls into quillet, so
 // that tests can see how the log fares. Runs the commands given as its
 // arguments in order; reports go to stderr, one line each.

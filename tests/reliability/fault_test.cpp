@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults around a running log: writes that fail, a host killed while it
 // logs, files and folders taken away, long runs. Nothing that a call
 // acknowledged may be lost, and no call may crash.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The Windows build refuses a FIFO or a device at the log's path (Wine
 # shows the program what is there on the Linux side, which a Windows
 # program cannot make itself): the failure message and 1, no hang.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plug-in host: loads quillet at run time, opens a log and unloads the
 // library again without LogClose, as a host that drops a plug-in does.
 //

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # A write of the Windows build that falls short leaves no partial line.
 # Under Wine a WriteFile past the process's file size limit (RLIMIT_FSIZE,
 # SIGXFSZ ignored) writes what fits and fails; the Windows program cannot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A multi-threaded host: THREADS threads each record MESSAGES numbered
 // messages into the log "main" while, every EVERY messages, the recording
 // thread switches the process's log to a log of its own and back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Concurrent calls from many threads of one host: every line whole, none
 // interleaved with another, every message in exactly one place.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a recorded message looks like in the file and on the console, and a
 // fixture that runs a host in a scratch folder and reads back its log.
 #ifndef QUILLET_TESTS_SUPPORT_LOG_EXPECTATIONS_H

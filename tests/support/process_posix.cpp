@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child processes and the host lookup on POSIX systems.
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child processes and the host lookup on Windows.
 #include <winsock2.h>
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every test host shares: an unbuffered report on stderr, and the
 // commands by which it calls the three entry points, so that each host
 // reads and reports them alike:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform-independent half of the test helpers.
 #include "test_support.h"
 

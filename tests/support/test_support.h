@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the test programs: child processes with captured
 // output, scratch folders, file bytes, and what the log should contain.
 #ifndef QUILLET_TESTS_SUPPORT_TEST_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Level names and numbers as the tools take them on the command line.
 #ifndef QUILLET_TOOLS_LEVEL_TEXT_H
 #define QUILLET_TOOLS_LEVEL_TEXT_H

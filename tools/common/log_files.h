@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daily files of quillet logs, as the tools that read and keep them see
 // them: <name>_YYYYMMDD.log, and the same compressed, <name>_YYYYMMDD.log.gz.
 #ifndef QUILLET_TOOLS_LOG_FILES_H

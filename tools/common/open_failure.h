@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a quillet log could not be opened, in words a user can act on. The
 // library only says that it failed; qlog looks at the place afterwards.
 #ifndef QUILLET_TOOLS_OPEN_FAILURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qlog: writes to a quillet log from the command line, so that scripts can
 // log to the same files as programs.
 //

@@ -1,4 +1,5 @@
-#include "qlog_read_charset.h"
+// SPDX-License-Identifier: MIT
+#include "charset.h"
 
 #include <cctype>
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text of a quillet log as UTF-8. The library writes 8-bit text in whatever
 // encoding its host used: valid UTF-8 passes as it is, anything else is
 // decoded from a code page the user names, and bytes that still do not

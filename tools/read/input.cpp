@@ -1,4 +1,5 @@
-#include "qlog_read_input.h"
+// SPDX-License-Identifier: MIT
+#include "input.h"
 
 #include <cerrno>
 #include <cstring>

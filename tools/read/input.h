@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading one input of qlog-read (a log file, plain or gzip, or standard
 // input) line by line into records, without changing or locking the file.
 #ifndef QUILLET_TOOLS_QLOG_READ_INPUT_H
@@ -6,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "qlog_read_mapped.h"
-#include "qlog_read_output.h"
+#include "mapped.h"
+#include "output.h"
 
 namespace quillet::reader {
 

@@ -1,10 +1,11 @@
-#include "qlog_read_lines.h"
+// SPDX-License-Identifier: MIT
+#include "lines.h"
 
 #include <climits>
 #include <cstring>
 
 #include "level_text.h"
-#include "qlog_read_scan.h"
+#include "scan.h"
 
 namespace quillet::reader {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lines of a quillet log as qlog-read understands them: message lines,
 // the lines of a header block, and the calendar arithmetic that dates a
 // message from the header it follows.

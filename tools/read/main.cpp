@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qlog-read: reads quillet logs and writes every line of them as a record:
 // one JSON object per line (messages dated from the header block they
 // follow), or plain text with the full date and time for people.
@@ -23,10 +24,10 @@
 
 #include "level_text.h"
 #include "log_files.h"
-#include "qlog_read_charset.h"
-#include "qlog_read_input.h"
-#include "qlog_read_lines.h"
-#include "qlog_read_output.h"
+#include "charset.h"
+#include "input.h"
+#include "lines.h"
+#include "output.h"
 
 #ifndef QUILLET_VERSION
 #  define QUILLET_VERSION "unknown"

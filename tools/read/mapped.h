@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain log file read through windows of it mapped one at a time (POSIX).
 // Reading the bytes where the page cache holds them spares the copy that
 // read(2) makes of every byte; one window of fixed size is mapped at a

@@ -1,4 +1,5 @@
-#include "qlog_read_mapped.h"
+// SPDX-License-Identifier: MIT
+#include "mapped.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: MIT
 // Windows reads every input as a stream: no file is taken for mapping.
-#include "qlog_read_mapped.h"
+#include "mapped.h"
 
 namespace quillet::reader {
 

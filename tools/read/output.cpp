@@ -1,4 +1,5 @@
-#include "qlog_read_output.h"
+// SPDX-License-Identifier: MIT
+#include "output.h"
 
 #include <cstring>
 #include <vector>
@@ -6,7 +7,7 @@
 #include <rapidjson/internal/itoa.h>
 
 #include "level_text.h"
-#include "qlog_read_scan.h"
+#include "scan.h"
 
 namespace quillet::reader {
 

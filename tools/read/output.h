@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What qlog-read writes: one JSON object per record, or one line of plain
 // text per record for people, gathered into large blocks before they go out.
 #ifndef QUILLET_TOOLS_QLOG_READ_OUTPUT_H
@@ -12,8 +13,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "qlog_read_charset.h"
-#include "qlog_read_lines.h"
+#include "charset.h"
+#include "lines.h"
 
 namespace quillet::reader {
 

@@ -1,4 +1,5 @@
-#include "qlog_read_scan.h"
+// SPDX-License-Identifier: MIT
+#include "scan.h"
 
 #include <cstdint>
 #include <cstring>

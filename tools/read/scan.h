@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scans every message line takes: where its three-space gaps start,
 // and whether its texts need any JSON escaping. Sixteen bytes at a
 // time with SSE2 where the target has it (every x86-64), eight bytes in one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What qlog-retain asks of the operating system: holding a log file the way
 // a second LogOpen would try to, writing a file that survives a crash, and
 // replacing and removing files. One implementation per platform.

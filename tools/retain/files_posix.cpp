@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qlog-retain's file operations on Linux.
 #include <fcntl.h>
 #include <signal.h>
@@ -9,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "qlog_retain_files.h"
+#include "files.h"
 
 namespace quillet::tools {
 namespace {

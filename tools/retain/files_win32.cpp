@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: MIT
 // qlog-retain's file operations on Windows.
 #include <windows.h>
 
-#include "qlog_retain_files.h"
+#include "files.h"
 
 namespace quillet::tools {
 namespace {

@@ -1,4 +1,5 @@
-#include "qlog_retain_gzip.h"
+// SPDX-License-Identifier: MIT
+#include "gzip.h"
 
 #include <zlib.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compressing one log file into gzip's format with zlib.
 #ifndef QUILLET_TOOLS_QLOG_RETAIN_GZIP_H
 #define QUILLET_TOOLS_QLOG_RETAIN_GZIP_H
@@ -5,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "qlog_retain_files.h"
+#include "files.h"
 
 namespace quillet::tools {
 

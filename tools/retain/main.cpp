@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qlog-retain: keeps a quillet log folder to a number of days, deleting the
 // daily files older than that and compressing the older ones that are kept.
 //
@@ -14,7 +15,7 @@
 #  include <io.h>
 #endif
 
-#include "qlog_retain_run.h"
+#include "run.h"
 
 #ifndef QUILLET_VERSION
 #  define QUILLET_VERSION "unknown"

@@ -1,4 +1,5 @@
-#include "qlog_retain_run.h"
+// SPDX-License-Identifier: MIT
+#include "run.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,8 +9,8 @@
 #include <utility>
 
 #include "log_files.h"
-#include "qlog_retain_files.h"
-#include "qlog_retain_gzip.h"
+#include "files.h"
+#include "gzip.h"
 
 #if defined(QLOG_RETAIN_STOP_POINTS)
 #  include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One run of qlog-retain over a log folder: which daily files to delete,
 // which to compress, and doing it (or, in a dry run, saying what it would do).
 #ifndef QUILLET_TOOLS_QLOG_RETAIN_RUN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillet: one process-wide, append-only text log for a host application.
 //
 //   LogOpen(threshold, "server")   opens <cwd>/log/server_YYYYMMDD.log and

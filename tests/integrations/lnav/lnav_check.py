@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs the real lnav headless on quillet logs with quillet's two formats,
 in a configuration folder of its own (HOME, XDG_CONFIG_HOME and -I point
 into the work folder), and checks one row per message with its level, time

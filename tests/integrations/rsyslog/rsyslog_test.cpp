@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shipping with rsyslog, end to end: quillet logs written by qlog, a real
 // rsyslogd with the shipped shipper configuration reading them, a second
 // one with the shipped collector configuration writing JSON records. Both

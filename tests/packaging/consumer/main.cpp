@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes one message to log/consumer_YYYYMMDD.log under the working directory.
 #include <quillet/quillet.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Daily log file names and the listing of a log folder, as the tools that
 // read and keep logs see them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qlog run as a child process in a scratch folder: arguments, standard
 // input, level names, usage errors, and logs that cannot be opened and why.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message lines and dates of qlog-read, below its command line: the
 // split of the texts at the first three-space gap wherever it falls, and
 // the calendar arithmetic.
@@ -5,7 +6,7 @@
 
 #include <string>
 
-#include "qlog_read_lines.h"
+#include "lines.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a plain file through mapped windows when the file gets shorter
 // under a window (the library takes a torn line back when the disk is
 // full): no crash, the lost bytes read as zeros, and the input is reported
@@ -11,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "qlog_read_mapped.h"
+#include "mapped.h"
 #include "test_support.h"
 
 namespace {

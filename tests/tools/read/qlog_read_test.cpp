@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qlog-read run as a child process on log files made in a scratch folder:
 // every kind of line, the dates, the encodings, folders and gzip files,
 // the options and the exit status. Every output line goes through a JSON

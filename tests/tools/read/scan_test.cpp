@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check that a text needs no JSON escaping, against a byte-by-byte
 // judgement: each kind of byte that needs escaping at every place of texts
 // of every length up to 48, at every alignment, so that the wide loads,
@@ -10,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "qlog_read_scan.h"
+#include "scan.h"
 
 namespace {
 

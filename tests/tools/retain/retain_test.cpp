@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qlog-retain run as a child process on a scratch log folder: several logs
 // over many days, a file a running log holds, compressions stopped between
 // their steps, names that only look like logs, failures and bad arguments.
