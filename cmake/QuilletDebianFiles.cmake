@@ -28,8 +28,8 @@ if(NOT QUILLET_COPYRIGHT_LINE)
 endif()
 string(REGEX REPLACE "\n$" "" QUILLET_LICENSE_TEXT "${QUILLET_LICENSE_TEXT}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in
-  ${CMAKE_BINARY_DIR}/packaging/copyright @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  ${PROJECT_BINARY_DIR}/packaging/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The changelog, compressed as Debian wants it: gzip -9, no name or time
 # in the header, so the same changelog always gives the same bytes.
@@ -39,12 +39,12 @@ if(NOT changelog_top MATCHES "^quillet \\(${PROJECT_VERSION}\\) ")
   message(AUTHOR_WARNING "cmake/debian/changelog has no entry for ${PROJECT_VERSION} at its top")
 endif()
 find_program(QUILLET_GZIP gzip REQUIRED)
-add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
-  COMMAND ${CMAKE_COMMAND} -E copy ${changelog} ${CMAKE_BINARY_DIR}/packaging/changelog
-  COMMAND ${QUILLET_GZIP} -9n -f ${CMAKE_BINARY_DIR}/packaging/changelog
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${changelog} ${PROJECT_BINARY_DIR}/packaging/changelog
+  COMMAND ${QUILLET_GZIP} -9n -f ${PROJECT_BINARY_DIR}/packaging/changelog
   DEPENDS ${changelog} VERBATIM)
-add_custom_target(quillet-changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+add_custom_target(quillet-changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quillet)
@@ -66,9 +66,9 @@ foreach(tool_and_name IN ITEMS
   if(NOT TARGET ${tool})
     continue()
   endif()
-  set(page ${CMAKE_BINARY_DIR}/packaging/man/${tool}.1)
+  set(page ${PROJECT_BINARY_DIR}/packaging/man/${tool}.1)
   add_custom_command(OUTPUT ${page}.gz
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging/man
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging/man
     COMMAND ${QUILLET_HELP2MAN} --no-info --section=1 --source=quillet
             --name=${name} --output=${page} $<TARGET_FILE:${tool}>
     COMMAND ${QUILLET_GZIP} -9n -f ${page}

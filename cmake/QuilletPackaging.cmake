@@ -90,21 +90,21 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/integrations/rsyslog/
 # The CMake package.
 install(EXPORT quilletTargets NAMESPACE quillet:: DESTINATION ${QUILLET_CMAKE_PACKAGE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/quilletConfig.cmake.in
-  ${CMAKE_BINARY_DIR}/packaging/quilletConfig.cmake
+  ${PROJECT_BINARY_DIR}/packaging/quilletConfig.cmake
   INSTALL_DESTINATION ${QUILLET_CMAKE_PACKAGE_DIR})
 # Hosts and library exchange std::string, so only one major version fits.
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/packaging/quilletConfigVersion.cmake
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/packaging/quilletConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/quilletConfig.cmake
-              ${CMAKE_BINARY_DIR}/packaging/quilletConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/packaging/quilletConfig.cmake
+              ${PROJECT_BINARY_DIR}/packaging/quilletConfigVersion.cmake
   DESTINATION ${QUILLET_CMAKE_PACKAGE_DIR})
 
 # The pkg-config file finds the tree from its own place, so it stays right
 # wherever the tree is installed, unpacked or moved.
 file(RELATIVE_PATH QUILLET_PC_PREFIX_FROM_PCFILEDIR /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" QUILLET_PC_PREFIX_FROM_PCFILEDIR "${QUILLET_PC_PREFIX_FROM_PCFILEDIR}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/quillet.pc.in ${CMAKE_BINARY_DIR}/packaging/quillet.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/quillet.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/quillet.pc.in ${PROJECT_BINARY_DIR}/packaging/quillet.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/quillet.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # Packages: `cpack` in the build tree (or the `package` target); only for
 # quillet itself, not for a project that builds it as a part.

@@ -28,13 +28,14 @@ function(quillet_copy_windows_runtime destination)
   foreach(dll IN LISTS QUILLET_WINDOWS_RUNTIME_DLLS)
     get_filename_component(name ${dll} NAME)
     set(copy ${destination}/${name})
-    if(NOT EXISTS ${copy} OR ${dll} IS_NEWER_THAN ${copy})
-      file(COPY ${dll} DESTINATION ${destination})
-      execute_process(COMMAND ${QUILLET_WINDOWS_STRIP} --strip-unneeded ${copy}
-        RESULT_VARIABLE failed)
-      if(failed)
-        message(FATAL_ERROR "${QUILLET_WINDOWS_STRIP} could not strip ${copy}")
-      endif()
+    # Made afresh at each configuration: a fraction of a second, and never
+    # a stale copy. A DLL's exports are in its export table, not in the
+    # symbol table that stripping removes.
+    file(COPY ${dll} DESTINATION ${destination})
+    execute_process(COMMAND ${QUILLET_WINDOWS_STRIP} --strip-all ${copy}
+      RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "${QUILLET_WINDOWS_STRIP} could not strip ${copy}")
     endif()
     list(APPEND copies ${copy})
   endforeach()
