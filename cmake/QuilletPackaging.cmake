@@ -23,6 +23,9 @@
 # Packages: a .deb on Linux, a .zip for Windows.
 include(CMakePackageConfigHelpers)
 
+set(QUILLET_PACKAGE_CONTACT "quillet maintainers <quillet@example.org>"
+  CACHE STRING "Maintainer named in the packages")
+
 set(QUILLET_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/quillet)
 # Where the installed tree keeps the licence, named in the package files.
 if(WIN32)
