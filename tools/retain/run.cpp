@@ -250,6 +250,7 @@ struct BesideCompared {
 
 // Reads the .gz through to its end against the .log, from the .log's start.
 bool CompareBeside(Run& run, const DayFiles& day, FileHandle& original, BesideCompared& compared) {
+  compared = BesideCompared{};
   const std::string what = "compress " + day.plain;
   std::string why;
   FileHandle compressed;
@@ -364,19 +365,21 @@ bool JoinDay(Run& run, const DayFiles& day, FileHandle& original) {
 // whose host's clock was set back to a day already compressed, a file put
 // back. The .gz is replaced only when all it holds is in the .log too;
 // otherwise the two are joined, the .gz's lines first; a .gz that is no
-// whole gzip file and holds other lines than the .log is kept, and so is the
-// .log, for someone to look at.
+// whole gzip file and may hold other lines than the .log is kept, and so is
+// the .log, for someone to look at.
 void CompressBeside(Run& run, const DayFiles& day, FileHandle& original) {
   BesideCompared compared;
   if (!CompareBeside(run, day, original, compared)) return;
-  if (compared.startOfLog) {
+  // Bytes that are no gzip data may still be someone's lines: only a .gz
+  // that is whole, or cut short with nothing after the cut, is replaced.
+  if (compared.startOfLog && compared.end != GzipEnd::kDamaged) {
     CompressDay(run, day, original, compared.wholeLog ? kReplacingACopy : kReplacingAStart);
     return;
   }
   if (compared.end != GzipEnd::kWhole) {
     Fail(run, "compress " + day.plain,
-         day.compressed + " beside it is not a whole gzip file and holds other lines; both "
-                          "are kept");
+         day.compressed + " beside it is not a whole gzip file, and may hold lines that " +
+             day.plain + " does not; both are kept");
     return;
   }
   if (!JoinDay(run, day, original)) return;

@@ -114,6 +114,64 @@ Gunzipped Gunzip(const std::string& path) {
   return result;
 }
 
+// Bytes in gzip's format, one member, as gzip itself writes them.
+std::string GzipBytes(const std::string& bytes) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string packed(deflateBound(&stream, static_cast<uLong>(bytes.size())) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+  stream.avail_out = static_cast<uInt>(packed.size());
+  deflate(&stream, Z_FINISH);
+  packed.resize(stream.total_out);
+  deflateEnd(&stream);
+  return packed;
+}
+
+// What a reader gets from a gzip file of any number of members: the bytes
+// as far as they can be read, and whether the file was whole.
+struct Readable {
+  std::string bytes;
+  bool whole = false;
+};
+
+Readable ReadGzip(const std::string& packed) {
+  Readable result;
+  z_stream stream{};
+  inflateInit2(&stream, 15 + 16);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  stream.avail_in = static_cast<uInt>(packed.size());
+  char out[64 * 1024];
+  for (;;) {
+    stream.next_out = reinterpret_cast<Bytef*>(out);
+    stream.avail_out = sizeof out;
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    result.bytes.append(out, sizeof out - stream.avail_out);
+    if (status == Z_STREAM_END) {
+      if (stream.avail_in == 0) {
+        result.whole = true;
+        break;
+      }
+      inflateReset(&stream);
+    } else if (status != Z_OK) {
+      break;
+    }
+  }
+  inflateEnd(&stream);
+  return result;
+}
+
+// Numbered log lines, `count` of them, naming `what`.
+std::string LogLines(const std::string& what, int count) {
+  std::string lines;
+  for (int i = 1; i <= count; ++i) {
+    lines += "10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "   INF   " + what +
+             " line " + std::to_string(i) + "\r\n";
+  }
+  return lines;
+}
+
 // ---- the fixture --------------------------------------------------------------
 
 using Folder = std::map<std::string, std::string>;  // file name -> bytes
@@ -174,6 +232,26 @@ class QlogRetain : public ::testing::Test {
     // The original's modification time, which is about now for these files.
     const unsigned long now = static_cast<unsigned long>(std::time(nullptr));
     EXPECT_LT(now - gz.storedTime, 24ul * 3600) << gz.storedTime;
+  }
+
+  // What a reader gets for the day of `plainName`: the .log alone where all
+  // its .log.gz holds is the start of the .log (or all of it); otherwise the
+  // .log.gz's lines, then the .log's.
+  std::string ReaderView(const std::string& plainName) const {
+    const bool hasPlain = qtest::FileExists(InLog(plainName));
+    const bool hasCompressed = qtest::FileExists(InLog(plainName + ".gz"));
+    const std::string plain = hasPlain ? qtest::ReadFileBytes(InLog(plainName)) : "";
+    if (!hasCompressed) return plain;
+    const std::string compressed = ReadGzip(qtest::ReadFileBytes(InLog(plainName + ".gz"))).bytes;
+    if (hasPlain && plain.compare(0, compressed.size(), compressed) == 0) return plain;
+    return compressed + plain;
+  }
+
+  void EmptyLogFolder() {
+    for (const std::string& name : qtest::ListFolder(LogFolder())) {
+      std::remove(InLog(name).c_str());
+    }
+    written.clear();
   }
 
   qtest::ScratchDir dir;
@@ -500,6 +578,130 @@ TEST_F(QlogRetain, CompressionStoppedBetweenStepsLeavesTheOriginalAndTheNextRunF
       EXPECT_EQ(qtest::ListFolder(LogFolder()), (std::vector<std::string>{plain, Daily("app", 2)}));
       EXPECT_TRUE(qtest::ReadFileBytes(InLog(plain)) == written[plain]);
     }
+  }
+}
+
+// ---- a .log.gz beside its .log ------------------------------------------------------
+
+// A .log beside its .log.gz: left by a compression stopped after its rename,
+// by a host whose clock was set back to a day already compressed, or by a
+// file put back. The .gz is replaced only when all it holds is in the .log;
+// other lines are joined in front of the .log's; a damaged .gz with other
+// lines is kept, and so is the .log.
+TEST_F(QlogRetain, GzBesideItsLogIsReplacedOnlyWhenTheLogHoldsAllOfIt) {
+  const std::string plain = Daily("app", 10);
+  const std::string gz = plain + ".gz";
+  const std::string earlier = LogLines("earlier", 20);
+  const std::string later = LogLines("later", 3);
+  const std::string grown = later + NoisyBytes(400 * 1024);  // several rounds of reading
+  const std::string packedEarlier = GzipBytes(earlier);
+  std::string damaged = GzipBytes(earlier + NoisyBytes(1000));
+  damaged[damaged.size() / 2] ^= 0x55;
+  const std::string replacedCopy = "compress " + Shown(plain) + " to " + Shown(gz) +
+                                   ", replacing the one an interrupted run left";
+  const std::string replacedStart = "compress " + Shown(plain) + " to " + Shown(gz) +
+                                    ", replacing the one that held only its start";
+  const std::string joined = "join " + Shown(gz) + " and " + Shown(plain) + " into " +
+                             Shown(plain) + ", the lines of " + Shown(gz) + " first";
+  const std::string keptBoth = "qlog-retain: cannot compress " + Shown(plain) + ": " + Shown(gz) +
+                               " beside it is not a whole gzip file, and may hold lines that " +
+                               Shown(plain) + " does not; both are kept\n";
+  struct Case {
+    std::string what;
+    std::string compressed;            // the .gz's bytes
+    std::string log;                   // the .log's bytes
+    std::vector<std::string> actions;  // "compress ...", "join ..."
+    std::string failure;               // on standard error; then both stay as they are
+    std::string inTheEnd;              // what the one .gz left holds
+  };
+  const std::vector<Case> cases = {
+      {"a whole copy", GzipBytes(later), later, {replacedCopy}, "", later},
+      {"a copy cut short", GzipBytes(grown).substr(0, GzipBytes(grown).size() / 2), grown,
+       {replacedStart}, "", grown},
+      {"a copy made before the log grew", GzipBytes(LogLines("later", 2)), later,
+       {replacedStart}, "", later},
+      {"an empty file", "", later, {replacedStart}, "", later},
+      // Bytes that are no gzip data may be someone's lines.
+      {"a whole copy with bytes after it", GzipBytes(later) + "\x1f\x8b junk", later, {},
+       keptBoth, ""},
+      {"other lines", packedEarlier, later, {joined, replacedStart}, "", earlier + later},
+      {"other lines in two members", packedEarlier + GzipBytes(grown), later,
+       {joined, replacedStart}, "", earlier + grown + later},
+      {"other lines after the log's", GzipBytes(later + earlier), later, {joined, replacedStart},
+       "", later + earlier + later},
+      {"other lines, damaged", damaged, later, {}, keptBoth, ""},
+      {"other lines, cut short", packedEarlier.substr(0, packedEarlier.size() - 9), later, {},
+       keptBoth, ""},
+      {"no gzip file", "not gzip at all\n", later, {}, keptBoth, ""},
+      {"no gzip file, like the log's start", later.substr(0, 20), later, {}, keptBoth, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyLogFolder();
+    Write(plain, c.log);
+    Write(gz, c.compressed);
+    const std::string readBefore = ReaderView(plain);
+    const int failed = c.failure.empty() ? 0 : 1;
+    const int compressed = c.failure.empty() ? 1 : 0;
+
+    const auto dryRun = Retain({"--compress-older-than", "7", "--dry-run"});
+    std::string said;
+    for (const std::string& action : c.actions) said += "would " + action + "\n";
+    EXPECT_EQ(dryRun.out, said + "dry run, nothing changed: 0 to delete, " +
+                              std::to_string(compressed) +
+                              " to compress, 0 held by a running log, 0 temporary to remove\n");
+    EXPECT_EQ(dryRun.err, c.failure);
+    EXPECT_EQ(dryRun.exitCode, failed);
+    EXPECT_EQ(Contents(), written);
+
+    const auto result = Retain({"--compress-older-than", "7"});
+    said.clear();
+    for (const std::string& action : c.actions) {
+      said += (action.rfind("join", 0) == 0 ? "joined" + action.substr(4)
+                                            : "compressed" + action.substr(8)) + "\n";
+    }
+    EXPECT_EQ(result.out, said + Summary(0, compressed, 0, 0, failed));
+    EXPECT_EQ(result.err, c.failure);
+    EXPECT_EQ(result.exitCode, failed);
+    if (!c.failure.empty()) {
+      EXPECT_EQ(Contents(), written) << "both are kept as they were";
+      EXPECT_TRUE(ReaderView(plain) == readBefore);
+      continue;
+    }
+    EXPECT_EQ(qtest::ListFolder(LogFolder()), std::vector<std::string>{gz});
+    const Gunzipped left = Gunzip(InLog(gz));  // one whole member
+    EXPECT_TRUE(left.ok);
+    EXPECT_TRUE(left.bytes == c.inTheEnd) << "lines lost or read twice";
+    EXPECT_EQ(left.storedName, plain);
+  }
+}
+
+// A join stopped after any of its steps leaves every line of both parts
+// where a reader finds it, none twice, and the next run finishes it.
+TEST_F(QlogRetain, JoinStoppedBetweenStepsLosesNoLineAndTheNextRunFinishes) {
+  const std::string plain = Daily("app", 10);
+  const std::string gz = plain + ".gz";
+  const std::string earlier = LogLines("earlier", 20) + NoisyBytes(300 * 1024);
+  const std::string later = LogLines("later", 3);
+  for (const char* step :
+       {"held", "joined-temporary-written", "joined", "temporary-written", "renamed"}) {
+    SCOPED_TRACE(step);
+    EmptyLogFolder();
+    Write(plain, later);
+    Write(gz, GzipBytes(earlier));
+
+    const auto stopped = Retain({"--compress-older-than", "7"}, kStoppingRetain,
+                                {std::string("QLOG_RETAIN_STOP_AT=") + step});
+    EXPECT_EQ(stopped.exitCode, kKilled);
+    EXPECT_TRUE(ReaderView(plain) == earlier + later) << "lines lost or read twice";
+
+    const auto next = Retain({"--delete-older-than", "30"});
+    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(next.exitCode, 0);
+    EXPECT_EQ(qtest::ListFolder(LogFolder()), std::vector<std::string>{gz}) << next.out;
+    const Gunzipped left = Gunzip(InLog(gz));
+    EXPECT_TRUE(left.ok);
+    EXPECT_TRUE(left.bytes == earlier + later);
   }
 }
 
