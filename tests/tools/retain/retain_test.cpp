@@ -17,8 +17,11 @@
 #if defined(_WIN32)
 #  include <windows.h>
 #else
+#  include <pwd.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
+
+#  include <filesystem>
 #endif
 
 #include "test_support.h"
@@ -757,6 +760,73 @@ TEST_F(QlogRetain, NoLogCanOpenAFileWhileItIsWorkedOn) {
   }
 }
 
+// Two runs at once: while the first works on a day the second finds its
+// .log held and leaves the day alone, the first one's temporary too; the
+// first then finishes as if alone.
+TEST_F(QlogRetain, OverlappingRunsNeverWorkOnOneDayAtOnce) {
+  const std::string plain = Daily("app", 10);
+  const std::string gz = plain + ".gz";
+  const std::string earlier = LogLines("earlier", 20);
+  const std::string later = LogLines("later", 3) + NoisyBytes(100 * 1024);
+  const std::string kept = "kept " + Shown(plain) + ": a running log holds it\n";
+  const std::vector<std::string> compress = {"--compress-older-than", "7"};
+  struct Case {
+    std::string step;
+    std::vector<std::string> firstArgs, secondArgs;
+    bool joining;         // a .gz of other lines beside the .log
+    std::string firstSaid;
+  };
+  const std::string compressed = "compressed " + Shown(plain) + " to " + Shown(gz);
+  const std::string joined = "joined " + Shown(gz) + " and " + Shown(plain) + " into " +
+                             Shown(plain) + ", the lines of " + Shown(gz) + " first\n";
+  const std::vector<Case> cases = {
+      {"held", {"--delete-older-than", "3"}, {"--delete-older-than", "3"}, false,
+       "deleted " + Shown(plain) + "\n" + Summary(1, 0, 0, 0, 0)},
+      {"temporary-written", compress, compress, false, compressed + "\n" + Summary(0, 1, 0, 0, 0)},
+      {"temporary-written", compress, {"--delete-older-than", "3"}, false,
+       compressed + "\n" + Summary(0, 1, 0, 0, 0)},
+      {"joined-temporary-written", compress, compress, true,
+       joined + compressed + ", replacing the one that held only its start\n" +
+           Summary(0, 1, 0, 0, 0)},
+  };
+  const std::string paused = dir / "paused";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step + " then " + c.secondArgs[0]);
+    EmptyLogFolder();
+    Write(plain, later);
+    if (c.joining) Write(gz, GzipBytes(earlier));
+    const Folder before = Contents();
+
+    qtest::RunOptions options;
+    options.workingDirectory = dir.path;
+    options.environment = {"QLOG_RETAIN_PAUSE_AT=" + c.step + ":" + paused};
+    auto first = qtest::StartProcess(qtest::SiblingProgram(kStoppingRetain), c.firstArgs, options);
+    const bool reached = qtest::WaitForFile(paused);
+    const Folder meanwhile = Contents();
+    const auto second = Retain(c.secondArgs);
+    const Folder afterSecond = Contents();
+    std::remove(paused.c_str());
+    const auto firstResult = qtest::WaitProcess(first);
+    ASSERT_TRUE(reached) << firstResult.out << firstResult.err;
+
+    EXPECT_EQ(second.out, kept + Summary(0, 0, 1, 0, 0));
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(afterSecond, meanwhile) << "the second run changed the folder";
+    EXPECT_EQ(firstResult.out, c.firstSaid);
+    EXPECT_EQ(firstResult.err, "");
+    EXPECT_EQ(firstResult.exitCode, 0);
+    if (c.firstArgs == compress) {
+      EXPECT_EQ(qtest::ListFolder(LogFolder()), std::vector<std::string>{gz});
+      const Gunzipped left = Gunzip(InLog(gz));
+      EXPECT_TRUE(left.ok);
+      EXPECT_TRUE(left.bytes == (c.joining ? earlier : "") + later);
+    } else {
+      EXPECT_TRUE(qtest::ListFolder(LogFolder()).empty());
+    }
+  }
+}
+
 TEST_F(QlogRetain, TemporariesLeftBehindAreRemovedButTodaysAreNot) {
   WriteLog(Daily("app", 3));
   Write(Daily("app", 3, ".log.gz.tmp"), "\x1f\x8b\x08 cut short");
@@ -800,6 +870,74 @@ TEST_F(QlogRetain, NamesThatOnlyLookLikeLogsStay) {
   EXPECT_TRUE(qtest::FileExists(InLog("old_20200101.log") + sep + "inside_20200101.log"));
 }
 
+#if !defined(_WIN32)
+// A symbolic link named like a daily file is never followed: where it
+// leads is not the log's to change. Neither it nor a pipe, socket or device
+// so named is touched; each is said to be left alone, once its day is due.
+TEST_F(QlogRetain, LinksAndOtherFilesThatAreNotRegularAreLeftAlone) {
+  const std::string outside = dir / "elsewhere";
+  qtest::MakeFolder(outside);
+  const std::string target = outside + sep + "kept.txt";
+  const std::string victim = outside + sep + "victim.txt";
+  qtest::WriteFileBytes(target, LogLines("elsewhere", 4));
+  qtest::WriteFileBytes(victim, "not to be written through a link\n");
+  WriteLog(Daily("app", 12));
+  WriteLog(Daily("app", 20));
+  WriteLog(Daily("app", 40, ".log.gz"));
+  auto link = [&](const std::string& to, const std::string& fileName) {
+    ASSERT_EQ(symlink(to.c_str(), InLog(fileName).c_str()), 0) << fileName;
+  };
+  link(target, Daily("app", 10));              // a .log due to be compressed
+  link(target, Daily("app", 40));              // a .log due to be deleted
+  link(target, Daily("app", 12, ".log.gz"));   // where the .gz of a real .log would go
+  link("missing", Daily("db", 10));            // leading nowhere
+  link(victim, Daily("app", 20, ".log.gz.tmp"));  // a temporary's name
+  link(target, Daily("app", 2));               // not due yet: not said
+  ASSERT_EQ(mkfifo(InLog(Daily("pipe", 10)).c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(InLog(Daily("pipe", 11, ".log.gz")).c_str(), 0600), 0);
+
+  const auto result = Retain({"--delete-older-than", "30", "--compress-older-than", "7"});
+
+  const std::string link_ = ": a symbolic link, never followed\n";
+  EXPECT_EQ(result.out,
+            "left alone " + Shown(Daily("app", 40)) + link_ +
+            "deleted " + Shown(Daily("app", 40, ".log.gz")) + "\n" +
+            "removed " + Shown(Daily("app", 20, ".log.gz.tmp")) +
+            ", left by an interrupted run\n" +
+            "compressed " + Shown(Daily("app", 20)) + " to " + Shown(Daily("app", 20, ".log.gz")) +
+            "\n" +
+            "left alone " + Shown(Daily("app", 12, ".log.gz")) + link_ +
+            "left alone " + Shown(Daily("pipe", 11, ".log.gz")) + ": not a regular file\n" +
+            "left alone " + Shown(Daily("app", 10)) + link_ +
+            "left alone " + Shown(Daily("db", 10)) + link_ +
+            "left alone " + Shown(Daily("pipe", 10)) + ": not a regular file\n" +
+            Summary(1, 1, 0, 1, 1));
+  EXPECT_EQ(result.err, "qlog-retain: cannot compress " + Shown(Daily("app", 12)) + ": " +
+                            Shown(Daily("app", 12, ".log.gz")) +
+                            " is not a regular file, and is left alone\n");
+  EXPECT_EQ(result.exitCode, 1);
+
+  // What the links lead to is as it was, the links too, but the temporary.
+  EXPECT_EQ(qtest::ReadFileBytes(target), LogLines("elsewhere", 4));
+  EXPECT_EQ(qtest::ReadFileBytes(victim), "not to be written through a link\n");
+  EXPECT_EQ(qtest::ListFolder(outside), (std::vector<std::string>{"kept.txt", "victim.txt"}));
+  std::vector<std::string> expected = {
+      Daily("app", 2), Daily("app", 10), Daily("app", 12), Daily("app", 12, ".log.gz"),
+      Daily("app", 20, ".log.gz"), Daily("app", 40), Daily("db", 10), Daily("pipe", 10),
+      Daily("pipe", 11, ".log.gz")};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(qtest::ListFolder(LogFolder()), expected);
+  for (const std::string& name : {Daily("app", 2), Daily("app", 10), Daily("app", 40),
+                                  Daily("app", 12, ".log.gz"), Daily("db", 10)}) {
+    struct stat status;
+    ASSERT_EQ(lstat(InLog(name).c_str(), &status), 0) << name;
+    EXPECT_TRUE(S_ISLNK(status.st_mode)) << name;
+  }
+  EXPECT_EQ(qtest::ReadFileBytes(InLog(Daily("app", 12))), written[Daily("app", 12)]);
+  ExpectCompressedCopy(Daily("app", 20));
+}
+#endif
+
 // ---- failures -------------------------------------------------------------------------
 
 TEST_F(QlogRetain, FolderThatCannotBeReadIsAFailure) {
@@ -814,6 +952,100 @@ TEST_F(QlogRetain, FolderThatCannotBeReadIsAFailure) {
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
   }
 }
+
+#if !defined(_WIN32)
+// A folder under /tmp that any user can enter, removed again at the end:
+// the build and the test's scratch folder may sit where an unprivileged
+// user cannot go.
+struct OpenFolder {
+  OpenFolder() {
+    char name[] = "/tmp/quillet-retain-XXXXXX";
+    if (mkdtemp(name) != nullptr && chmod(name, 0755) == 0) path = name;
+  }
+  ~OpenFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+// A .log that cannot be opened (here: no right to read it) is a failure,
+// said with its reason, never taken for a file a running log holds. Run by
+// root, qlog-retain runs as nobody, from a copy in a folder made for it.
+TEST_F(QlogRetain, LogThatCannotBeOpenedIsAFailureNotAHold) {
+  const bool root = geteuid() == 0;
+  uid_t user = geteuid();
+  gid_t group = getegid();
+  if (root) {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr || nobody->pw_uid == 0) {
+      GTEST_SKIP() << "run by root, and there is no unprivileged user 'nobody' to run as";
+    }
+    if (!qtest::FileExists("/usr/bin/setpriv")) {
+      GTEST_SKIP() << "run by root, and setpriv (Debian package util-linux) is missing";
+    }
+    user = nobody->pw_uid;
+    group = nobody->pw_gid;
+  }
+  const OpenFolder place;
+  ASSERT_FALSE(place.path.empty());
+  const std::string program = place.path + "/qlog-retain";
+  std::error_code copyError;
+  std::filesystem::copy_file(qtest::SiblingProgram("qlog-retain"), program, copyError);
+  ASSERT_FALSE(copyError) << copyError.message();
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  const std::string log = place.path + "/log";
+  ASSERT_TRUE(qtest::MakeFolder(log));
+  ASSERT_EQ(chmod(log.c_str(), 0755), 0);
+  ASSERT_EQ(chown(log.c_str(), user, group), 0);
+
+  const std::string unreadable = Daily("app", 10);
+  const std::string readable = Daily("db", 10);
+  qtest::WriteFileBytes(log + "/" + unreadable, LogBytes(unreadable));
+  ASSERT_EQ(chmod((log + "/" + unreadable).c_str(), 0), 0);  // root's own, or no right at all
+  qtest::WriteFileBytes(log + "/" + readable, LogBytes(readable));
+  ASSERT_EQ(chmod((log + "/" + readable).c_str(), 0644), 0);
+  ASSERT_EQ(chown((log + "/" + readable).c_str(), user, group), 0);
+
+  // A file a running log holds, readable by the user: it is kept, not failed.
+  const std::string ready = dir / "ready";
+  const std::string go = dir / "go";
+  auto host = qtest::StartScenario(place.path, {"open", "0", "svc", "touch", ready, "wait-for",
+                                                go, "close"});
+  if (!HostIsReady(host, ready, go)) return;
+  const std::string today = qtest::LogPathFor(place.path, "svc", qtest::Today());
+  const std::string held = Daily("svc", 7);
+  EXPECT_EQ(chmod(today.c_str(), 0644), 0);
+  LinkHeldFile(today, log + "/" + held);
+
+  std::vector<std::string> args = {"--compress-older-than", "3"};
+  std::string command = program;
+  if (root) {
+    command = "/usr/bin/setpriv";
+    args.insert(args.begin(), {"--reuid=" + std::to_string(user), "--regid=" +
+                               std::to_string(group), "--clear-groups", program});
+  }
+  qtest::RunOptions options;
+  options.workingDirectory = place.path;
+  const auto result = qtest::RunProcess(command, args, options);
+  qtest::WriteFileBytes(go, "");
+  EXPECT_EQ(qtest::WaitProcess(host).err, "open=0\n");
+
+  EXPECT_EQ(result.err, "qlog-retain: cannot open " + Shown(unreadable) +
+                            ": Permission denied\n");
+  EXPECT_EQ(result.out, "compressed " + Shown(readable) + " to " + Shown(readable + ".gz") +
+                            "\n" + "kept " + Shown(held) + ": a running log holds it\n" +
+                            Summary(0, 1, 1, 0, 1));
+  EXPECT_EQ(result.exitCode, 1);
+  ASSERT_EQ(chmod((log + "/" + unreadable).c_str(), 0600), 0);
+  EXPECT_EQ(qtest::ReadFileBytes(log + "/" + unreadable), LogBytes(unreadable));
+  EXPECT_FALSE(qtest::FileExists(log + "/" + unreadable + ".gz.tmp"));
+  EXPECT_TRUE(Gunzip(log + "/" + readable + ".gz").bytes == LogBytes(readable));
+  struct stat status;  // written by the user it ran as
+  ASSERT_EQ(stat((log + "/" + readable + ".gz").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, user);
+}
+#endif
 
 TEST_F(QlogRetain, FileThatCannotBeCompressedIsReportedAndTheRestIsDone) {
   WriteLog(Daily("app", 10));
