@@ -846,6 +846,106 @@ TEST_F(QlogRetain, TemporariesLeftBehindAreRemovedButTodaysAreNot) {
   EXPECT_EQ(Contents(), expected);
 }
 
+#if !defined(_WIN32)
+// The calls that write, flush, rename and remove files, one per line, as
+// strace records them: "fsync log/app.log.gz.tmp", "rename A B", "fsync
+// log" (a folder), "unlink log/app.log", "write ...". Descriptors are
+// named by the path they were opened with.
+std::vector<std::string> DurableCalls(const std::string& trace) {
+  std::vector<std::string> calls;
+  std::map<int, std::string> opened;
+  std::size_t at = 0;
+  while (at < trace.size()) {
+    std::size_t end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    const std::string line = trace.substr(at, end - at);
+    at = end + 1;
+    const std::size_t paren = line.find('(');
+    const std::size_t equals = line.rfind(" = ");
+    if (paren == std::string::npos || equals == std::string::npos) continue;
+    const std::string call = line.substr(0, paren);
+    const long result = std::strtol(line.c_str() + equals + 3, nullptr, 10);
+    std::vector<std::string> quoted;  // the paths among the arguments
+    for (std::size_t q = line.find('"', paren); q != std::string::npos && q < equals;) {
+      const std::size_t close = line.find('"', q + 1);
+      if (close == std::string::npos) break;
+      quoted.push_back(line.substr(q + 1, close - q - 1));
+      q = line.find('"', close + 1);
+    }
+    const int fd = std::atoi(line.c_str() + paren + 1);
+    if (call == "openat" && result >= 0 && !quoted.empty()) {
+      opened[static_cast<int>(result)] = quoted[0];
+    } else if (call == "close") {
+      opened.erase(fd);
+    } else if ((call == "write" || call == "fsync" || call == "fdatasync") && result >= 0 &&
+               opened.count(fd) != 0) {
+      calls.push_back((call == "write" ? "write " : "fsync ") + opened[fd]);
+    } else if (call.rfind("rename", 0) == 0 && result == 0 && quoted.size() == 2) {
+      calls.push_back("rename " + quoted[0] + " " + quoted[1]);
+    } else if (call.rfind("unlink", 0) == 0 && result == 0 && !quoted.empty()) {
+      calls.push_back("unlink " + quoted[0]);
+    }
+  }
+  return calls;
+}
+
+// The steps that make a compression (and a join) survive a crash come in
+// the order that makes it so, as the system calls show: the temporary
+// written, flushed to the disk, renamed into place, the folder synced, and
+// only then the .log removed (and the folder synced again).
+TEST_F(QlogRetain, DurableStepsComeInTheirOrder) {
+  const char strace[] = "/usr/bin/strace";
+  if (!qtest::FileExists(strace)) GTEST_SKIP() << "needs strace (Debian package strace)";
+  const std::string plain = Shown(Daily("app", 10));
+  const std::string temporary = plain + ".gz.tmp";
+  const std::vector<std::string> compressing = {
+      "write " + temporary, "fsync " + temporary, "rename " + temporary + " " + plain + ".gz",
+      "fsync log", "unlink " + plain, "fsync log"};
+  std::vector<std::string> joining = {"write " + temporary, "fsync " + temporary,
+                                      "rename " + temporary + " " + plain, "fsync log"};
+  joining.insert(joining.end(), compressing.begin(), compressing.end());
+  struct Case {
+    std::string what;
+    bool beside;  // a .gz of other lines beside the .log
+    std::vector<std::string> steps;
+  };
+  for (const Case& c : {Case{"compressing", false, compressing},
+                        Case{"joining, then compressing", true, joining}}) {
+    SCOPED_TRACE(c.what);
+    EmptyLogFolder();
+    Write(Daily("app", 10), LogLines("later", 3) + NoisyBytes(600 * 1024));
+    if (c.beside) Write(Daily("app", 10, ".log.gz"), GzipBytes(LogLines("earlier", 20)));
+    const std::string trace = dir / "trace";
+    qtest::RunOptions options;
+    options.workingDirectory = dir.path;
+    const auto traced = qtest::RunProcess(
+        strace, {"-qq", "-o", trace, "-e",
+                 "trace=openat,write,fsync,fdatasync,close,rename,renameat,renameat2,unlink,"
+                 "unlinkat",
+                 qtest::SiblingProgram("qlog-retain"), "--compress-older-than", "7"},
+        options);
+    if (traced.exitCode != 0 && traced.out.empty()) {
+      GTEST_SKIP() << "strace cannot trace here: " << traced.err;
+    }
+    ASSERT_EQ(traced.exitCode, 0) << traced.err;
+    const std::vector<std::string> calls = DurableCalls(qtest::ReadFileBytes(trace));
+    // The steps, in this order, among the calls; and no write to the
+    // temporary between its flush and its rename.
+    std::size_t next = 0;
+    bool flushed = false;
+    std::string seen;
+    for (const std::string& call : calls) {
+      seen += call + "\n";
+      if (flushed && call == "write " + temporary) ADD_FAILURE() << "written after its flush";
+      if (call == "fsync " + temporary) flushed = true;
+      if (call.rfind("rename " + temporary + " ", 0) == 0) flushed = false;
+      if (next < c.steps.size() && call == c.steps[next]) ++next;
+    }
+    EXPECT_EQ(next, c.steps.size()) << "steps out of order or missing; the calls were:\n" << seen;
+  }
+}
+#endif
+
 // ---- what is not a daily log file -----------------------------------------------------
 
 TEST_F(QlogRetain, NamesThatOnlyLookLikeLogsStay) {
