@@ -71,8 +71,8 @@ HoldResult HoldLogFile(const std::string& path, FileHandle& file, std::string& e
 HoldResult OpenForReading(const std::string& path, FileHandle& file, std::string& error) {
   const HANDLE handle =
       CreateFileA(path.c_str(), GENERIC_READ,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                  nullptr);
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     Failed(error);
     return HoldResult::kFailed;
