@@ -918,6 +918,7 @@ TEST_F(QlogRetain, DurableStepsComeInTheirOrder) {
     const std::string trace = dir / "trace";
     qtest::RunOptions options;
     options.workingDirectory = dir.path;
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run traced
     const auto traced = qtest::RunProcess(
         strace, {"-qq", "-o", trace, "-e",
                  "trace=openat,write,fsync,fdatasync,close,rename,renameat,renameat2,unlink,"
