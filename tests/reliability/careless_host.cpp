@@ -28,15 +28,19 @@
 //                            host forks CHILDREN times; each child records
 //                            "child" "<n>", closes and exits. Reports
 //                            "hung=<children that did not exit in 20 s>"
-//   fork-reopen NAME         opens NAME, records "parent" "before", forks;
-//                            the parent closes and reopens NAME ("reopen=")
-//                            and lets the child record "child" "after the
-//                            reopen"; then records "parent" "after"
+//   fork-reopen NAME         opens NAME, records "parent" "before", forks
+//                            with the child held before the library's
+//                            reopen; the parent closes and reopens NAME
+//                            ("reopen=") and lets the child record "child"
+//                            "after the reopen"; then records "parent"
+//                            "after". Must be the first library call.
+//                            "barrier=off" when the hold could not be used
 //   silent-name-server       binds UDP 127.0.0.53:53 and never answers
 //   name-server-asked        "asked=yes|no": did a query reach it?
 //   chroot DIR               loads the time zone, then makes DIR the root
 //                            and the working directory
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,8 +58,10 @@
 #  include <arpa/inet.h>
 #  include <fcntl.h>
 #  include <netinet/in.h>
+#  include <pthread.h>
 #  include <signal.h>
 #  include <sys/socket.h>
+#  include <sys/syscall.h>
 #  include <sys/wait.h>
 #  include <unistd.h>
 #endif
@@ -191,13 +197,81 @@ void ForkBusy(int children) {
   std::fprintf(stderr, "hung=%d\n", hung);
 }
 
+// ---- fork-reopen: the child held before its reopen -------------------------
+//
+// The library lets fork() return in the parent only once the child has its
+// own file. To show that without a race, the child is held at the very
+// start of its life, before the library's own child handler reopens the
+// file: a handler registered before the first call into the library runs
+// first. A parent that returned from fork() while its child still shared
+// the file would then always find the hold still shared. The child is let
+// go either by the parent once fork() has returned, or by a watcher thread
+// once the parent is seen waiting inside fork() in read(), which is where
+// the library waits for the child.
+
+int child_held[2] = {-1, -1};     // the held child says so on it
+int child_release[2] = {-1, -1};  // a byte on it lets the child go
+bool hold_children = false;
+
+void HoldChildBeforeItsReopen() {
+  if (!hold_children) return;
+  const char held = 'h';
+  if (write(child_held[1], &held, 1) != 1) _exit(3);
+  char byte;
+  while (read(child_release[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+void ReleaseChild() {
+  const char byte = 'r';
+  if (write(child_release[1], &byte, 1) != 1) Usage("fork-reopen");
+}
+
+// True when the thread `tid` of this process sits in read(); false also
+// when the system does not say ("barrier=off" then).
+bool BlockedInRead(pid_t tid, bool* known) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return *known = false;
+  long number = -1;
+  const bool read = std::fscanf(file, "%ld", &number) == 1;
+  std::fclose(file);
+  if (!read) {
+    // "running" right now: not blocked, but the file works.
+    return false;
+  }
+  return number == SYS_read;
+}
+
 void ForkReopen(const std::string& name) {
+  if (pipe(child_held) != 0 || pipe(child_release) != 0) Usage("fork-reopen");
+  // Before the first call into the library, so that it runs first.
+  pthread_atfork(nullptr, nullptr, HoldChildBeforeItsReopen);
   std::fprintf(stderr, "open=%d\n", LogOpen(0, name));
   Log2Print(2, "parent", "before");
   int go[2];
   if (pipe(go) != 0) Usage("fork-reopen");
   std::fflush(stdout);
   std::fflush(stderr);
+
+  const pid_t parent = getpid();
+  std::atomic<bool> returned{false};
+  std::atomic<bool> barrier{true};
+  std::thread watcher([&] {
+    char byte;
+    if (read(child_held[0], &byte, 1) != 1) return;
+    bool known = true;
+    while (!returned) {
+      if (BlockedInRead(parent, &known) || !known) {
+        barrier = known;
+        ReleaseChild();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  hold_children = true;
   const pid_t child = fork();
   if (child == 0) {
     close(go[1]);
@@ -207,10 +281,17 @@ void ForkReopen(const std::string& name) {
     std::fflush(stdout);
     _exit(0);
   }
+  hold_children = false;
+  returned = true;
   close(go[0]);
+  // Right after fork() returned: a child that had not reopened its file
+  // yet would still share the hold, and this reopen would fail.
   LogClose();
   std::fprintf(stderr, "reopen=%d\n", LogOpen(0, name));
   std::fflush(stderr);
+  ReleaseChild();  // when fork() returned before the child was let go
+  watcher.join();
+  if (!barrier) std::fprintf(stderr, "barrier=off\n");
   if (write(go[1], "g", 1) != 1) Usage("fork-reopen");
   close(go[1]);
   std::fprintf(stderr, "child=%s\n", Reaped(child) ? "done" : "hung");

@@ -161,7 +161,9 @@ TEST_P(ClosedStandardDescriptor, LogHoldsExactlyItsLines) {
   std::string expected = "ooo";
   expected[GetParam()] = '-';
   EXPECT_EQ(qtest::ReadFileBytes(report), expected);
-  if (GetParam() != 2) EXPECT_EQ(result.err, "open=0\ncloexec=yes\n");
+  if (GetParam() != 2) {
+    EXPECT_EQ(result.err, "open=0\ncloexec=yes\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStandardDescriptor, ::testing::Values(0, 1, 2),
@@ -217,13 +219,21 @@ TEST_F(CarelessHost, ChildrenForkedWhileAThreadLogsDoNotHang) {
 
 // A forked child keeps logging into the same file, and the parent's
 // LogClose frees the log for a new LogOpen while the child still runs.
+// The host holds the child before it can reopen its own file until the
+// parent is seen waiting for it inside fork(): a fork() that returned
+// before the child's reopen, or a child that never reopens, fails the
+// parent's reopen in every run.
 TEST_F(CarelessHost, ParentReopensTheLogWhileItsChildLogs) {
-  const auto result = RunHost({"fork-reopen", "shared", "close"});
+  auto result = RunHost({"fork-reopen", "shared", "close"});
+  const std::size_t off = result.err.find("barrier=off\n");
+  const bool barrier = off == std::string::npos;
+  if (!barrier) result.err.erase(off, 12);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.err, "open=0\nreopen=0\nchild=done\n");
   EXPECT_EQ(Log("shared"), Header("shared") + Line("INF", "parent", "before") +
                                Header("shared") + Line("INF", "child", "after the reopen") +
                                Line("INF", "parent", "after"));
+  if (!barrier) GTEST_SKIP() << "no /proc/self/task/*/syscall: the child was not held";
 }
 
 // ---- something other than a file at the log's path ---------------------------
