@@ -17,6 +17,16 @@
 //                            every thread has recorded 200 messages
 // Windows only:
 //   chdir DIR                changes the working directory
+//   close-std-handle WHICH   CloseHandle(GetStdHandle(...)) of "in", "out"
+//                            or "err"; the C runtime's descriptor still
+//                            names the freed value
+//   invalidate-std-handle WHICH
+//                            SetStdHandle(..., INVALID_HANDLE_VALUE)
+//   crt-close FD             _close(FD) of the C runtime's descriptor
+//   free-console             FreeConsole
+//   stdout-onto-log          the runtime's descriptor 1 made to name the
+//                            open log's own handle (found by its path);
+//                            "onto-log=yes|no"
 // POSIX only:
 //   close-fd FD              closes a descriptor (0, 1, 2)
 //   std-fds FILE             writes to FILE which of 0, 1, 2 are open
@@ -42,6 +52,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +62,7 @@
 #include <vector>
 
 #if defined(_WIN32)
+#  include <windows.h>
 #  include <direct.h>
 #  include <fcntl.h>
 #  include <io.h>
@@ -113,6 +125,42 @@ void ExitWhileLogging(const std::string& name, int threads) {
   for (int k = 0; k < threads; ++k) std::thread(LogWithoutEnd, k).detach();
   while (laggards > 0) std::this_thread::yield();
 }
+
+#if defined(_WIN32)
+
+DWORD StdHandleId(const std::string& which) {
+  if (which == "in") return STD_INPUT_HANDLE;
+  if (which == "out") return STD_OUTPUT_HANDLE;
+  if (which == "err") return STD_ERROR_HANDLE;
+  Usage(which.c_str());
+}
+
+// The open log's handle: the one disk file handle whose path ends in ".log".
+HANDLE FindLogHandle() {
+  for (std::uintptr_t value = 4; value < 65536; value += 4) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(value);
+    if (GetFileType(handle) != FILE_TYPE_DISK) continue;
+    char path[MAX_PATH];
+    const DWORD length = GetFinalPathNameByHandleA(handle, path, sizeof path, 0);
+    if (length >= 4 && length < sizeof path && std::strcmp(path + length - 4, ".log") == 0) {
+      return handle;
+    }
+  }
+  return nullptr;
+}
+
+void StdoutOntoLog() {
+  std::fflush(stdout);
+  const HANDLE log = FindLogHandle();
+  bool onto = false;
+  if (log != nullptr) {
+    _close(1);
+    onto = _open_osfhandle(reinterpret_cast<std::intptr_t>(log), _O_APPEND | _O_BINARY) == 1;
+  }
+  std::fprintf(stderr, "onto-log=%s\n", onto ? "yes" : "no");
+}
+
+#endif
 
 #if !defined(_WIN32)
 
@@ -358,6 +406,19 @@ int main(int argc, char** argv) {
     } else if (command == "chdir") {
       need(at, 1);
       if (_chdir(argv[++at]) != 0) Usage("chdir");
+    } else if (command == "close-std-handle") {
+      need(at, 1);
+      CloseHandle(GetStdHandle(StdHandleId(argv[++at])));
+    } else if (command == "invalidate-std-handle") {
+      need(at, 1);
+      SetStdHandle(StdHandleId(argv[++at]), INVALID_HANDLE_VALUE);
+    } else if (command == "crt-close") {
+      need(at, 1);
+      _close(std::atoi(argv[++at]));
+    } else if (command == "free-console") {
+      FreeConsole();
+    } else if (command == "stdout-onto-log") {
+      StdoutOntoLog();
 #else
     } else if (command == "close-fd") {
       need(at, 1);
