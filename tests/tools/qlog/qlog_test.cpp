@@ -3,13 +3,17 @@
 // input, level names, usage errors, and logs that cannot be opened and why.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #if !defined(_WIN32)
+#  include <sys/socket.h>
 #  include <sys/stat.h>
+#  include <sys/sysmacros.h>
+#  include <sys/un.h>
 #  include <unistd.h>
 #endif
 
@@ -307,13 +311,49 @@ TEST_F(Qlog, OpenFailureSaysWhichFileAndWhy) {
 }
 
 #if !defined(_WIN32)
-TEST_F(Qlog, OpenFailureSaysWhenANamedPipeIsAtTheLogsPath) {
+// Each thing at the log's path named for what it is. (A folder is in the
+// table above; the Windows build has the same words under Wine, made on the
+// Linux side by not_a_file_under_wine.sh.)
+TEST_F(Qlog, OpenFailureNamesWhatIsAtTheLogsPath) {
+  struct Case {
+    const char* name;
+    std::string words;
+    bool (*make)(const std::string& path);
+  };
+  const std::vector<Case> cases = {
+      {"fifo", "a named pipe", [](const std::string& path) {
+         return mkfifo(path.c_str(), 0666) == 0;
+       }},
+      {"socket", "a socket", [](const std::string& path) {
+         const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         if (server < 0 || path.size() >= sizeof address.sun_path) return false;
+         std::copy(path.begin(), path.end(), address.sun_path);
+         const bool made =
+             bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         close(server);
+         return made;
+       }},
+      {"device_link", "a device", [](const std::string& path) {
+         return symlink("/dev/null", path.c_str()) == 0;
+       }},
+      // The node of /dev/null itself; making one takes root's rights.
+      {"device_node", "a device", [](const std::string& path) {
+         return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+       }},
+  };
   ASSERT_TRUE(qtest::MakeFolder(dir / "log"));
-  ASSERT_EQ(mkfifo(LogPath("piped").c_str(), 0666), 0);
-  const auto result = Run({"piped", "text"});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.out, qtest::kOpenFailed);
-  EXPECT_EQ(result.err, Why("piped", "it is not a regular file but a named pipe"));
+  for (const auto& c : cases) {
+    if (!c.make(LogPath(c.name))) {
+      std::printf("not tried: cannot make a %s here\n", c.name);
+      continue;
+    }
+    const auto result = Run({c.name, "text"});
+    EXPECT_EQ(result.exitCode, 1) << c.name;
+    EXPECT_EQ(result.out, qtest::kOpenFailed) << c.name;
+    EXPECT_EQ(result.err, Why(c.name, "it is not a regular file but " + c.words)) << c.name;
+  }
 }
 
 TEST_F(Qlog, OpenFailureSaysWhenTheWorkingDirectoryIsGone) {
