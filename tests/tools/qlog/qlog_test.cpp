@@ -202,6 +202,23 @@ TEST_F(Qlog, HelpPrintsTheUsageAndLogsNothing) {
   EXPECT_TRUE(qtest::ListFolder(dir.path).empty());
 }
 
+// What the help says about header blocks is what the file shows: a run
+// with texts is one opening, a run reading standard input is one opening
+// for all of its lines.
+TEST_F(Qlog, EachRunIsOneOpeningWithItsHeaderBlock) {
+  const std::string help = Run({"--help"}).out;
+  EXPECT_NE(help.find("Each run opens the log once, and every opening appends a header block"),
+            std::string::npos) << help;
+  EXPECT_NE(help.find("give them to one run on\nstandard input: they all follow a single header "
+                      "block."), std::string::npos) << help;
+  EXPECT_EQ(Run({"job", "one"}).exitCode, 0);
+  EXPECT_EQ(Run({"job", "two"}).exitCode, 0);
+  EXPECT_EQ(Run({"job"}, "three\nfour\nfive\n").exitCode, 0);
+  EXPECT_EQ(Log("job"), Header("job") + Line("INF", "one", "") + Header("job") +
+                            Line("INF", "two", "") + Header("job") + Line("INF", "three", "") +
+                            Line("INF", "four", "") + Line("INF", "five", ""));
+}
+
 TEST_F(Qlog, VersionPrintsTheLibraryVersion) {
   const auto result = Run({"--version"});
   EXPECT_EQ(result.exitCode, 0);
