@@ -24,7 +24,8 @@ check() {
   name=$1 words=$2
   code=0
   timeout 60 "$runner" "$qlog" "$name" text >out 2>err || code=$?
-  expected="qlog: cannot open the log Z:$(pwd | tr / '\\')\\log\\${name}_$date.log: it is not a regular file but $words"
+  path="Z:$(pwd | tr / '\\')\\log\\${name}_$date.log"
+  expected="qlog: cannot open the log $path: it is not a regular file but $words"
   if [ "$code" -ne 1 ] || [ "$(cat err)" != "$expected" ]; then
     echo "$name: exit $code, said: $(cat err)"
     echo "$name: expected: $expected"

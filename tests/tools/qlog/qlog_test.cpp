@@ -247,7 +247,8 @@ TEST_F(Qlog, BadUsageExitsWithTwoAndPrintsOneLineAndTheUsage) {
       {""},
   };
   for (const auto& args : cases) {
-    const std::string shown = args.empty() ? "(none)" : args[0] + (args.size() > 1 ? " " + args[1] : "");
+    const std::string shown =
+        args.empty() ? "(none)" : args[0] + (args.size() > 1 ? " " + args[1] : "");
     const auto result = Run(args, "a line\n");
     EXPECT_EQ(result.exitCode, 2) << shown;
     EXPECT_EQ(result.out, "") << shown;
@@ -389,12 +390,15 @@ TEST_F(Qlog, OpenFailureSaysWhenTheWorkingDirectoryIsGone) {
 #endif
 
 // Rights stop no root: as root on POSIX, qlog runs as the unprivileged
-// user "nobody" (65534). Where that cannot be done (Wine run as root), a
-// read-only mark that does not stop this user is skipped.
+// user "nobody" (65534). The build tree may sit where nobody cannot enter
+// (a checkout under /root or in a private folder), so nobody runs copies
+// of qlog and of the library from a scratch folder open to every user.
+// Where that cannot be done (Wine run as root), a read-only mark that does
+// not stop this user is skipped.
 TEST_F(Qlog, OpenFailureSaysWhenRightsAreMissing) {
   namespace fs = std::filesystem;
   const std::string logFolder = dir / "log";
-  ASSERT_TRUE(qtest::MakeFolder(logFolder));
+  ASSERT_TRUE(qtest::MakeOpenFolder(logFolder));
   const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec |
                              fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec;
@@ -402,10 +406,26 @@ TEST_F(Qlog, OpenFailureSaysWhenRightsAreMissing) {
   fs::permissions(LogPath("kept"), readOnly);
   std::string program = qtest::SiblingProgram("qlog");
   std::vector<std::string> prefix;
+  qtest::RunOptions options;
+  options.workingDirectory = dir.path;
 #if !defined(_WIN32)
+  qtest::ScratchDir copies;
   if (geteuid() == 0) {
+    const std::string closed = qtest::FolderOthersCannotEnter(copies.path + "/..");
+    if (!closed.empty()) {
+      GTEST_SKIP() << "the user nobody may not enter " << closed
+                   << ", which holds the scratch folders (set TMPDIR to a folder open to all)";
+    }
     fs::permissions(dir.path, fs::perms::all);  // so that nobody may enter it
-    prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+    fs::permissions(copies.path, readOnly | fs::perms::owner_write);
+    const std::string library = QUILLET_LIBRARY_FILE;
+    const std::string libraryCopy = copies / fs::path(library).filename().string();
+    fs::copy_file(library, libraryCopy);
+    fs::copy_file(program, copies / "qlog");
+    fs::permissions(libraryCopy, readOnly);
+    fs::permissions(copies / "qlog", readOnly);
+    options.environment = {"LD_LIBRARY_PATH=" + copies.path};
+    prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", copies / "qlog"};
     program = "/usr/bin/setpriv";
   }
 #endif
@@ -416,12 +436,10 @@ TEST_F(Qlog, OpenFailureSaysWhenRightsAreMissing) {
       GTEST_SKIP() << "a read-only file does not stop this user here";
     }
   }
-  qtest::RunOptions options;
-  options.workingDirectory = dir.path;
   auto args = prefix;
   args.insert(args.end(), {"kept", "text"});
   const auto result = qtest::RunProcess(program, args, options);
-  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.exitCode, 1) << result.err;
   EXPECT_EQ(result.out, qtest::kOpenFailed);
   EXPECT_EQ(result.err, Why("kept", "no permission to write to it"));
   EXPECT_EQ(qtest::ReadFileBytes(LogPath("kept")), "kept\r\n");
