@@ -261,13 +261,15 @@ int child_held[2] = {-1, -1};     // the held child says so on it
 int child_release[2] = {-1, -1};  // a byte on it lets the child go
 bool hold_children = false;
 
+long RawRead(int fd, char* buffer, std::size_t size);
+
+// Inside fork(), in the child: raw system calls, as in the watcher.
 void HoldChildBeforeItsReopen() {
   if (!hold_children) return;
   const char held = 'h';
-  if (write(child_held[1], &held, 1) != 1) _exit(3);
+  if (syscall(SYS_write, child_held[1], &held, 1) != 1) _exit(3);
   char byte;
-  while (read(child_release[0], &byte, 1) < 0 && errno == EINTR) {
-  }
+  RawRead(child_release[0], &byte, 1);
 }
 
 void ReleaseChild() {
@@ -275,21 +277,36 @@ void ReleaseChild() {
   if (write(child_release[1], &byte, 1) != 1) Usage("fork-reopen");
 }
 
-// True when the thread `tid` of this process sits in read(); false also
-// when the system does not say ("barrier=off" then).
-bool BlockedInRead(pid_t tid, bool* known) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
-  FILE* file = std::fopen(path, "r");
-  if (file == nullptr) return *known = false;
-  long number = -1;
-  const bool read = std::fscanf(file, "%ld", &number) == 1;
-  std::fclose(file);
-  if (!read) {
-    // "running" right now: not blocked, but the file works.
-    return false;
-  }
+// The watcher runs while the other thread is inside fork(), where a
+// sanitizer's runtime may hold its own locks (its allocator among them):
+// it makes raw system calls only, which no runtime intercepts.
+long RawRead(int fd, char* buffer, std::size_t size) {
+  long n;
+  do {
+    n = syscall(SYS_read, fd, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// True when the thread whose /proc/self/task/<tid>/syscall is `path` sits in
+// read(); *known becomes false when the system does not say.
+bool BlockedInRead(const char* path, bool* known) {
+  const long file = syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return *known = false;
+  char text[32] = {};
+  const long length = RawRead(static_cast<int>(file), text, sizeof text - 1);
+  syscall(SYS_close, file);
+  if (length <= 0) return *known = false;
+  // "running" now, or the number of the call it is blocked in.
+  if (text[0] < '0' || text[0] > '9') return false;
+  long number = 0;
+  for (const char* p = text; *p >= '0' && *p <= '9'; ++p) number = number * 10 + (*p - '0');
   return number == SYS_read;
+}
+
+void PauseAMillisecond() {
+  timespec pause{0, 1000000};
+  syscall(SYS_nanosleep, &pause, nullptr);
 }
 
 void ForkReopen(const std::string& name) {
@@ -303,20 +320,23 @@ void ForkReopen(const std::string& name) {
   std::fflush(stdout);
   std::fflush(stderr);
 
-  const pid_t parent = getpid();
+  char mainThread[64];
+  std::snprintf(mainThread, sizeof mainThread, "/proc/self/task/%d/syscall",
+                static_cast<int>(getpid()));
   std::atomic<bool> returned{false};
   std::atomic<bool> barrier{true};
   std::thread watcher([&] {
     char byte;
-    if (read(child_held[0], &byte, 1) != 1) return;
+    if (RawRead(child_held[0], &byte, 1) != 1) return;
     bool known = true;
     while (!returned) {
-      if (BlockedInRead(parent, &known) || !known) {
+      if (BlockedInRead(mainThread, &known) || !known) {
         barrier = known;
-        ReleaseChild();
+        const char release = 'r';
+        syscall(SYS_write, child_release[1], &release, 1);
         return;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      PauseAMillisecond();
     }
   });
   hold_children = true;

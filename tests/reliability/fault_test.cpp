@@ -395,7 +395,8 @@ TEST_P(Unwritable, OpenFailsCleanlyAndLaterCallsDoNoHarm) {
   if (givesUpRoot) {
     // The host's own program and library are loaded before it gives up
     // root; its working directory must be one that nobody may enter.
-    const std::string closed = qtest::FolderOthersCannotEnter(dir.path + "/..");
+    const std::string closed =
+        qtest::FolderOthersCannotEnter(fs::path(dir.path).parent_path().string());
     if (!closed.empty()) {
       GTEST_SKIP() << "the user nobody may not enter " << closed
                    << ", which holds the scratch folders (set TMPDIR to a folder open to all)";

@@ -411,7 +411,8 @@ TEST_F(Qlog, OpenFailureSaysWhenRightsAreMissing) {
 #if !defined(_WIN32)
   qtest::ScratchDir copies;
   if (geteuid() == 0) {
-    const std::string closed = qtest::FolderOthersCannotEnter(copies.path + "/..");
+    const std::string closed =
+        qtest::FolderOthersCannotEnter(fs::path(copies.path).parent_path().string());
     if (!closed.empty()) {
       GTEST_SKIP() << "the user nobody may not enter " << closed
                    << ", which holds the scratch folders (set TMPDIR to a folder open to all)";
