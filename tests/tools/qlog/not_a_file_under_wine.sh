@@ -27,8 +27,8 @@ check() {
   path="Z:$(pwd | tr / '\\')\\log\\${name}_$date.log"
   expected="qlog: cannot open the log $path: it is not a regular file but $words"
   if [ "$code" -ne 1 ] || [ "$(cat err)" != "$expected" ]; then
-    echo "$name: exit $code, said: $(cat err)"
-    echo "$name: expected: $expected"
+    printf "%s: exit %s, said: %s\n" "$name" "$code" "$(cat err)"
+    printf "%s: expected: %s\n" "$name" "$expected"
     status=1
   fi
 }
