@@ -79,9 +79,9 @@ bool AppendCharacter(unsigned codePage, const char* p, int length, std::string* 
   return true;
 }
 
-void DecodeFromCodePage(TextDecoder& decoder, std::string_view text, std::string* out) {
-  // A character at a time, so that a byte that does not decode becomes one
-  // U+FFFD and the decoding goes on after it, as with iconv.
+// A character at a time, so that a byte that does not decode becomes one
+// U+FFFD and the decoding goes on after it, as with iconv.
+void DecodeCarefully(unsigned codePage, std::string_view text, std::string* out) {
   std::size_t at = 0;
   while (at < text.size()) {
     const unsigned char b = static_cast<unsigned char>(text[at]);
@@ -90,30 +90,70 @@ void DecodeFromCodePage(TextDecoder& decoder, std::string_view text, std::string
       ++at;
       continue;
     }
-    const bool pair = at + 1 < text.size() && IsDBCSLeadByteEx(decoder.codePage, b);
-    if (pair && AppendCharacter(decoder.codePage, text.data() + at, 2, out)) {
+    const bool pair = at + 1 < text.size() && IsDBCSLeadByteEx(codePage, b);
+    if (pair && AppendCharacter(codePage, text.data() + at, 2, out)) {
       at += 2;
     } else {
-      if (!AppendCharacter(decoder.codePage, text.data() + at, 1, out)) out->append(kReplacement);
+      if (!AppendCharacter(codePage, text.data() + at, 1, out)) out->append(kReplacement);
       ++at;
     }
   }
 }
 
+// The whole run in two calls; only a run that holds a byte that does not
+// decode takes the careful way, for the same result as iconv's.
+void DecodeRun(unsigned codePage, std::string_view text, std::string* out) {
+  if (text.empty()) return;
+  const int size = static_cast<int>(text.size());
+  thread_local std::wstring wide;
+  wide.resize(text.size());
+  const int wideLength =
+      MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), size);
+  if (wideLength <= 0) return DecodeCarefully(codePage, text, out);
+  const std::size_t from = out->size();
+  out->resize(from + static_cast<std::size_t>(wideLength) * 3);
+  const int utf8Length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength,
+                                             out->data() + from, wideLength * 3, nullptr, nullptr);
+  if (utf8Length <= 0) {
+    out->resize(from);
+    return DecodeCarefully(codePage, text, out);
+  }
+  out->resize(from + static_cast<std::size_t>(utf8Length));
+}
+
+std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool last,
+                               std::string* out) {
+  std::size_t end = text.size();
+  if (!last) {
+    // A lead byte with nothing after it waits for the next piece.
+    for (std::size_t at = 0; at < text.size();) {
+      const unsigned char b = static_cast<unsigned char>(text[at]);
+      const bool lead = b >= 0x80 && IsDBCSLeadByteEx(decoder.codePage, b);
+      if (lead && at + 1 == text.size()) end = at;
+      at += lead ? 2 : 1;
+    }
+  }
+  DecodeRun(decoder.codePage, text.substr(0, end), out);
+  return end;
+}
+
 #else
 
-void DecodeFromCodePage(TextDecoder& decoder, std::string_view text, std::string* out) {
+std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool last,
+                               std::string* out) {
   iconv_t converter = static_cast<iconv_t>(decoder.converter);
   iconv(converter, nullptr, nullptr, nullptr, nullptr);
   char* in = const_cast<char*>(text.data());
   std::size_t inLeft = text.size();
-  char block[1024];
+  char block[4096];
   while (inLeft > 0) {
     char* to = block;
     std::size_t toLeft = sizeof block;
     const std::size_t done = iconv(converter, &in, &inLeft, &to, &toLeft);
     out->append(block, static_cast<std::size_t>(to - block));
     if (done != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    // A character cut off at the end of a piece waits for the next one.
+    if (errno == EINVAL && !last) break;
     // A byte that starts no character (EILSEQ) or a character cut off at
     // the end of the text (EINVAL): one U+FFFD, and on after that byte.
     out->append(kReplacement);
@@ -121,6 +161,7 @@ void DecodeFromCodePage(TextDecoder& decoder, std::string_view text, std::string
     --inLeft;
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
   }
+  return text.size() - inLeft;
 }
 
 #endif
@@ -168,15 +209,22 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
-std::string_view AsUtf8(TextDecoder& decoder, std::string_view text, std::string* scratch) {
-  if (IsValidUtf8(text)) return text;
-  std::string* out = scratch;
-  out->clear();
-  if (!decoder.utf8Only) {
-    DecodeFromCodePage(decoder, text, out);
-    return *out;
+namespace {
+
+// How many bytes at the end of `text` are the start of a UTF-8 sequence
+// that goes on past it.
+std::size_t CutUtf8Sequence(std::string_view text) {
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const unsigned char b = static_cast<unsigned char>(text[text.size() - back]);
+    if ((b & 0xC0) == 0x80) continue;
+    const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return length > back ? back : 0;
   }
-  // UTF-8 alone: the valid sequences pass, every other byte is U+FFFD.
+  return 0;
+}
+
+// Valid sequences as they are, every other byte as U+FFFD.
+void ReplaceInvalidUtf8(std::string_view text, std::string* out) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t left = text.size();
   while (left > 0) {
@@ -191,7 +239,30 @@ std::string_view AsUtf8(TextDecoder& decoder, std::string_view text, std::string
       left -= length;
     }
   }
-  return *out;
+}
+
+}  // namespace
+
+std::string_view AsUtf8(TextDecoder& decoder, std::string_view text, std::string* scratch) {
+  std::size_t used = 0;
+  return PieceAsUtf8(decoder, text, true, scratch, &used);
+}
+
+std::string_view PieceAsUtf8(TextDecoder& decoder, std::string_view piece, bool last,
+                             std::string* scratch, std::size_t* used) {
+  const std::size_t end = last ? piece.size() : piece.size() - CutUtf8Sequence(piece);
+  if (IsValidUtf8(piece.substr(0, end))) {
+    *used = end;
+    return piece.substr(0, end);
+  }
+  scratch->clear();
+  if (decoder.utf8Only) {
+    ReplaceInvalidUtf8(piece.substr(0, end), scratch);
+    *used = end;
+  } else {
+    *used = DecodeFromCodePage(decoder, piece, last, scratch);
+  }
+  return *scratch;
 }
 
 }  // namespace quillet::reader

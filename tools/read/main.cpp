@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,6 +30,7 @@
 #include "input.h"
 #include "lines.h"
 #include "output.h"
+#include "timeline.h"
 
 #ifndef QUILLET_VERSION
 #  define QUILLET_VERSION "unknown"
@@ -167,61 +170,60 @@ int ParseArguments(int argc, char** argv, Request* request) {
   return -1;
 }
 
-struct FileToRead {
-  std::string path;
-  std::optional<quillet::tools::LogFileName> name;
-};
-
-void ReportUnreadable(const std::string& path, const std::string& reason) {
-  std::fprintf(stderr, "qlog-read: %s: %s\n", path.c_str(), reason.c_str());
-}
-
-// The files an input stands for: a folder's daily logs, oldest first (a
-// day's .log alone where its .log.gz exists too: compressing it did not
-// finish), or the input itself.
-bool ExpandInput(const std::string& input, std::vector<FileToRead>* files) {
+// The daily logs of a folder, oldest first. Where a day of a name has both
+// a .log and a .log.gz, compressing it did not finish: the .log alone.
+bool ListFolder(const std::string& folder, std::vector<DailyFile>* files) {
   namespace fs = std::filesystem;
   std::error_code error;
-  // Paths stay in the system's narrow encoding, as the command line gave them.
-  if (input == "-" || !fs::is_directory(fs::path(input), error)) {
-    const fs::path path(input);
-    files->push_back({input, quillet::tools::ParseLogFileName(path.filename().string())});
-    return true;
-  }
   const std::vector<quillet::tools::LogFileEntry> entries =
-      quillet::tools::ListLogFiles(fs::path(input), error);
+      quillet::tools::ListLogFiles(fs::path(folder), error);
   if (error) {
-    ReportUnreadable(input, error.message());
+    ReportUnreadable(folder, error.message());
     return false;
   }
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto& name = entries[i].name;
-    if (name.compressed && i > 0 && !entries[i - 1].name.compressed &&
-        entries[i - 1].name.base == name.base &&
-        entries[i - 1].name.DateNumber() == name.DateNumber()) {
-      continue;
-    }
-    files->push_back({entries[i].path.string(), name});
+  std::set<std::pair<std::string, int>> plainDays;
+  for (const auto& entry : entries) {
+    if (!entry.name.compressed) plainDays.insert({entry.name.base, entry.name.DateNumber()});
+  }
+  for (const auto& entry : entries) {
+    const auto& name = entry.name;
+    if (name.compressed && plainDays.count({name.base, name.DateNumber()}) > 0) continue;
+    files->push_back({entry.path.string(), CivilDate{name.year, name.month, name.day}});
   }
   return true;
 }
 
-bool ReadOne(const FileToRead& file, const Filter& filter, Output* output) {
-  Input input;
+// One file or standard input, record after record.
+bool ReadOne(const std::string& path, const Filter& filter, Output* output) {
+  std::optional<CivilDate> day;
+  if (path != "-") {
+    // Paths stay in the system's narrow encoding, as the command line gave them.
+    const auto name =
+        quillet::tools::ParseLogFileName(std::filesystem::path(path).filename().string());
+    if (name) day = CivilDate{name->year, name->month, name->day};
+  }
+  InputReading reading;
   std::string error;
-  if (!OpenInput(file.path, &input, &error)) {
-    ReportUnreadable(file.path, error);
+  if (!OpenInputReading(path, day, filter, output, &reading, &error)) {
+    ReportUnreadable(path, error);
     return false;
   }
-  SourceState source;
-  SetSourceFile(output, &source, file.path);
-  if (file.name) {
-    StartDating(&source.dating, CivilDate{file.name->year, file.name->month, file.name->day});
+  Record record;
+  while (!output->failed && NextRecord(&reading, &record)) CopyRecord(&reading, record, output);
+  error = InputError(reading);
+  CloseInputReading(&reading);
+  if (!error.empty()) ReportUnreadable(path, error);
+  return error.empty();
+}
+
+bool ReadInput(const std::string& input, const Filter& filter, Output* output) {
+  std::error_code error;
+  if (input == "-" || !std::filesystem::is_directory(std::filesystem::path(input), error)) {
+    return ReadOne(input, filter, output);
   }
-  const bool read = ReadRecords(input, &source, filter, output, &error);
-  CloseInput(&input);
-  if (!read) ReportUnreadable(file.path, error);
-  return read;
+  std::vector<DailyFile> files;
+  if (!ListFolder(input, &files)) return false;
+  return ReadTimeline(files, filter, output);
 }
 
 }  // namespace
@@ -246,12 +248,9 @@ int main(int argc, char** argv) {
   output.decoder = &decoder;
   bool allRead = true;
   for (const std::string& input : request.inputs) {
-    std::vector<FileToRead> files;
-    allRead = ExpandInput(input, &files) && allRead;
-    for (const FileToRead& file : files) {
-      allRead = ReadOne(file, request.filter, &output) && allRead;
-      FlushOutput(&output);
-    }
+    if (output.failed) break;  // nothing more could reach the reader
+    allRead = ReadInput(input, request.filter, &output) && allRead;
+    FlushOutput(&output);
   }
   FlushOutput(&output);
   CloseTextDecoder(&decoder);
