@@ -114,8 +114,13 @@ std::size_t Inflate(ByteSource* source, char* to, std::size_t size) {
     } else if (status == Z_MEM_ERROR) {
       Fail(source, "out of memory while decompressing");
     } else if (status == Z_DATA_ERROR || status == Z_NEED_DICT || status == Z_STREAM_ERROR) {
-      Fail(source, "the compressed data is damaged (" + DamageReason(stream->msg) +
-                       ") at byte " + std::to_string(CompressedOffset(source, stream)));
+      const std::string reason = DamageReason(stream->msg);
+      std::uint64_t at = CompressedOffset(source, stream);
+      // A checksum or length is judged once its four bytes are read: the
+      // place to name is where they start.
+      if (reason == "checksum mismatch" || reason == "length mismatch") at -= 4;
+      Fail(source, "the compressed data is damaged (" + reason + ") at byte " +
+                       std::to_string(at));
     } else if (stream->avail_in == 0 && stream->avail_out > 0 && source->fileEnded) {
       // inflate took every byte and wants more, but the file has no more.
       Fail(source, "the compressed data ends early (the file is cut short) at byte " +

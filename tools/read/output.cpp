@@ -274,8 +274,9 @@ struct LevelParts {
 // The level part of a named level; null for a number.
 const LevelPart* NamedLevelPart(const MessageLine& message) {
   static const LevelParts kParts;
+  // "3", "-0" and "007" are numbers, written as they stand.
   const bool named = message.levelNumber >= 0 && message.levelNumber < tools::kLevelNameCount &&
-                     message.level.size() > 1;  // "3" is no name
+                     message.level[0] >= 'A' && message.level[0] <= 'Z';
   return named ? &kParts.part[message.levelNumber] : nullptr;
 }
 
