@@ -20,7 +20,11 @@ namespace quillet::reader {
 
 // Lines up to this many bytes (with their line end) are held whole; a
 // longer one is read in pieces of about this size.
+#ifdef QUILLET_READ_LINE_BUFFER_SIZE
+constexpr std::size_t kLineBufferSize = QUILLET_READ_LINE_BUFFER_SIZE;  // a test build's
+#else
 constexpr std::size_t kLineBufferSize = std::size_t{1} << 20;
+#endif
 
 // Which messages to write. With any of these set, only the messages that
 // pass are written; header blocks and other lines are left out.

@@ -280,13 +280,23 @@ const LevelPart* NamedLevelPart(const MessageLine& message) {
   return named ? &kParts.part[message.levelNumber] : nullptr;
 }
 
-bool WritePlainMessageJson(Output* output, const SourceState& source, std::int64_t line,
+// A dated message in one reservation of the block: the head kept for its
+// input, the level part, and the texts: as they are when plain, else
+// decoded and escaped.
+bool WriteDatedMessageJson(Output* output, const SourceState& source, std::int64_t line,
                            const MessageLine& message, const CivilDate* date) {
-  if (date == nullptr || !message.plain) return false;
+  if (date == nullptr) return false;
+  std::string_view text1 = message.text1;
+  std::string_view text2 = message.text2;
+  std::size_t textRoom = text1.size() + text2.size();
+  if (!message.plain) {
+    text1 = AsUtf8(*output->decoder, text1, &output->scratch1);
+    text2 = AsUtf8(*output->decoder, text2, &output->scratch2);
+    textRoom = (text1.size() + text2.size()) * kMaxEscapedSize;
+  }
   const MessageHead& head = HeadFor(output, source, line, *date, message.secondOfDay);
   // Room for the head, the level part, both texts and the copies past them.
-  const std::size_t bound = head.size + message.level.size() + message.text1.size() +
-                            message.text2.size() + 192;
+  const std::size_t bound = head.size + message.level.size() + textRoom + 192;
   char* const start = Extend(&output->block, bound);
   char* at = PutPadded(start, head.text.data(), head.size);
   if (const LevelPart* part = NamedLevelPart(message)) {
@@ -298,10 +308,10 @@ bool WritePlainMessageJson(Output* output, const SourceState& source, std::int64
     at = PutDecimal(at, message.levelNumber);
     at = Put(at, ",\"text1\":\"");
   }
-  at = Put(at, message.text1);
+  at = message.plain ? Put(at, text1) : PutEscaped(at, text1);
   static const char kBetween[64] = "\",\"text2\":\"";
   at = PutPadded(at, kBetween, sizeof "\",\"text2\":\"" - 1);
-  at = Put(at, message.text2);
+  at = message.plain ? Put(at, text2) : PutEscaped(at, text2);
   static const char kEnd[64] = "\"}\n";
   at = PutPadded(at, kEnd, 3);
   Shrink(&output->block, bound - static_cast<std::size_t>(at - start));
@@ -330,7 +340,7 @@ void MessageJsonStart(Output* output, const SourceState& source, std::int64_t li
 
 void WriteMessageJson(Output* output, const SourceState& source, std::int64_t line,
                       const MessageLine& message, const CivilDate* date) {
-  if (WritePlainMessageJson(output, source, line, message, date)) {
+  if (WriteDatedMessageJson(output, source, line, message, date)) {
     if (output->block.size >= kBlockSize) FlushOutput(output);
     return;
   }
@@ -386,6 +396,25 @@ void WriteMessage(Output* output, const SourceState& source, std::int64_t line,
                   const MessageLine& message, const CivilDate* date) {
   if (output->mode == OutputMode::kJson) {
     WriteMessageJson(output, source, line, message, date);
+    return;
+  }
+  if (message.plain && date != nullptr) {
+    // Printable ASCII: no CR to show, nothing to decode; one reservation.
+    const std::size_t bound = 40 + message.level.size() + message.text1.size() +
+                              message.text2.size();
+    char* const start = Extend(&output->block, bound);
+    DateText(start, *date);
+    start[10] = ' ';
+    TimeText(start + 11, message.secondOfDay);
+    char* at = Put(start + 19, "  ");
+    at = Put(at, message.level);
+    at = Put(at, "  ");
+    at = Put(at, message.text1);
+    at = Put(at, "   ");
+    at = Put(at, message.text2);
+    *at++ = '\n';
+    Shrink(&output->block, bound - static_cast<std::size_t>(at - start));
+    if (output->block.size >= kBlockSize) FlushOutput(output);
     return;
   }
   MessageTextStart(output, message, date);
