@@ -260,7 +260,7 @@ bool AnyValue(Json* j, Value* value, int depth) {
 }
 
 // One output line as the object it must be, or a failure.
-std::map<std::string, Value> Record(std::string_view line) {
+std::map<std::string, Value> ParsedRecord(std::string_view line) {
   Json j{line};
   std::map<std::string, Value> members;
   if (!Object(&j, &members, 0) || j.at != line.size()) Fail("not one strict JSON object", line);
@@ -391,7 +391,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::size_t end = all.find('\n', from);
       const std::string_view line = all.substr(from, end - from);
       from = end + 1;
-      const auto members = Record(line);
+      const auto members = ParsedRecord(line);
       const auto type = members.find("type");
       const auto file = members.find("file");
       const auto number = members.find("line");

@@ -143,30 +143,34 @@ std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool
 
 static_assert(sizeof(wchar_t) == 4, "glibc's wchar_t holds a code point");
 
-// Code points as UTF-8. iconv gives only valid ones.
+// Code points as UTF-8, through a buffer on the stack (growing the string
+// to its bound first would clear every byte of it). iconv gives only
+// valid code points.
 void AppendUtf8(const wchar_t* from, const wchar_t* end, std::string* out) {
-  const std::size_t start = out->size();
-  out->resize(start + static_cast<std::size_t>(end - from) * 4);
-  char* at = out->data() + start;
-  for (; from < end; ++from) {
-    const auto cp = static_cast<std::uint32_t>(*from);
-    if (cp < 0x80) {
-      *at++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      *at++ = static_cast<char>(0xC0 | cp >> 6);
-      *at++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      *at++ = static_cast<char>(0xE0 | cp >> 12);
-      *at++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-      *at++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      *at++ = static_cast<char>(0xF0 | cp >> 18);
-      *at++ = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-      *at++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-      *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+  char utf8[1024 * 4];
+  while (from < end) {
+    char* at = utf8;
+    const wchar_t* const stop = end - from > 1024 ? from + 1024 : end;
+    for (; from < stop; ++from) {
+      const auto cp = static_cast<std::uint32_t>(*from);
+      if (cp < 0x80) {
+        *at++ = static_cast<char>(cp);
+      } else if (cp < 0x800) {
+        *at++ = static_cast<char>(0xC0 | cp >> 6);
+        *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+      } else if (cp < 0x10000) {
+        *at++ = static_cast<char>(0xE0 | cp >> 12);
+        *at++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+      } else {
+        *at++ = static_cast<char>(0xF0 | cp >> 18);
+        *at++ = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        *at++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+      }
     }
+    out->append(utf8, static_cast<std::size_t>(at - utf8));
   }
-  out->resize(static_cast<std::size_t>(at - out->data()));
 }
 
 // The run is decoded by iconv into code points (glibc's one step from a

@@ -102,15 +102,19 @@ std::string_view NextLinePiece(InputReading* reading, bool* last) {
 
 // ---- records -------------------------------------------------------------
 
+bool SameDay(const CivilDate& a, const CivilDate& b) {
+  return a.day == b.day && a.month == b.month && a.year == b.year;
+}
+
 bool Filters(const Filter& filter) {
   return filter.messagesOnly || filter.hasThreshold || filter.hasFrom || filter.hasTo;
 }
 
-bool Passes(const Filter& filter, const MessageLine& message, const CivilDate* date) {
+// `time` is the message's, when it is `dated`.
+bool Passes(const Filter& filter, const MessageLine& message, bool dated, std::int64_t time) {
   if (filter.hasThreshold && message.levelNumber <= filter.threshold) return false;
   if (!filter.hasFrom && !filter.hasTo) return true;
-  if (date == nullptr) return false;
-  const std::int64_t time = DaysSinceEpoch(*date) * 86400 + message.secondOfDay;
+  if (!dated) return false;
   return (!filter.hasFrom || time >= filter.from) && (!filter.hasTo || time < filter.to);
 }
 
@@ -177,9 +181,14 @@ bool TakeLine(InputReading* reading, std::string_view text, bool ended, bool isL
     record->dated =
         DateMessage(&reading->source.dating, record->message.secondOfDay, &record->date);
     if (record->dated) {
-      reading->lastTime = DaysSinceEpoch(record->date) * 86400 + record->message.secondOfDay;
+      // The days of a date once per date, not once per line.
+      if (!SameDay(record->date, reading->timeDate)) {
+        reading->timeDate = record->date;
+        reading->timeDays = DaysSinceEpoch(record->date);
+      }
+      reading->lastTime = reading->timeDays * 86400 + record->message.secondOfDay;
     }
-    if (Passes(*reading->filter, record->message, record->dated ? &record->date : nullptr)) {
+    if (Passes(*reading->filter, record->message, record->dated, reading->lastTime)) {
       return true;
     }
   } else if (ended && !text.empty()) {

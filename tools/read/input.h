@@ -92,6 +92,8 @@ struct InputReading {
   bool waitingEnded = false;
   bool waitingLong = false;
   std::int64_t lastTime = INT64_MIN;
+  CivilDate timeDate;  // the date whose days since 1970 are `timeDays`
+  std::int64_t timeDays = 0;
 };
 
 // Opens `path` ("-": standard input). `day` is the date its file name
