@@ -231,24 +231,40 @@ void CloseTextDecoder(TextDecoder* decoder) {
 
 bool IsValidUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t left = text.size();
-  while (left > 0) {
+  const auto* const end = p + text.size();
+  const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  while (p < end) {
     // ASCII eight bytes at a time.
     std::uint64_t word;
-    if (left >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080u) == 0)) {
+    if (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080u) == 0)) {
       p += 8;
-      left -= 8;
       continue;
     }
-    if (*p < 0x80) {
+    const unsigned char b = *p;
+    if (b < 0x80) {
       ++p;
-      --left;
-      continue;
+    } else if (b < 0xC2) {
+      return false;
+    } else if (b < 0xE0) {
+      if (end - p < 2 || !continuation(p[1])) return false;
+      p += 2;
+    } else if (b < 0xF0) {
+      // No overlong form (E0 80..9F) and no surrogate (ED A0..BF).
+      if (end - p < 3 || !continuation(p[1]) || !continuation(p[2]) ||
+          (b == 0xE0 && p[1] < 0xA0) || (b == 0xED && p[1] > 0x9F)) {
+        return false;
+      }
+      p += 3;
+    } else if (b < 0xF5) {
+      // No overlong form (F0 80..8F), nothing above U+10FFFF (F4 90..).
+      if (end - p < 4 || !continuation(p[1]) || !continuation(p[2]) || !continuation(p[3]) ||
+          (b == 0xF0 && p[1] < 0x90) || (b == 0xF4 && p[1] > 0x8F)) {
+        return false;
+      }
+      p += 4;
+    } else {
+      return false;
     }
-    const std::size_t length = Utf8SequenceLength(p, left);
-    if (length == 0) return false;
-    p += length;
-    left -= length;
   }
   return true;
 }

@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
+
 namespace quillet::reader {
 
 namespace {
@@ -69,6 +73,30 @@ void Append(Block* block, std::string_view bytes) {
 char* PutEscaped(char* at, std::string_view utf8) {
   const char* p = utf8.data();
   std::size_t left = utf8.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: copied whole up to the first that needs an
+  // escape. The room for six bytes per byte left always holds the store.
+  const __m128i highestControl = _mm_set1_epi8(0x1F);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (left >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Unsigned: min(b, 0x1F) == b exactly for the bytes 0x00-0x1F.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, highestControl), bytes);
+    const __m128i escaped = _mm_or_si128(
+        control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+    const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(escaped));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
+    if (marks == 0) {
+      at += 16, p += 16, left -= 16;
+      continue;
+    }
+    const unsigned first = static_cast<unsigned>(__builtin_ctz(marks));
+    at = PutEscapedByte(at + first, static_cast<unsigned char>(p[first]));
+    p += first + 1;
+    left -= first + 1;
+  }
+#endif
   for (; left >= 8; p += 8, left -= 8) {
     std::uint64_t word;
     std::memcpy(&word, p, 8);

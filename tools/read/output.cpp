@@ -288,12 +288,12 @@ bool WriteDatedMessageJson(Output* output, const SourceState& source, std::int64
   if (date == nullptr) return false;
   std::string_view text1 = message.text1;
   std::string_view text2 = message.text2;
-  std::size_t textRoom = text1.size() + text2.size();
-  if (!message.plain) {
-    text1 = AsUtf8(*output->decoder, text1, &output->scratch1);
-    text2 = AsUtf8(*output->decoder, text2, &output->scratch2);
-    textRoom = (text1.size() + text2.size()) * kMaxEscapedSize;
-  }
+  // Where one text is not plain, most often the other one still is.
+  const bool plain1 = message.plain || IsPlain(text1);
+  const bool plain2 = message.plain || IsPlain(text2);
+  if (!plain1) text1 = AsUtf8(*output->decoder, text1, &output->scratch1);
+  if (!plain2) text2 = AsUtf8(*output->decoder, text2, &output->scratch2);
+  const std::size_t textRoom = (text1.size() + text2.size()) * kMaxEscapedSize;
   const MessageHead& head = HeadFor(output, source, line, *date, message.secondOfDay);
   // Room for the head, the level part, both texts and the copies past them.
   const std::size_t bound = head.size + message.level.size() + textRoom + 192;
@@ -308,10 +308,10 @@ bool WriteDatedMessageJson(Output* output, const SourceState& source, std::int64
     at = PutDecimal(at, message.levelNumber);
     at = Put(at, ",\"text1\":\"");
   }
-  at = message.plain ? Put(at, text1) : PutEscaped(at, text1);
+  at = plain1 ? Put(at, text1) : PutEscaped(at, text1);
   static const char kBetween[64] = "\",\"text2\":\"";
   at = PutPadded(at, kBetween, sizeof "\",\"text2\":\"" - 1);
-  at = message.plain ? Put(at, text2) : PutEscaped(at, text2);
+  at = plain2 ? Put(at, text2) : PutEscaped(at, text2);
   static const char kEnd[64] = "\"}\n";
   at = PutPadded(at, kEnd, 3);
   Shrink(&output->block, bound - static_cast<std::size_t>(at - start));
