@@ -5,8 +5,9 @@
 //
 //   qlog-read [OPTIONS] INPUT...
 //
-// Exit status: 0 done, 1 an input could not be read (the others are read
-// all the same), 2 bad usage.
+// Exit status: 0 done, 1 an input could not be read or not to its end (the
+// others are read all the same) or the records could not be written, 2 bad
+// usage.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +45,8 @@ constexpr char kUsage[] =
     "usage: qlog-read [OPTIONS] INPUT...\n"
     "Writes every line of quillet logs as one record: a JSON object per line, or\n"
     "with --text a line for people. INPUT is a log file (.log or .log.gz), a folder\n"
-    "(its <name>_YYYYMMDD.log files, oldest date first) or - for standard input.\n"
+    "(its <name>_YYYYMMDD.log files as one timeline, merged by date and time) or -\n"
+    "for standard input.\n"
     "  -t, --threshold LEVEL  only messages whose level is above LEVEL\n"
     "  --from TIME            only messages at TIME or later\n"
     "  --to TIME              only messages before TIME\n"
@@ -57,7 +59,8 @@ constexpr char kUsage[] =
     "LEVEL is a number or a level name in any case (PRN DBG INF NOTICE WRN ERR\n"
     "CRI FATAL). TIME is local: YYYY-MM-DD, YYYY-MM-DD hh:mm or YYYY-MM-DDThh:mm:ss.\n"
     "With --messages, -t, --from or --to only the messages that pass are written.\n"
-    "Exit status: 0 done, 1 an input could not be read, 2 bad usage.\n";
+    "Exit status: 0 done, 1 an input could not be read (or not to its end) or the\n"
+    "records could not be written, 2 bad usage.\n";
 
 struct Request {
   Filter filter;
