@@ -229,16 +229,32 @@ void CloseTextDecoder(TextDecoder* decoder) {
   decoder->converter = nullptr;
 }
 
+// Which byte of a little-endian `word` (not zero) holds its lowest set bit.
+inline std::size_t LowestByte(std::uint64_t word) {
+  std::uint32_t low = static_cast<std::uint32_t>(word);
+  std::size_t bytes = 0;
+  if (low == 0) {
+    low = static_cast<std::uint32_t>(word >> 32);
+    bytes = 4;
+  }
+  return bytes + static_cast<std::size_t>(__builtin_ctz(low)) / 8;
+}
+
 bool IsValidUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
   const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
   while (p < end) {
-    // ASCII eight bytes at a time.
-    std::uint64_t word;
-    if (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080u) == 0)) {
-      p += 8;
-      continue;
+    // ASCII eight bytes at a time, and up to the first byte that is not.
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      const std::uint64_t high = word & 0x8080808080808080u;
+      if (high == 0) {
+        p += 8;
+        continue;
+      }
+      p += LowestByte(high);
     }
     const unsigned char b = *p;
     if (b < 0x80) {
