@@ -1,39 +1,54 @@
 // SPDX-License-Identifier: MIT
 // quillet-reader-bench: qlog-read on logs written by the library, against
 // `wc -l` on the same file in the same run (the cost of reading the bytes
-// at all), and qlog-read's peak memory for two sizes of log.
+// at all), and qlog-read's peak memory.
 //
-//   quillet-reader-bench QLOG_READ [--sizes=16,256] [--repetitions=7] [--smoke]
+//   quillet-reader-bench [--qlog-read=]QLOG_READ [--logs=ascii,realistic,lines]
+//       [--sizes=16,256] [--line-mib=128] [--repetitions=7] [--smoke]
 //
-// Writes the logs with LogOpen/Log2Print under ./reader-logs/<MiB>/log/,
-// then runs every program once to warm the page cache and `repetitions`
-// times more, the programs taking turns, each with its output sent to
-// /dev/null. The time is the wall time of the child, the memory its peak
-// resident set (wait4's ru_maxrss). --smoke: one small log, one run each,
-// and a check that qlog-read wrote one record per message line; no time
-// is judged.
+// The logs, written with LogOpen/Log2Print under ./reader-logs/<name>/log/:
+//   ascii      short plain-ASCII messages at every level, one opening, of
+//              each size of --sizes (MiB);
+//   realistic  of each size too: a dozen templates, 10 to 300 bytes, about
+//              a fifth UTF-8, a tenth GBK, a tenth with bytes JSON escapes,
+//              19 openings;
+//   lines      three logs of --line-mib MiB, lines of one length and count,
+//              texts of ASCII, GBK or UTF-8 characters: what a line of each
+//              kind costs, in ns per line beyond wc -l's time.
+// Every program runs once on every log to warm the page cache, then
+// `repetitions` times more, all logs and programs taking turns, each with
+// its output sent to /dev/null. The time is the wall time of the child,
+// the memory its peak resident set (wait4's ru_maxrss). --smoke: logs of
+// 1 MiB, one run each, and a check that qlog-read wrote one record per
+// message line; no time is judged.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "quillet/quillet.h"
+#include "reader_logs.h"
 #include "statistics.h"
 
 namespace {
 
+using bench::LogKind;
+
 struct Options {
   std::string qlogRead;
   std::vector<long> sizesMiB = {16, 256};
+  long lineMiB = 128;
+  bool ascii = true;
+  bool realistic = true;
+  bool lines = true;
   int repetitions = 7;
   bool smoke = false;
 };
@@ -73,42 +88,6 @@ long FileSize(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
 }
 
-// Writes a log of at least `bytes` with the library, a few kinds of message
-// at every level, in ./reader-logs/<name>/; returns the file's path.
-std::string WriteLog(const std::string& name, long bytes) {
-  namespace fs = std::filesystem;
-  const fs::path folder = fs::absolute("reader-logs") / name;
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  const fs::path before = fs::current_path();
-  fs::current_path(folder);
-  // The echo of every message goes where stdout goes: to /dev/null here.
-  std::fflush(stdout);
-  const int savedOut = dup(1);
-  const int devNull = open("/dev/null", O_WRONLY);
-  dup2(devNull, 1);
-  close(devNull);
-  std::string path;
-  if (LogOpen(-1, "reader") == 0) {
-    for (const auto& entry : fs::directory_iterator("log")) path = fs::absolute(entry.path());
-    const std::string texts1[] = {"order accepted", "disk space low", "cache warm",
-                                  "request served in 12 ms", "database unreachable"};
-    const std::string texts2[] = {"user=alice qty=10", "12% free", "", "GET /index.html 200",
-                                  "retrying in 5 s"};
-    for (long i = 0;; ++i) {
-      Log2Print(static_cast<int>(i % 8), texts1[i % 5] + " #" + std::to_string(i),
-                texts2[(i / 5) % 5]);
-      if (i % 4096 == 0 && FileSize(path) >= bytes) break;
-    }
-  }
-  LogClose();
-  std::fflush(stdout);
-  dup2(savedOut, 1);
-  close(savedOut);
-  fs::current_path(before);
-  return path;
-}
-
 long CountLines(const std::string& path) {
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) return -1;
@@ -126,28 +105,73 @@ struct Program {
   std::vector<std::string> args;  // the file is appended
 };
 
+// One log the programs read.
+struct Subject {
+  LogKind kind;
+  std::string name;  // "ascii 256", "realistic 16", "line gbk"
+  long mib = 0;
+  std::string path;
+  long lines = 0;
+  std::size_t programs = 0;  // how many of the programs run on it, from the first
+};
+
 struct Measured {
   std::vector<double> seconds;
   long peakKiB = 0;
   bool ok = true;
 };
 
+bool ParseList(const char* at, std::vector<std::string>* items) {
+  items->clear();
+  for (std::string item; ; ++at) {
+    if (*at == ',' || *at == '\0') {
+      if (item.empty()) return false;
+      items->push_back(item);
+      item.clear();
+      if (*at == '\0') return true;
+    } else {
+      item += *at;
+    }
+  }
+}
+
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    std::vector<std::string> items;
     if (arg == "--smoke") {
       options->smoke = true;
     } else if (arg.rfind("--repetitions=", 0) == 0) {
       options->repetitions = std::atoi(arg.c_str() + 14);
+    } else if (arg.rfind("--line-mib=", 0) == 0) {
+      options->lineMiB = std::atol(arg.c_str() + 11);
+      if (options->lineMiB <= 0) return false;
     } else if (arg.rfind("--sizes=", 0) == 0) {
+      if (!ParseList(arg.c_str() + 8, &items)) return false;
       options->sizesMiB.clear();
-      for (const char* at = arg.c_str() + 8; *at != '\0';) {
+      for (const std::string& item : items) {
         char* end = nullptr;
-        options->sizesMiB.push_back(std::strtol(at, &end, 10));
-        at = *end == ',' ? end + 1 : end;
-        if (end == at && *end != '\0') return false;
+        const long size = std::strtol(item.c_str(), &end, 10);
+        if (*end != '\0' || size <= 0) return false;
+        options->sizesMiB.push_back(size);
       }
-    } else if (options->qlogRead.empty() && arg[0] != '-') {
+    } else if (arg.rfind("--logs=", 0) == 0) {
+      if (!ParseList(arg.c_str() + 7, &items)) return false;
+      options->ascii = options->realistic = options->lines = false;
+      for (const std::string& item : items) {
+        if (item == "ascii") {
+          options->ascii = true;
+        } else if (item == "realistic") {
+          options->realistic = true;
+        } else if (item == "lines") {
+          options->lines = true;
+        } else {
+          return false;
+        }
+      }
+    } else if (arg.rfind("--qlog-read=", 0) == 0) {
+      options->qlogRead = arg.substr(12);
+    } else if (options->qlogRead.empty() && !arg.empty() && arg[0] != '-') {
       options->qlogRead = arg;
     } else {
       return false;
@@ -156,17 +180,69 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   return !options->qlogRead.empty() && options->repetitions > 0 && !options->sizesMiB.empty();
 }
 
-int Smoke(const Options& options) {
-  const std::string log = WriteLog("smoke", 1 << 20);
-  const Run run = RunChild({options.qlogRead, "--messages", log}, "reader-logs/smoke.json");
-  const long records = CountLines("reader-logs/smoke.json");
-  const long lines = CountLines(log);
-  // One header block of five lines, then one line per message.
-  const bool ok = run.ok && records == lines - 5 && records > 0;
-  std::printf("smoke: %ld lines, %ld message records, qlog-read %s\n", lines, records,
-              ok ? "ok" : "FAILED");
-  return ok ? 0 : 1;
+// Writes the logs of `options`, each read by the first `programs` programs.
+bool WriteSubjects(const Options& options, long smokeBytes, std::vector<Subject>* subjects) {
+  const std::size_t all = 3;
+  const std::size_t timeOnly = 2;  // wc -l and JSON: the per-line figure
+  for (const long size : options.sizesMiB) {
+    if (options.ascii) subjects->push_back({LogKind::kAscii, "ascii", size, "", 0, all});
+    if (options.realistic) {
+      subjects->push_back({LogKind::kRealistic, "realistic", size, "", 0, all});
+    }
+  }
+  if (options.lines) {
+    subjects->push_back({LogKind::kLineAscii, "line ascii", options.lineMiB, "", 0, timeOnly});
+    subjects->push_back({LogKind::kLineGbk, "line gbk", options.lineMiB, "", 0, timeOnly});
+    subjects->push_back({LogKind::kLineUtf8, "line utf-8", options.lineMiB, "", 0, timeOnly});
+  }
+  for (Subject& subject : *subjects) {
+    std::string folder = subject.name + "-" + std::to_string(subject.mib);
+    std::replace(folder.begin(), folder.end(), ' ', '-');
+    const long bytes = smokeBytes > 0 ? smokeBytes : subject.mib << 20;
+    subject.path = bench::WriteLog(subject.kind, folder, bytes);
+    subject.lines = CountLines(subject.path);
+    if (subject.path.empty() || subject.lines <= 0) {
+      std::fprintf(stderr, "quillet-reader-bench: could not write the %s log (the date may "
+                           "have changed while it was written; run again)\n",
+                   subject.name.c_str());
+      return false;
+    }
+  }
+  return true;
 }
+
+// The smoke run: every log of 1 MiB, and one record per message line.
+int Smoke(Options options) {
+  options.sizesMiB = {1};
+  std::vector<Subject> subjects;
+  if (!WriteSubjects(options, 1 << 20, &subjects)) return 1;
+  bool allOk = true;
+  for (const Subject& subject : subjects) {
+    const Run messages =
+        RunChild({options.qlogRead, "--messages", subject.path}, "reader-logs/smoke.json");
+    const Run text = RunChild({options.qlogRead, "--text", subject.path});
+    const long records = CountLines("reader-logs/smoke.json");
+    // Five lines to a header block, then one line per message.
+    const long expected = subject.lines - 5 * bench::Openings(subject.kind);
+    const bool ok = messages.ok && text.ok && records == expected && records > 0;
+    std::printf("smoke %-12s %ld lines, %ld message records of %ld, qlog-read %s\n",
+                subject.name.c_str(), subject.lines, records, expected, ok ? "ok" : "FAILED");
+    allOk = allOk && ok;
+  }
+  return allOk ? 0 : 1;
+}
+
+// The median over the repetitions of the time a program took beyond wc -l
+// in the same round, per line in ns.
+double NsPerLine(const Subject& subject, const std::vector<Measured>& row) {
+  std::vector<double> beyond;
+  for (std::size_t r = 0; r < row[1].seconds.size(); ++r) {
+    beyond.push_back((row[1].seconds[r] - row[0].seconds[r]) * 1e9 / subject.lines);
+  }
+  return bench::Median(beyond);
+}
+
+const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 }  // namespace
 
@@ -174,8 +250,9 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
-                 "usage: quillet-reader-bench QLOG_READ [--sizes=16,256] [--repetitions=7] "
-                 "[--smoke]\n");
+                 "usage: quillet-reader-bench [--qlog-read=]QLOG_READ "
+                 "[--logs=ascii,realistic,lines] [--sizes=16,256] [--line-mib=128] "
+                 "[--repetitions=7] [--smoke]\n");
     return 2;
   }
   if (options.smoke) return Smoke(options);
@@ -185,19 +262,18 @@ int main(int argc, char** argv) {
       {"qlog-read (JSON)", {options.qlogRead}},
       {"qlog-read --text", {options.qlogRead, "--text"}},
   };
-  std::vector<std::string> logs;
-  for (const long size : options.sizesMiB) {
-    logs.push_back(WriteLog(std::to_string(size), size << 20));
-  }
-  // measured[log][program]
-  std::vector<std::vector<Measured>> measured(logs.size(), std::vector<Measured>(programs.size()));
+  std::vector<Subject> subjects;
+  if (!WriteSubjects(options, 0, &subjects)) return 1;
+  // measured[subject][program]
+  std::vector<std::vector<Measured>> measured(subjects.size(),
+                                              std::vector<Measured>(programs.size()));
   for (int repetition = 0; repetition <= options.repetitions; ++repetition) {
-    for (std::size_t l = 0; l < logs.size(); ++l) {
-      for (std::size_t p = 0; p < programs.size(); ++p) {
+    for (std::size_t s = 0; s < subjects.size(); ++s) {
+      for (std::size_t p = 0; p < subjects[s].programs; ++p) {
         std::vector<std::string> args = programs[p].args;
-        args.push_back(logs[l]);
+        args.push_back(subjects[s].path);
         const Run run = RunChild(args);
-        Measured& m = measured[l][p];
+        Measured& m = measured[s][p];
         m.ok = m.ok && run.ok;
         if (repetition == 0) continue;  // the warm-up: the file into the page cache
         m.seconds.push_back(run.seconds);
@@ -206,41 +282,85 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("%-18s %9s %9s %8s %9s %10s %9s\n", "program", "log MiB", "median s", "spread",
-              "MiB/s", "peak MiB", "x wc -l");
-  for (std::size_t l = 0; l < logs.size(); ++l) {
-    const double mib = static_cast<double>(FileSize(logs[l])) / (1 << 20);
-    const double wc = bench::Median(measured[l][0].seconds);
-    for (std::size_t p = 0; p < programs.size(); ++p) {
-      const Measured& m = measured[l][p];
+  std::printf("%-14s %-18s %8s %9s %9s %8s %8s %9s %8s\n", "log", "program", "MiB", "lines",
+              "median s", "spread", "MiB/s", "peak MiB", "x wc -l");
+  bool allOk = true;
+  for (std::size_t s = 0; s < subjects.size(); ++s) {
+    const Subject& subject = subjects[s];
+    const double mib = static_cast<double>(FileSize(subject.path)) / (1 << 20);
+    const double wc = bench::Median(measured[s][0].seconds);
+    for (std::size_t p = 0; p < subject.programs; ++p) {
+      const Measured& m = measured[s][p];
+      allOk = allOk && m.ok;
       if (!m.ok) {
-        std::printf("%-18s %9.1f failed\n", programs[p].name, mib);
+        std::printf("%-14s %-18s %8.1f %9ld failed\n", subject.name.c_str(), programs[p].name,
+                    mib, subject.lines);
         continue;
       }
       const double median = bench::Median(m.seconds);
-      std::printf("%-18s %9.1f %9.3f %7.1f%% %9.0f %10.1f %9.2f\n", programs[p].name, mib, median,
+      std::printf("%-14s %-18s %8.1f %9ld %9.3f %7.1f%% %8.0f %9.1f %8.2f\n",
+                  subject.name.c_str(), programs[p].name, mib, subject.lines, median,
                   100 * bench::RelativeSpread(m.seconds), mib / median, m.peakKiB / 1024.0,
                   median / wc);
     }
   }
-  const std::size_t last = logs.size() - 1;
-  const double ratio =
-      bench::Median(measured[last][1].seconds) / bench::Median(measured[last][0].seconds);
-  const long smallPeak = measured[0][1].peakKiB;
-  const long bigPeak = measured[last][1].peakKiB;
-  std::printf("\n%-46s %10s  %s\n", "target", "measured", "limit");
-  std::printf("%-46s %10.2f  %s\n",
-              ("qlog-read (JSON) / wc -l, " + std::to_string(options.sizesMiB[last]) + " MiB")
-                  .c_str(),
-              ratio, ratio <= 4 ? "<= 4 met" : "<= 4 MISSED");
-  const bool flat = bigPeak <= smallPeak + 1024;  // within 1 MiB
-  std::printf("%-46s %4.1f / %4.1f  %s\n",
-              ("qlog-read peak MiB, " + std::to_string(options.sizesMiB[0]) + " / " +
-               std::to_string(options.sizesMiB[last]) + " MiB log").c_str(),
-              smallPeak / 1024.0, bigPeak / 1024.0, flat ? "flat (within 1 MiB) met" : "MISSED");
-  bool allOk = true;
-  for (const auto& row : measured) {
-    for (const Measured& m : row) allOk = allOk && m.ok;
+
+  // The targets, judged on the largest size of each log.
+  std::printf("\n%-52s %12s  %s\n", "target", "measured", "limit");
+  const long big = *std::max_element(options.sizesMiB.begin(), options.sizesMiB.end());
+  const long small = *std::min_element(options.sizesMiB.begin(), options.sizesMiB.end());
+  const LogKind sized[] = {LogKind::kRealistic, LogKind::kAscii};
+  for (const LogKind kind : sized) {
+    std::size_t bigAt = subjects.size();
+    std::size_t smallAt = subjects.size();
+    for (std::size_t s = 0; s < subjects.size(); ++s) {
+      if (subjects[s].kind != kind) continue;
+      if (subjects[s].mib == big) bigAt = s;
+      if (subjects[s].mib == small) smallAt = s;
+    }
+    if (bigAt == subjects.size()) continue;
+    const std::vector<Measured>& row = measured[bigAt];
+    const std::string of = subjects[bigAt].name + " " + std::to_string(big) + " MiB";
+    const double limit = kind == LogKind::kRealistic ? 6 : 4;
+    const double json = bench::Median(row[1].seconds) / bench::Median(row[0].seconds);
+    std::printf("%-52s %12.2f  <= %.0f %s\n", ("qlog-read (JSON) / wc -l, " + of).c_str(), json,
+                limit, Verdict(json <= limit));
+    const double text = bench::Median(row[2].seconds) / bench::Median(row[1].seconds);
+    std::printf("%-52s %12.2f  <= 1 %s\n", ("qlog-read --text / qlog-read (JSON), " + of).c_str(),
+                text, Verdict(text <= 1));
+    if (smallAt != bigAt) {
+      const long smallPeak = std::max(measured[smallAt][1].peakKiB, measured[smallAt][2].peakKiB);
+      const long bigPeak = std::max(row[1].peakKiB, row[2].peakKiB);
+      char figures[32];
+      std::snprintf(figures, sizeof figures, "%.1f / %.1f", smallPeak / 1024.0, bigPeak / 1024.0);
+      std::printf("%-52s %12s  flat (within 1 MiB) %s\n",
+                  ("qlog-read peak MiB, " + subjects[bigAt].name + " " + std::to_string(small) +
+                   " / " + std::to_string(big) + " MiB")
+                      .c_str(),
+                  figures, Verdict(bigPeak <= smallPeak + 1024));
+    }
   }
+  if (options.lines) {
+    std::size_t asciiAt = 0;
+    for (std::size_t s = 0; s < subjects.size(); ++s) {
+      if (subjects[s].kind == LogKind::kLineAscii) asciiAt = s;
+    }
+    const double ascii = NsPerLine(subjects[asciiAt], measured[asciiAt]);
+    std::printf("%-52s %12.1f\n", "qlog-read (JSON) ns per line beyond wc -l, ASCII line", ascii);
+    for (std::size_t s = asciiAt + 1; s < subjects.size(); ++s) {
+      const double ns = NsPerLine(subjects[s], measured[s]);
+      const bool judged = subjects[s].kind == LogKind::kLineGbk;
+      char figures[32];
+      std::snprintf(figures, sizeof figures, "%.1f = %.2fx", ns, ns / ascii);
+      std::printf("%-52s %12s  %s\n",
+                  ("qlog-read (JSON) ns per line, " + subjects[s].name + " / ASCII").c_str(),
+                  figures, judged ? (ns <= 1.5 * ascii ? "<= 1.5x met" : "<= 1.5x MISSED") : "-");
+    }
+  }
+  long peak = 0;
+  for (const auto& row : measured) {
+    for (const Measured& m : row) peak = std::max(peak, m.peakKiB);
+  }
+  std::printf("%-52s %12.1f\n", "peak MiB of any run", peak / 1024.0);
   return allOk ? 0 : 1;
 }

@@ -3,6 +3,8 @@
 
 #include <cctype>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #if defined(_WIN32)
 #  include <windows.h>
@@ -79,9 +81,9 @@ bool AppendCharacter(unsigned codePage, const char* p, int length, std::string* 
   return true;
 }
 
-void DecodeFromCodePage(TextDecoder& decoder, std::string_view text, std::string* out) {
-  // A character at a time, so that a byte that does not decode becomes one
-  // U+FFFD and the decoding goes on after it, as with iconv.
+// A character at a time, so that a byte that does not decode becomes one
+// U+FFFD and the decoding goes on after it, as with iconv.
+void DecodeCarefully(unsigned codePage, std::string_view text, std::string* out) {
   std::size_t at = 0;
   while (at < text.size()) {
     const unsigned char b = static_cast<unsigned char>(text[at]);
@@ -90,30 +92,104 @@ void DecodeFromCodePage(TextDecoder& decoder, std::string_view text, std::string
       ++at;
       continue;
     }
-    const bool pair = at + 1 < text.size() && IsDBCSLeadByteEx(decoder.codePage, b);
-    if (pair && AppendCharacter(decoder.codePage, text.data() + at, 2, out)) {
+    const bool pair = at + 1 < text.size() && IsDBCSLeadByteEx(codePage, b);
+    if (pair && AppendCharacter(codePage, text.data() + at, 2, out)) {
       at += 2;
     } else {
-      if (!AppendCharacter(decoder.codePage, text.data() + at, 1, out)) out->append(kReplacement);
+      if (!AppendCharacter(codePage, text.data() + at, 1, out)) out->append(kReplacement);
       ++at;
     }
   }
 }
 
+// The whole run in two calls; only a run that holds a byte that does not
+// decode takes the careful way, for the same result as iconv's.
+void DecodeRun(unsigned codePage, std::string_view text, std::string* out) {
+  if (text.empty()) return;
+  const int size = static_cast<int>(text.size());
+  thread_local std::wstring wide;
+  wide.resize(text.size());
+  const int wideLength =
+      MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), size);
+  if (wideLength <= 0) return DecodeCarefully(codePage, text, out);
+  const std::size_t from = out->size();
+  out->resize(from + static_cast<std::size_t>(wideLength) * 3);
+  const int utf8Length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength,
+                                             out->data() + from, wideLength * 3, nullptr, nullptr);
+  if (utf8Length <= 0) {
+    out->resize(from);
+    return DecodeCarefully(codePage, text, out);
+  }
+  out->resize(from + static_cast<std::size_t>(utf8Length));
+}
+
+std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool last,
+                               std::string* out) {
+  std::size_t end = text.size();
+  if (!last) {
+    // A lead byte with nothing after it waits for the next piece.
+    for (std::size_t at = 0; at < text.size();) {
+      const unsigned char b = static_cast<unsigned char>(text[at]);
+      const bool lead = b >= 0x80 && IsDBCSLeadByteEx(decoder.codePage, b);
+      if (lead && at + 1 == text.size()) end = at;
+      at += lead ? 2 : 1;
+    }
+  }
+  DecodeRun(decoder.codePage, text.substr(0, end), out);
+  return end;
+}
+
 #else
 
-void DecodeFromCodePage(TextDecoder& decoder, std::string_view text, std::string* out) {
+static_assert(sizeof(wchar_t) == 4, "glibc's wchar_t holds a code point");
+
+// Code points as UTF-8, through a buffer on the stack (growing the string
+// to its bound first would clear every byte of it). iconv gives only
+// valid code points.
+void AppendUtf8(const wchar_t* from, const wchar_t* end, std::string* out) {
+  char utf8[1024 * 4];
+  while (from < end) {
+    char* at = utf8;
+    const wchar_t* const stop = end - from > 1024 ? from + 1024 : end;
+    for (; from < stop; ++from) {
+      const auto cp = static_cast<std::uint32_t>(*from);
+      if (cp < 0x80) {
+        *at++ = static_cast<char>(cp);
+      } else if (cp < 0x800) {
+        *at++ = static_cast<char>(0xC0 | cp >> 6);
+        *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+      } else if (cp < 0x10000) {
+        *at++ = static_cast<char>(0xE0 | cp >> 12);
+        *at++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+      } else {
+        *at++ = static_cast<char>(0xF0 | cp >> 18);
+        *at++ = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        *at++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+      }
+    }
+    out->append(utf8, static_cast<std::size_t>(at - utf8));
+  }
+}
+
+// The run is decoded by iconv into code points (glibc's one step from a
+// code page) and those are made UTF-8 here: a third of the time of
+// iconv's own two steps to UTF-8.
+std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool last,
+                               std::string* out) {
   iconv_t converter = static_cast<iconv_t>(decoder.converter);
-  iconv(converter, nullptr, nullptr, nullptr, nullptr);
   char* in = const_cast<char*>(text.data());
   std::size_t inLeft = text.size();
-  char block[1024];
+  wchar_t wide[1024];
   while (inLeft > 0) {
-    char* to = block;
-    std::size_t toLeft = sizeof block;
+    char* to = reinterpret_cast<char*>(wide);
+    std::size_t toLeft = sizeof wide;
     const std::size_t done = iconv(converter, &in, &inLeft, &to, &toLeft);
-    out->append(block, static_cast<std::size_t>(to - block));
+    AppendUtf8(wide, reinterpret_cast<wchar_t*>(to), out);
     if (done != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    // A character cut off at the end of a piece waits for the next one.
+    if (errno == EINVAL && !last) break;
     // A byte that starts no character (EILSEQ) or a character cut off at
     // the end of the text (EINVAL): one U+FFFD, and on after that byte.
     out->append(kReplacement);
@@ -121,6 +197,7 @@ void DecodeFromCodePage(TextDecoder& decoder, std::string_view text, std::string
     --inLeft;
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
   }
+  return text.size() - inLeft;
 }
 
 #endif
@@ -134,7 +211,8 @@ bool OpenTextDecoder(std::string_view name, TextDecoder* decoder) {
     decoder->codePage = known.windowsCodePage;
 #if !defined(_WIN32)
     if (!decoder->utf8Only) {
-      const iconv_t converter = iconv_open("UTF-8", known.iconvName);
+      // Code points (UCS-4) out: see DecodeFromCodePage.
+      const iconv_t converter = iconv_open("WCHAR_T", known.iconvName);
       if (converter == reinterpret_cast<iconv_t>(-1)) return false;
       decoder->converter = converter;
     }
@@ -151,32 +229,78 @@ void CloseTextDecoder(TextDecoder* decoder) {
   decoder->converter = nullptr;
 }
 
+// Which byte of a little-endian `word` (not zero) holds its lowest set bit.
+inline std::size_t LowestByte(std::uint64_t word) {
+  std::uint32_t low = static_cast<std::uint32_t>(word);
+  std::size_t bytes = 0;
+  if (low == 0) {
+    low = static_cast<std::uint32_t>(word >> 32);
+    bytes = 4;
+  }
+  return bytes + static_cast<std::size_t>(__builtin_ctz(low)) / 8;
+}
+
 bool IsValidUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t left = text.size();
-  while (left > 0) {
-    if (*p < 0x80) {
-      ++p;
-      --left;
-      continue;
+  const auto* const end = p + text.size();
+  const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  while (p < end) {
+    // ASCII eight bytes at a time, and up to the first byte that is not.
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      const std::uint64_t high = word & 0x8080808080808080u;
+      if (high == 0) {
+        p += 8;
+        continue;
+      }
+      p += LowestByte(high);
     }
-    const std::size_t length = Utf8SequenceLength(p, left);
-    if (length == 0) return false;
-    p += length;
-    left -= length;
+    const unsigned char b = *p;
+    if (b < 0x80) {
+      ++p;
+    } else if (b < 0xC2) {
+      return false;
+    } else if (b < 0xE0) {
+      if (end - p < 2 || !continuation(p[1])) return false;
+      p += 2;
+    } else if (b < 0xF0) {
+      // No overlong form (E0 80..9F) and no surrogate (ED A0..BF).
+      if (end - p < 3 || !continuation(p[1]) || !continuation(p[2]) ||
+          (b == 0xE0 && p[1] < 0xA0) || (b == 0xED && p[1] > 0x9F)) {
+        return false;
+      }
+      p += 3;
+    } else if (b < 0xF5) {
+      // No overlong form (F0 80..8F), nothing above U+10FFFF (F4 90..).
+      if (end - p < 4 || !continuation(p[1]) || !continuation(p[2]) || !continuation(p[3]) ||
+          (b == 0xF0 && p[1] < 0x90) || (b == 0xF4 && p[1] > 0x8F)) {
+        return false;
+      }
+      p += 4;
+    } else {
+      return false;
+    }
   }
   return true;
 }
 
-std::string_view AsUtf8(TextDecoder& decoder, std::string_view text, std::string* scratch) {
-  if (IsValidUtf8(text)) return text;
-  std::string* out = scratch;
-  out->clear();
-  if (!decoder.utf8Only) {
-    DecodeFromCodePage(decoder, text, out);
-    return *out;
+namespace {
+
+// How many bytes at the end of `text` are the start of a UTF-8 sequence
+// that goes on past it.
+std::size_t CutUtf8Sequence(std::string_view text) {
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const unsigned char b = static_cast<unsigned char>(text[text.size() - back]);
+    if ((b & 0xC0) == 0x80) continue;
+    const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return length > back ? back : 0;
   }
-  // UTF-8 alone: the valid sequences pass, every other byte is U+FFFD.
+  return 0;
+}
+
+// Valid sequences as they are, every other byte as U+FFFD.
+void ReplaceInvalidUtf8(std::string_view text, std::string* out) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t left = text.size();
   while (left > 0) {
@@ -191,7 +315,30 @@ std::string_view AsUtf8(TextDecoder& decoder, std::string_view text, std::string
       left -= length;
     }
   }
-  return *out;
+}
+
+}  // namespace
+
+std::string_view AsUtf8(TextDecoder& decoder, std::string_view text, std::string* scratch) {
+  std::size_t used = 0;
+  return PieceAsUtf8(decoder, text, true, scratch, &used);
+}
+
+std::string_view PieceAsUtf8(TextDecoder& decoder, std::string_view piece, bool last,
+                             std::string* scratch, std::size_t* used) {
+  const std::size_t end = last ? piece.size() : piece.size() - CutUtf8Sequence(piece);
+  if (IsValidUtf8(piece.substr(0, end))) {
+    *used = end;
+    return piece.substr(0, end);
+  }
+  scratch->clear();
+  if (decoder.utf8Only) {
+    ReplaceInvalidUtf8(piece.substr(0, end), scratch);
+    *used = end;
+  } else {
+    *used = DecodeFromCodePage(decoder, piece, last, scratch);
+  }
+  return *scratch;
 }
 
 }  // namespace quillet::reader

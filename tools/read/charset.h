@@ -33,6 +33,13 @@ bool IsValidUtf8(std::string_view text);
 // made in `scratch` (whose storage is reused).
 std::string_view AsUtf8(TextDecoder& decoder, std::string_view text, std::string* scratch);
 
+// The same for one piece of a text too long to be held whole, each piece
+// judged on its own; a character that the end of the piece cuts in two is
+// left out (unless it is the `last` piece), to go before the next piece:
+// `used` counts the bytes of `piece` that were taken.
+std::string_view PieceAsUtf8(TextDecoder& decoder, std::string_view piece, bool last,
+                             std::string* scratch, std::size_t* used);
+
 }  // namespace quillet::reader
 
 #endif  // QUILLET_TOOLS_QLOG_READ_CHARSET_H

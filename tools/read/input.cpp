@@ -1,148 +1,121 @@
 // SPDX-License-Identifier: MIT
 #include "input.h"
 
-#include <cerrno>
 #include <cstring>
-#include <string_view>
-#include <system_error>
-#include <vector>
-
-#include <zlib.h>
-
-#if defined(_WIN32)
-#  include <fcntl.h>
-#  include <io.h>
-#  include <windows.h>
-#else
-#  include <fcntl.h>
-#  include <unistd.h>
-#endif
 
 namespace quillet::reader {
 
 namespace {
 
-constexpr unsigned kReadSize = 1 << 17;
+// ---- lines ---------------------------------------------------------------
 
-// Splits the input into lines at LF. A line is a view into the bytes at
-// hand (the read buffer or the mapped window), or into `carry` when it
-// spans two of them; both are reused.
-struct LineReader {
-  gzFile in = nullptr;
-  MappedFile* mapped = nullptr;  // when set, read instead of `in`
-  std::vector<char> buffer;
-  const char* data = nullptr;
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  bool atEnd = false;
-  std::string carry;
-  bool carryHandedOut = false;
-  std::string error;
-};
+enum class Got { kEnd, kLine, kFirstPiece };
 
-// The next bytes of the input in `data`; false at the end or on an error.
-bool Refill(LineReader* reader) {
-  if (reader->mapped != nullptr) {
-    std::size_t size = 0;
-    if (NextWindow(reader->mapped, &reader->data, &size, &reader->error)) {
-      reader->end = size;
-      return true;
-    }
-    reader->atEnd = true;
+// Moves the unread bytes to the front of the buffer and reads more after
+// them; marks the end when the input gives no more.
+void Fill(InputReading* reading) {
+  LineBuffer& buffer = reading->buffer;
+  const std::size_t kept = buffer.end - buffer.begin;
+  if (buffer.begin > 0 && kept > 0) {
+    std::memmove(buffer.bytes.data(), buffer.bytes.data() + buffer.begin, kept);
+  }
+  buffer.scanned -= buffer.begin;
+  buffer.begin = 0;
+  buffer.end = kept;
+  const std::size_t got =
+      ReadBytes(&reading->bytes, buffer.bytes.data() + kept, buffer.bytes.size() - kept);
+  if (got == 0) buffer.atEnd = true;
+  buffer.end += got;
+}
+
+// The bytes before the next LF: true with `begin` past the LF.
+bool TakeUpToLf(LineBuffer* buffer, std::string_view* text) {
+  const char* const data = buffer->bytes.data();
+  const void* lf = std::memchr(data + buffer->scanned, '\n', buffer->end - buffer->scanned);
+  if (lf == nullptr) {
+    buffer->scanned = buffer->end;
     return false;
   }
-  if (reader->buffer.empty()) reader->buffer.resize(kReadSize);
-  reader->data = reader->buffer.data();
-  const int got = gzread(reader->in, reader->buffer.data(), kReadSize);
-  if (got > 0) {
-    reader->end = static_cast<std::size_t>(got);
-    return true;
-  }
-  int code = 0;
-  const char* message = gzerror(reader->in, &code);
-  if (got < 0) {
-    reader->error = code == Z_ERRNO ? std::strerror(errno) : message;
-  } else if (code != Z_OK) {
-    // A gzip file cut short ends like any other, with the error kept.
-    reader->error = message;
-  }
-  reader->atEnd = true;
-  return false;
+  const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
+  std::size_t length = at - buffer->begin;
+  // The library ends its lines in CR LF; an LF alone ends a line too.
+  if (length > 0 && data[at - 1] == '\r') --length;
+  *text = std::string_view(data + buffer->begin, length);
+  buffer->begin = buffer->scanned = at + 1;
+  return true;
 }
 
-// The next line without its LF; `ended` is false for a last line that has
-// no LF. False at the end of the input or on a read error.
-bool NextLine(LineReader* reader, std::string_view* line, bool* ended) {
-  if (reader->carryHandedOut) {
-    reader->carry.clear();
-    reader->carryHandedOut = false;
-  }
+// All the bytes at hand as one piece of a long line, but a CR at their
+// end: it may be the CR of the line's CR LF, which the next bytes tell.
+std::string_view TakeAll(LineBuffer* buffer) {
+  const char* const data = buffer->bytes.data();
+  std::size_t end = buffer->end;
+  if (!buffer->atEnd && end - buffer->begin > 1 && data[end - 1] == '\r') --end;
+  const std::string_view piece(data + buffer->begin, end - buffer->begin);
+  buffer->begin = buffer->scanned = end;
+  return piece;
+}
+
+// The next line without its line end, `ended` false for a last line with
+// no LF; or the first piece of a line that does not fit the buffer.
+Got NextLine(InputReading* reading, std::string_view* text, bool* ended) {
+  LineBuffer& buffer = reading->buffer;
   for (;;) {
-    const char* from = reader->data + reader->begin;
-    const std::size_t left = reader->end - reader->begin;
-    const void* lf = left > 0 ? std::memchr(from, '\n', left) : nullptr;
-    if (lf != nullptr) {
-      const std::size_t length = static_cast<const char*>(lf) - from;
-      reader->begin += length + 1;
+    if (TakeUpToLf(&buffer, text)) {
       *ended = true;
-      if (reader->carry.empty()) {
-        *line = std::string_view(from, length);
-      } else {
-        reader->carry.append(from, length);
-        reader->carryHandedOut = true;
-        *line = reader->carry;
-      }
-      return true;
+      return Got::kLine;
     }
-    if (left > 0) reader->carry.append(from, left);
-    reader->begin = reader->end = 0;
-    if (!reader->atEnd && Refill(reader)) continue;
-    if (reader->carry.empty()) return false;
-    *ended = false;
-    reader->carryHandedOut = true;
-    *line = reader->carry;
-    return true;
+    if (buffer.atEnd) {
+      if (buffer.begin == buffer.end) return Got::kEnd;
+      *text = TakeAll(&buffer);
+      *ended = false;
+      return Got::kLine;
+    }
+    if (buffer.begin == 0 && buffer.end == buffer.bytes.size()) {
+      *text = TakeAll(&buffer);
+      *ended = false;
+      buffer.inPieces = true;
+      return Got::kFirstPiece;
+    }
+    Fill(reading);
   }
 }
 
-bool Passes(const Filter& filter, const MessageLine& message, const CivilDate* date) {
-  if (filter.hasThreshold && message.levelNumber <= filter.threshold) return false;
-  if (!filter.hasFrom && !filter.hasTo) return true;
-  if (date == nullptr) return false;
-  const std::int64_t time = DaysSinceEpoch(*date) * 86400 + message.secondOfDay;
-  return (!filter.hasFrom || time >= filter.from) && (!filter.hasTo || time < filter.to);
+std::string_view NextLinePiece(InputReading* reading, bool* last) {
+  LineBuffer& buffer = reading->buffer;
+  *last = true;
+  if (!buffer.inPieces) return {};
+  std::string_view piece;
+  for (;;) {
+    if (TakeUpToLf(&buffer, &piece)) break;
+    if (buffer.atEnd || (buffer.begin == 0 && buffer.end == buffer.bytes.size())) {
+      piece = TakeAll(&buffer);
+      *last = buffer.atEnd && buffer.begin == buffer.end;
+      if (*last) break;
+      return piece;
+    }
+    Fill(reading);
+  }
+  buffer.inPieces = false;
+  return piece;
+}
+
+// ---- records -------------------------------------------------------------
+
+bool SameDay(const CivilDate& a, const CivilDate& b) {
+  return a.day == b.day && a.month == b.month && a.year == b.year;
 }
 
 bool Filters(const Filter& filter) {
   return filter.messagesOnly || filter.hasThreshold || filter.hasFrom || filter.hasTo;
 }
 
-// The lines of a header block seen so far (path, HOST, IP, DATE), held
-// until the block is whole; if it breaks off, they are other lines.
-struct HeldLines {
-  std::string lines[4];
-  std::int64_t firstLine = 0;
-  int count = 0;
-  std::string_view host, ip;
-  CivilDate date;
-};
-
-struct Reading {
-  SourceState* source;
-  const Filter* filter;
-  Output* output;
-  bool showAll;
-  HeldLines held;
-};
-
-void Other(Reading* reading, std::int64_t line, std::string_view text) {
-  if (reading->showAll) WriteOther(reading->output, *reading->source, line, text);
-}
-
-void ReleaseHeld(Reading* reading) {
-  HeldLines& held = reading->held;
-  for (int i = 0; i < held.count; ++i) Other(reading, held.firstLine + i, held.lines[i]);
-  held.count = 0;
+// `time` is the message's, when it is `dated`.
+bool Passes(const Filter& filter, const MessageLine& message, bool dated, std::int64_t time) {
+  if (filter.hasThreshold && message.levelNumber <= filter.threshold) return false;
+  if (!filter.hasFrom && !filter.hasTo) return true;
+  if (!dated) return false;
+  return (!filter.hasFrom || time >= filter.from) && (!filter.hasTo || time < filter.to);
 }
 
 void Hold(HeldLines* held, std::int64_t line, std::string_view text) {
@@ -150,133 +123,195 @@ void Hold(HeldLines* held, std::int64_t line, std::string_view text) {
   held->lines[held->count++].assign(text.data(), text.size());
 }
 
-void CompleteHeader(Reading* reading) {
-  HeldLines& held = reading->held;
-  SourceState& source = *reading->source;
-  std::string_view host, ip;
-  ParseHostLine(held.lines[1], &host);
-  ParseIpLine(held.lines[2], &ip);
-  SetSourceHost(reading->output, &source, host, ip);
-  StartDating(&source.dating, held.date);
-  if (reading->showAll) {
-    WriteOpening(reading->output, source, held.firstLine, held.lines[0], held.date);
-  }
-  held.count = 0;
-}
-
-// One line, `ended` by an LF or not (a last line cut short), as the text
-// before its line end.
-void TakeLine(Reading* reading, std::int64_t number, std::string_view text, bool ended) {
+// Whether a line carries the header block on: true when it was taken.
+bool ContinueHeader(InputReading* reading, std::string_view text, Record* record,
+                    bool* complete) {
   HeldLines& held = reading->held;
   std::string_view field;
-  switch (ended ? held.count : -1) {
+  *complete = false;
+  switch (held.count) {
     case 1:
-      if (ParseHostLine(text, &field)) return Hold(&held, number, text);
+      if (!ParseHostLine(text, &field)) return false;
       break;
     case 2:
-      if (ParseIpLine(text, &field)) return Hold(&held, number, text);
+      if (!ParseIpLine(text, &field)) return false;
       break;
     case 3:
-      if (ParseDateLine(text, &held.date)) return Hold(&held, number, text);
+      if (!ParseDateLine(text, &held.date)) return false;
       break;
-    case 4:
-      if (text.empty()) return CompleteHeader(reading);
-      break;
+    default:
+      if (!text.empty()) return false;
+      std::string_view host, ip;
+      ParseHostLine(held.lines[1], &host);
+      ParseIpLine(held.lines[2], &ip);
+      SetSourceHost(reading->output, &reading->source, host, ip);
+      StartDating(&reading->source.dating, held.date);
+      record->kind = RecordKind::kOpening;
+      record->line = held.firstLine;
+      record->text = held.lines[0];
+      record->date = held.date;
+      record->dated = true;
+      record->more = false;
+      held.count = 0;
+      *complete = true;
+      return true;
   }
-  ReleaseHeld(reading);
-  MessageLine message;
-  if (ended && ParseMessageLine(text, &message)) {
-    CivilDate date;
-    const bool dated = DateMessage(&reading->source->dating, message.secondOfDay, &date);
-    if (Passes(*reading->filter, message, dated ? &date : nullptr)) {
-      WriteMessage(reading->output, *reading->source, number, message, dated ? &date : nullptr);
+  Hold(&held, reading->lineCount, text);
+  return true;
+}
+
+// Drops the rest of a long line that is not written.
+void SkipPieces(InputReading* reading) {
+  bool last = false;
+  while (!last) NextLinePiece(reading, &last);
+}
+
+// A line as a record: a message, else other; or held, as it may be the
+// path that starts a header block. False when it makes no record now.
+bool TakeLine(InputReading* reading, std::string_view text, bool ended, bool isLong,
+              Record* record) {
+  record->line = reading->lineCount;
+  record->text = text;
+  record->more = isLong;
+  record->dated = false;
+  // A long line is a message when its first piece shows the time, the
+  // level and both gaps; the rest of it is then text2.
+  if ((ended || isLong) && ParseMessageLine(text, &record->message)) {
+    record->kind = RecordKind::kMessage;
+    record->dated =
+        DateMessage(&reading->source.dating, record->message.secondOfDay, &record->date);
+    if (record->dated) {
+      // The days of a date once per date, not once per line.
+      if (!SameDay(record->date, reading->timeDate)) {
+        reading->timeDate = record->date;
+        reading->timeDays = DaysSinceEpoch(record->date);
+      }
+      reading->lastTime = reading->timeDays * 86400 + record->message.secondOfDay;
     }
-    return;
+    if (Passes(*reading->filter, record->message, record->dated, reading->lastTime)) {
+      return true;
+    }
+  } else if (ended && !text.empty()) {
+    Hold(&reading->held, reading->lineCount, text);
+    return false;
+  } else {
+    record->kind = RecordKind::kOther;
+    if (reading->showAll) return true;
   }
-  // Any other whole line may be the path that starts a header block.
-  if (ended && !text.empty()) return Hold(&held, number, text);
-  Other(reading, number, text);
+  if (isLong) SkipPieces(reading);
+  return false;
 }
 
 }  // namespace
 
-bool OpenInput(const std::string& path, Input* input, std::string* error) {
-  int fd = -1;
-  if (path == "-") {
-#if defined(_WIN32)
-    _setmode(_fileno(stdin), _O_BINARY);
-    fd = _dup(_fileno(stdin));
-#else
-    fd = dup(STDIN_FILENO);
-#endif
-  } else {
-#if defined(_WIN32)
-    // The live log holds write access, so reading must share writing; and
-    // sharing deletion lets the file be renamed or compressed meanwhile.
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      *error = std::system_category().message(static_cast<int>(GetLastError()));
-      while (!error->empty() && (error->back() == '\n' || error->back() == '\r' ||
-                                 error->back() == '.' || error->back() == ' ')) {
-        error->pop_back();
-      }
-      return false;
+bool OpenInputReading(const std::string& path, const std::optional<CivilDate>& day,
+                      const Filter& filter, Output* output, InputReading* reading,
+                      std::string* error) {
+  if (!OpenByteSource(path, &reading->bytes, error)) return false;
+  reading->buffer.bytes.resize(kLineBufferSize);
+  reading->filter = &filter;
+  reading->output = output;
+  reading->showAll = !Filters(filter);
+  SetSourceFile(output, &reading->source, path);
+  if (day) {
+    StartDating(&reading->source.dating, *day);
+    reading->lastTime = DaysSinceEpoch(*day) * 86400;
+  }
+  return true;
+}
+
+bool NextRecord(InputReading* reading, Record* record) {
+  HeldLines& held = reading->held;
+  for (;;) {
+    if (held.released >= 0) {
+      // The lines of a header block that broke off, each an other record.
+      const int i = held.released++;
+      if (held.released == held.count) held.released = -1, held.count = 0;
+      if (!reading->showAll) continue;
+      record->kind = RecordKind::kOther;
+      record->line = held.firstLine + i;
+      record->text = held.lines[i];
+      record->more = false;
+      record->dated = false;
+      record->time = reading->lastTime;
+      return true;
     }
-    fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
-    if (fd < 0) CloseHandle(file);
-#else
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-#endif
+    std::string_view text;
+    bool ended = false;
+    bool isLong = false;
+    if (reading->waiting) {
+      reading->waiting = false;
+      text = reading->waitingText;
+      ended = reading->waitingEnded;
+      isLong = reading->waitingLong;
+    } else {
+      const Got got = NextLine(reading, &text, &ended);
+      if (got == Got::kEnd) {
+        if (held.count == 0) return false;
+        held.released = 0;
+        continue;
+      }
+      isLong = got == Got::kFirstPiece;
+      ++reading->lineCount;
+      if (held.count > 0) {
+        bool complete = false;
+        if (ended && ContinueHeader(reading, text, record, &complete)) {
+          if (!complete || !reading->showAll) continue;
+          record->time = reading->lastTime;
+          return true;
+        }
+        // The block broke off: its lines go out first, then this one.
+        reading->waiting = true;
+        reading->waitingText = text;
+        reading->waitingEnded = ended;
+        reading->waitingLong = isLong;
+        held.released = 0;
+        continue;
+      }
+    }
+    if (!TakeLine(reading, text, ended, isLong, record)) continue;
+    record->time = reading->lastTime;
+    return true;
   }
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  // Standard input is read from where it stands, as a stream.
-  if (path != "-" && MapPlainFile(fd, &input->mapped)) return true;
-  const gzFile in = gzdopen(fd, "rb");
-  if (in == nullptr) {
-    *error = "cannot start reading";
-#if defined(_WIN32)
-    _close(fd);
-#else
-    close(fd);
-#endif
-    return false;
-  }
-  gzbuffer(in, kReadSize);
-  input->handle = in;
-  return true;
 }
 
-void CloseInput(Input* input) {
-  if (input->handle != nullptr) gzclose_r(static_cast<gzFile>(input->handle));
-  input->handle = nullptr;
-  CloseMappedFile(&input->mapped);
+std::string_view NextPiece(InputReading* reading, bool* last) {
+  return NextLinePiece(reading, last);
 }
 
-bool ReadRecords(Input& input, SourceState* source, const Filter& filter, Output* output,
-                 std::string* error) {
-  LineReader reader;
-  reader.in = static_cast<gzFile>(input.handle);
-  if (reader.in == nullptr) reader.mapped = &input.mapped;
-  Reading reading{source, &filter, output, !Filters(filter), {}};
-  std::string_view line;
-  bool ended = false;
-  std::int64_t number = 0;
-  while (NextLine(&reader, &line, &ended)) {
-    // The library ends its lines in CR LF; an LF alone ends a line too.
-    if (ended && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    TakeLine(&reading, ++number, line, ended);
+const std::string& InputError(const InputReading& reading) { return reading.bytes.error; }
+
+void CloseInputReading(InputReading* reading) { CloseByteSource(&reading->bytes); }
+
+void CopyRecord(InputReading* reading, const Record& record, Output* output) {
+  const SourceState& source = reading->source;
+  switch (record.kind) {
+    case RecordKind::kOpening:
+      WriteOpening(output, source, record.line, record.text, record.date);
+      return;
+    case RecordKind::kMessage:
+      if (!record.more) {
+        WriteMessage(output, source, record.line, record.message,
+                     record.dated ? &record.date : nullptr);
+        return;
+      }
+      StartLongMessage(output, source, record.line, record.message,
+                       record.dated ? &record.date : nullptr);
+      break;
+    case RecordKind::kOther:
+      if (!record.more) {
+        WriteOther(output, source, record.line, record.text);
+        return;
+      }
+      StartLongOther(output, source, record.line, record.text);
+      break;
   }
-  ReleaseHeld(&reading);
-  if (!reader.error.empty()) {
-    *error = reader.error;
-    return false;
+  bool last = false;
+  while (!last) {
+    const std::string_view piece = NextPiece(reading, &last);
+    AddPiece(output, piece, last);
   }
-  return true;
+  EndLongRecord(output);
 }
 
 }  // namespace quillet::reader

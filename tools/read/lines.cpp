@@ -38,7 +38,9 @@ struct LevelsByFirstLetters {
   signed char level[26 * 26] = {};
   constexpr LevelsByFirstLetters() {
     for (signed char& entry : level) entry = -1;
-    for (int i = 0; i < tools::kLevelNameCount; ++i) level[(kNames[i][0] - 'A') * 26 + kNames[i][1] - 'A'] = i;
+    for (int i = 0; i < tools::kLevelNameCount; ++i) {
+      level[(kNames[i][0] - 'A') * 26 + kNames[i][1] - 'A'] = static_cast<signed char>(i);
+    }
   }
 };
 constexpr LevelsByFirstLetters kLevelsByFirstLetters;

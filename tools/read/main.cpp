@@ -5,13 +5,16 @@
 //
 //   qlog-read [OPTIONS] INPUT...
 //
-// Exit status: 0 done, 1 an input could not be read (the others are read
-// all the same), 2 bad usage.
+// Exit status: 0 done, 1 an input could not be read or not to its end (the
+// others are read all the same) or the records could not be written, 2 bad
+// usage.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,6 +31,7 @@
 #include "input.h"
 #include "lines.h"
 #include "output.h"
+#include "timeline.h"
 
 #ifndef QUILLET_VERSION
 #  define QUILLET_VERSION "unknown"
@@ -41,7 +45,8 @@ constexpr char kUsage[] =
     "usage: qlog-read [OPTIONS] INPUT...\n"
     "Writes every line of quillet logs as one record: a JSON object per line, or\n"
     "with --text a line for people. INPUT is a log file (.log or .log.gz), a folder\n"
-    "(its <name>_YYYYMMDD.log files, oldest date first) or - for standard input.\n"
+    "(its <name>_YYYYMMDD.log files as one timeline, merged by date and time) or -\n"
+    "for standard input.\n"
     "  -t, --threshold LEVEL  only messages whose level is above LEVEL\n"
     "  --from TIME            only messages at TIME or later\n"
     "  --to TIME              only messages before TIME\n"
@@ -54,7 +59,8 @@ constexpr char kUsage[] =
     "LEVEL is a number or a level name in any case (PRN DBG INF NOTICE WRN ERR\n"
     "CRI FATAL). TIME is local: YYYY-MM-DD, YYYY-MM-DD hh:mm or YYYY-MM-DDThh:mm:ss.\n"
     "With --messages, -t, --from or --to only the messages that pass are written.\n"
-    "Exit status: 0 done, 1 an input could not be read, 2 bad usage.\n";
+    "Exit status: 0 done, 1 an input could not be read (or not to its end) or the\n"
+    "records could not be written, 2 bad usage.\n";
 
 struct Request {
   Filter filter;
@@ -167,61 +173,60 @@ int ParseArguments(int argc, char** argv, Request* request) {
   return -1;
 }
 
-struct FileToRead {
-  std::string path;
-  std::optional<quillet::tools::LogFileName> name;
-};
-
-void ReportUnreadable(const std::string& path, const std::string& reason) {
-  std::fprintf(stderr, "qlog-read: %s: %s\n", path.c_str(), reason.c_str());
-}
-
-// The files an input stands for: a folder's daily logs, oldest first (a
-// day's .log alone where its .log.gz exists too: compressing it did not
-// finish), or the input itself.
-bool ExpandInput(const std::string& input, std::vector<FileToRead>* files) {
+// The daily logs of a folder, oldest first. Where a day of a name has both
+// a .log and a .log.gz, compressing it did not finish: the .log alone.
+bool ListFolder(const std::string& folder, std::vector<DailyFile>* files) {
   namespace fs = std::filesystem;
   std::error_code error;
-  // Paths stay in the system's narrow encoding, as the command line gave them.
-  if (input == "-" || !fs::is_directory(fs::path(input), error)) {
-    const fs::path path(input);
-    files->push_back({input, quillet::tools::ParseLogFileName(path.filename().string())});
-    return true;
-  }
   const std::vector<quillet::tools::LogFileEntry> entries =
-      quillet::tools::ListLogFiles(fs::path(input), error);
+      quillet::tools::ListLogFiles(fs::path(folder), error);
   if (error) {
-    ReportUnreadable(input, error.message());
+    ReportUnreadable(folder, error.message());
     return false;
   }
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto& name = entries[i].name;
-    if (name.compressed && i > 0 && !entries[i - 1].name.compressed &&
-        entries[i - 1].name.base == name.base &&
-        entries[i - 1].name.DateNumber() == name.DateNumber()) {
-      continue;
-    }
-    files->push_back({entries[i].path.string(), name});
+  std::set<std::pair<std::string, int>> plainDays;
+  for (const auto& entry : entries) {
+    if (!entry.name.compressed) plainDays.insert({entry.name.base, entry.name.DateNumber()});
+  }
+  for (const auto& entry : entries) {
+    const auto& name = entry.name;
+    if (name.compressed && plainDays.count({name.base, name.DateNumber()}) > 0) continue;
+    files->push_back({entry.path.string(), CivilDate{name.year, name.month, name.day}});
   }
   return true;
 }
 
-bool ReadOne(const FileToRead& file, const Filter& filter, Output* output) {
-  Input input;
+// One file or standard input, record after record.
+bool ReadOne(const std::string& path, const Filter& filter, Output* output) {
+  std::optional<CivilDate> day;
+  if (path != "-") {
+    // Paths stay in the system's narrow encoding, as the command line gave them.
+    const auto name =
+        quillet::tools::ParseLogFileName(std::filesystem::path(path).filename().string());
+    if (name) day = CivilDate{name->year, name->month, name->day};
+  }
+  InputReading reading;
   std::string error;
-  if (!OpenInput(file.path, &input, &error)) {
-    ReportUnreadable(file.path, error);
+  if (!OpenInputReading(path, day, filter, output, &reading, &error)) {
+    ReportUnreadable(path, error);
     return false;
   }
-  SourceState source;
-  SetSourceFile(output, &source, file.path);
-  if (file.name) {
-    StartDating(&source.dating, CivilDate{file.name->year, file.name->month, file.name->day});
+  Record record;
+  while (!output->failed && NextRecord(&reading, &record)) CopyRecord(&reading, record, output);
+  error = InputError(reading);
+  CloseInputReading(&reading);
+  if (!error.empty()) ReportUnreadable(path, error);
+  return error.empty();
+}
+
+bool ReadInput(const std::string& input, const Filter& filter, Output* output) {
+  std::error_code error;
+  if (input == "-" || !std::filesystem::is_directory(std::filesystem::path(input), error)) {
+    return ReadOne(input, filter, output);
   }
-  const bool read = ReadRecords(input, &source, filter, output, &error);
-  CloseInput(&input);
-  if (!read) ReportUnreadable(file.path, error);
-  return read;
+  std::vector<DailyFile> files;
+  if (!ListFolder(input, &files)) return false;
+  return ReadTimeline(files, filter, output);
 }
 
 }  // namespace
@@ -246,12 +251,9 @@ int main(int argc, char** argv) {
   output.decoder = &decoder;
   bool allRead = true;
   for (const std::string& input : request.inputs) {
-    std::vector<FileToRead> files;
-    allRead = ExpandInput(input, &files) && allRead;
-    for (const FileToRead& file : files) {
-      allRead = ReadOne(file, request.filter, &output) && allRead;
-      FlushOutput(&output);
-    }
+    if (output.failed) break;  // nothing more could reach the reader
+    allRead = ReadInput(input, request.filter, &output) && allRead;
+    FlushOutput(&output);
   }
   FlushOutput(&output);
   CloseTextDecoder(&decoder);

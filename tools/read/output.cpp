@@ -4,8 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include <rapidjson/internal/itoa.h>
-
 #include "level_text.h"
 #include "scan.h"
 
@@ -15,11 +13,7 @@ namespace {
 
 constexpr std::size_t kBlockSize = 1 << 18;
 
-void Raw(Output* output, std::string_view bytes) {
-  if (bytes.empty()) return;  // an empty block has no storage to point at yet
-  char* at = output->block.Push(bytes.size());
-  std::memcpy(at, bytes.data(), bytes.size());
-}
+void Raw(Output* output, std::string_view bytes) { Append(&output->block, bytes); }
 
 void TwoDigits(char* at, int value) {
   at[0] = static_cast<char>('0' + value / 10);
@@ -45,17 +39,21 @@ void TimeText(char* at, int secondOfDay) {
   TwoDigits(at + 6, secondOfDay % 60);
 }
 
-// A JSON string, escaped by RapidJSON's writer.
 void JsonString(Output* output, std::string_view utf8) {
-  output->strings.Reset(output->block);
-  output->strings.String(utf8.data(), static_cast<rapidjson::SizeType>(utf8.size()));
+  const std::size_t room = utf8.size() * kMaxEscapedSize + 2;
+  char* const start = Extend(&output->block, room);
+  char* at = start;
+  *at++ = '"';
+  at = PutEscaped(at, utf8);
+  *at++ = '"';
+  Shrink(&output->block, room - static_cast<std::size_t>(at - start));
 }
 
 // A text of the log as a JSON string. Most texts are plain ASCII, whose
 // JSON string is the text between quotes; the rest is decoded and escaped.
 void JsonText(Output* output, std::string_view text, std::string* scratch) {
   if (IsPlain(text)) {
-    char* at = output->block.Push(text.size() + 2);
+    char* at = Extend(&output->block, text.size() + 2);
     at[0] = '"';
     std::memcpy(at + 1, text.data(), text.size());
     at[text.size() + 1] = '"';
@@ -104,10 +102,6 @@ char* PutQuoted(char* at, std::string_view bytes) {
   return at;
 }
 
-char* PutDecimal(char* at, std::int64_t number) {
-  return rapidjson::internal::i64toa(number, at);
-}
-
 // `size` bytes of `from` by 64 at a time: up to 63 bytes more are read and
 // written, which `from` and the room at `at` must allow. Few long moves
 // cost less than many short ones for the long parts of a record.
@@ -117,8 +111,8 @@ char* PutPadded(char* at, const char* from, std::size_t size) {
 }
 
 void JsonNumber(Output* output, std::int64_t number) {
-  output->strings.Reset(output->block);
-  output->strings.Int64(number);
+  char* const start = Extend(&output->block, 24);
+  Shrink(&output->block, 24 - static_cast<std::size_t>(PutDecimal(start, number) - start));
 }
 
 void JsonDate(Output* output, const CivilDate* date) {
@@ -156,10 +150,11 @@ void JsonStart(Output* output, std::string_view prefix, const SourceState& sourc
 
 // Escaped once into `to`, for every record that repeats it.
 void EscapeInto(std::string_view utf8, std::string* to) {
-  rapidjson::StringBuffer escaped;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(escaped);
-  writer.String(utf8.data(), static_cast<rapidjson::SizeType>(utf8.size()));
-  to->append(escaped.GetString(), escaped.GetSize());
+  Block escaped;
+  Append(&escaped, "\"");
+  AppendEscaped(&escaped, utf8);
+  Append(&escaped, "\"");
+  to->append(escaped.bytes.data(), escaped.size);
 }
 
 // Plain text keeps one record on one line: a CR inside a text shows as \r.
@@ -177,7 +172,7 @@ void PlainText(Output* output, std::string_view utf8) {
 void EndRecord(Output* output) {
   if (output->mode == OutputMode::kJson) Raw(output, "}");
   Raw(output, "\n");
-  if (output->block.GetSize() >= kBlockSize) FlushOutput(output);
+  if (output->block.size >= kBlockSize) FlushOutput(output);
 }
 
 bool SameDate(const CivilDate& a, const CivilDate& b) {
@@ -279,19 +274,30 @@ struct LevelParts {
 // The level part of a named level; null for a number.
 const LevelPart* NamedLevelPart(const MessageLine& message) {
   static const LevelParts kParts;
+  // "3", "-0" and "007" are numbers, written as they stand.
   const bool named = message.levelNumber >= 0 && message.levelNumber < tools::kLevelNameCount &&
-                     message.level.size() > 1;  // "3" is no name
+                     message.level[0] >= 'A' && message.level[0] <= 'Z';
   return named ? &kParts.part[message.levelNumber] : nullptr;
 }
 
-bool WritePlainMessageJson(Output* output, const SourceState& source, std::int64_t line,
+// A dated message in one reservation of the block: the head kept for its
+// input, the level part, and the texts: as they are when plain, else
+// decoded and escaped.
+bool WriteDatedMessageJson(Output* output, const SourceState& source, std::int64_t line,
                            const MessageLine& message, const CivilDate* date) {
-  if (date == nullptr || !message.plain) return false;
+  if (date == nullptr) return false;
+  std::string_view text1 = message.text1;
+  std::string_view text2 = message.text2;
+  // Where one text is not plain, most often the other one still is.
+  const bool plain1 = message.plain || IsPlain(text1);
+  const bool plain2 = message.plain || IsPlain(text2);
+  if (!plain1) text1 = AsUtf8(*output->decoder, text1, &output->scratch1);
+  if (!plain2) text2 = AsUtf8(*output->decoder, text2, &output->scratch2);
+  const std::size_t textRoom = (text1.size() + text2.size()) * kMaxEscapedSize;
   const MessageHead& head = HeadFor(output, source, line, *date, message.secondOfDay);
   // Room for the head, the level part, both texts and the copies past them.
-  const std::size_t bound = head.size + message.level.size() + message.text1.size() +
-                            message.text2.size() + 192;
-  char* const start = output->block.Push(bound);
+  const std::size_t bound = head.size + message.level.size() + textRoom + 192;
+  char* const start = Extend(&output->block, bound);
   char* at = PutPadded(start, head.text.data(), head.size);
   if (const LevelPart* part = NamedLevelPart(message)) {
     at = PutPadded(at, part->text, part->size);
@@ -302,23 +308,20 @@ bool WritePlainMessageJson(Output* output, const SourceState& source, std::int64
     at = PutDecimal(at, message.levelNumber);
     at = Put(at, ",\"text1\":\"");
   }
-  at = Put(at, message.text1);
+  at = plain1 ? Put(at, text1) : PutEscaped(at, text1);
   static const char kBetween[64] = "\",\"text2\":\"";
   at = PutPadded(at, kBetween, sizeof "\",\"text2\":\"" - 1);
-  at = Put(at, message.text2);
+  at = plain2 ? Put(at, text2) : PutEscaped(at, text2);
   static const char kEnd[64] = "\"}\n";
   at = PutPadded(at, kEnd, 3);
-  output->block.Pop(bound - static_cast<std::size_t>(at - start));
+  Shrink(&output->block, bound - static_cast<std::size_t>(at - start));
   CountHeadOn(&output->head);
   return true;
 }
 
-void WriteMessageJson(Output* output, const SourceState& source, std::int64_t line,
+// Everything of a message record before its text2.
+void MessageJsonStart(Output* output, const SourceState& source, std::int64_t line,
                       const MessageLine& message, const CivilDate* date) {
-  if (WritePlainMessageJson(output, source, line, message, date)) {
-    if (output->block.GetSize() >= kBlockSize) FlushOutput(output);
-    return;
-  }
   JsonStart(output, "{\"type\":\"message\",", source, line);
   Raw(output, source.hostJson);
   Raw(output, ",\"date\":");
@@ -333,8 +336,37 @@ void WriteMessageJson(Output* output, const SourceState& source, std::int64_t li
   Raw(output, ",\"text1\":");
   JsonText(output, message.text1, &output->scratch1);
   Raw(output, ",\"text2\":");
+}
+
+void WriteMessageJson(Output* output, const SourceState& source, std::int64_t line,
+                      const MessageLine& message, const CivilDate* date) {
+  if (WriteDatedMessageJson(output, source, line, message, date)) {
+    if (output->block.size >= kBlockSize) FlushOutput(output);
+    return;
+  }
+  MessageJsonStart(output, source, line, message, date);
   JsonText(output, message.text2, &output->scratch2);
   EndRecord(output);
+}
+
+// Everything of a message line for people before its text2.
+void MessageTextStart(Output* output, const MessageLine& message, const CivilDate* date) {
+  const std::string_view text1 = AsUtf8(*output->decoder, message.text1, &output->scratch1);
+  char stamp[21];
+  if (date != nullptr) {
+    DateText(stamp, *date);
+  } else {
+    std::memcpy(stamp, "\?\?\?\?-\?\?-\?\?", 10);
+  }
+  stamp[10] = ' ';
+  TimeText(stamp + 11, message.secondOfDay);
+  stamp[19] = ' ';
+  stamp[20] = ' ';
+  Raw(output, std::string_view(stamp, sizeof stamp));
+  Raw(output, message.level);
+  Raw(output, "  ");
+  PlainText(output, text1);
+  Raw(output, "   ");
 }
 
 }  // namespace
@@ -366,24 +398,27 @@ void WriteMessage(Output* output, const SourceState& source, std::int64_t line,
     WriteMessageJson(output, source, line, message, date);
     return;
   }
-  const std::string_view text1 = AsUtf8(*output->decoder, message.text1, &output->scratch1);
-  const std::string_view text2 = AsUtf8(*output->decoder, message.text2, &output->scratch2);
-  char stamp[21];
-  if (date != nullptr) {
-    DateText(stamp, *date);
-  } else {
-    std::memcpy(stamp, "\?\?\?\?-\?\?-\?\?", 10);
+  if (message.plain && date != nullptr) {
+    // Printable ASCII: no CR to show, nothing to decode; one reservation.
+    const std::size_t bound = 40 + message.level.size() + message.text1.size() +
+                              message.text2.size();
+    char* const start = Extend(&output->block, bound);
+    DateText(start, *date);
+    start[10] = ' ';
+    TimeText(start + 11, message.secondOfDay);
+    char* at = Put(start + 19, "  ");
+    at = Put(at, message.level);
+    at = Put(at, "  ");
+    at = Put(at, message.text1);
+    at = Put(at, "   ");
+    at = Put(at, message.text2);
+    *at++ = '\n';
+    Shrink(&output->block, bound - static_cast<std::size_t>(at - start));
+    if (output->block.size >= kBlockSize) FlushOutput(output);
+    return;
   }
-  stamp[10] = ' ';
-  TimeText(stamp + 11, message.secondOfDay);
-  stamp[19] = ' ';
-  stamp[20] = ' ';
-  Raw(output, std::string_view(stamp, sizeof stamp));
-  Raw(output, message.level);
-  Raw(output, "  ");
-  PlainText(output, text1);
-  Raw(output, "   ");
-  PlainText(output, text2);
+  MessageTextStart(output, message, date);
+  PlainText(output, AsUtf8(*output->decoder, message.text2, &output->scratch2));
   EndRecord(output);
 }
 
@@ -427,12 +462,60 @@ void WriteOther(Output* output, const SourceState& source, std::int64_t line,
   EndRecord(output);
 }
 
+void StartLongMessage(Output* output, const SourceState& source, std::int64_t line,
+                      const MessageLine& message, const CivilDate* date) {
+  if (output->mode == OutputMode::kJson) {
+    MessageJsonStart(output, source, line, message, date);
+    Raw(output, "\"");
+  } else {
+    MessageTextStart(output, message, date);
+  }
+  output->carry.clear();
+  AddPiece(output, message.text2, false);
+}
+
+void StartLongOther(Output* output, const SourceState& source, std::int64_t line,
+                    std::string_view firstPiece) {
+  if (output->mode == OutputMode::kJson) {
+    JsonStart(output, "{\"type\":\"other\",", source, line);
+    Raw(output, ",\"text\":\"");
+  }
+  output->carry.clear();
+  AddPiece(output, firstPiece, false);
+}
+
+void AddPiece(Output* output, std::string_view piece, bool last) {
+  std::string_view bytes = piece;
+  if (!output->carry.empty()) {
+    output->joined.assign(output->carry);
+    output->joined.append(piece.data(), piece.size());
+    output->carry.clear();
+    bytes = output->joined;
+  }
+  std::size_t used = 0;
+  const std::string_view utf8 =
+      PieceAsUtf8(*output->decoder, bytes, last, &output->scratch1, &used);
+  output->carry.assign(bytes.data() + used, bytes.size() - used);
+  if (output->mode == OutputMode::kJson) {
+    AppendEscaped(&output->block, utf8);
+  } else {
+    PlainText(output, utf8);
+  }
+  if (output->block.size >= kBlockSize) FlushOutput(output);
+}
+
+void EndLongRecord(Output* output) {
+  if (output->mode == OutputMode::kJson) Raw(output, "\"");
+  EndRecord(output);
+}
+
 void FlushOutput(Output* output) {
-  const std::size_t size = output->block.GetSize();
-  if (size > 0 && std::fwrite(output->block.GetString(), 1, size, output->to) != size) {
+  const std::size_t size = output->block.size;
+  if (size > 0 && !output->failed &&
+      std::fwrite(output->block.bytes.data(), 1, size, output->to) != size) {
     output->failed = true;
   }
-  output->block.Clear();
+  output->block.size = 0;
 }
 
 }  // namespace quillet::reader

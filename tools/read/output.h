@@ -10,10 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include "charset.h"
+#include "json.h"
 #include "lines.h"
 
 namespace quillet::reader {
@@ -43,9 +41,12 @@ struct Output {
   std::FILE* to = nullptr;
   TextDecoder* decoder = nullptr;
   bool failed = false;  // a write to `to` failed
-  rapidjson::StringBuffer block;
-  rapidjson::Writer<rapidjson::StringBuffer> strings{block};  // escapes one string at a time
+  Block block;
   std::string scratch1, scratch2;  // decodings of the texts that are no UTF-8
+  // A text written in pieces: the bytes of a character that the end of the
+  // last piece cut in two, and that with the next piece before it.
+  std::string carry;
+  std::string joined;
   MessageHead head;
   unsigned sourceVersions = 0;  // counts the changes of every SourceState
 };
@@ -75,6 +76,16 @@ void WriteOpening(Output* output, const SourceState& source, std::int64_t line,
                   std::string_view path, const CivilDate& date);
 void WriteOther(Output* output, const SourceState& source, std::int64_t line,
                 std::string_view text);
+// A record whose line is longer than the buffer, written in pieces: the
+// start of the record, up to and with the first piece of its last text
+// (the message's text2 so far, or the other line so far); then the
+// pieces that follow; then its end.
+void StartLongMessage(Output* output, const SourceState& source, std::int64_t line,
+                      const MessageLine& message, const CivilDate* date);
+void StartLongOther(Output* output, const SourceState& source, std::int64_t line,
+                    std::string_view firstPiece);
+void AddPiece(Output* output, std::string_view piece, bool last);
+void EndLongRecord(Output* output);
 // Writes out what is gathered; also done whenever a block is full.
 void FlushOutput(Output* output);
 

@@ -9,7 +9,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -686,3 +688,291 @@ TEST_F(QlogRead, DoubleDashEndsTheOptions) {
 }
 
 }  // namespace
+
+// ---- faults of before, each as it was found -----------------------------------
+
+TEST_F(QlogRead, AHeaderBlockWithoutItsEmptyLineLosesNoMessage) {
+  const std::string bytes = std::string(kHeaderPath) +
+                            "\r\nHOST:\th\r\nIP  :\t1\r\nDATE:\t2026/12/21\r\n"
+                            "10:00:00   INF   kept   x\r\n";
+  EXPECT_EQ(ReadBytes(bytes), (Lines{"other 1 |" + std::string(kHeaderPath) + "|",
+                                     "other 2 |HOST:\th|", "other 3 |IP  :\t1|",
+                                     "other 4 |DATE:\t2026/12/21|",
+                                     "message 5 null null 2026-12-21 2026-12-21T10:00:00 INF 2 "
+                                     "|kept|x|"}));
+}
+
+TEST_F(QlogRead, TheDayRollOverStartsAgainAtEachHeader) {
+  const std::string bytes = Header("2026/12/21") + "20:00:00   INF   late   x\r\n" +
+                            Header("2026/12/22") + "10:00:00   INF   next morning   x\r\n" +
+                            Header("2026/12/22") + "09:00:00   INF   same day again   x\r\n";
+  const Lines records = ReadBytes(bytes);
+  ASSERT_EQ(records.size(), 6u);
+  EXPECT_EQ(records[1], Message(6, "2026-12-21T20:00:00", "INF", 2, "late", "x"));
+  EXPECT_EQ(records[3], Message(12, "2026-12-22T10:00:00", "INF", 2, "next morning", "x",
+                                "2026-12-22"));
+  EXPECT_EQ(records[5], Message(18, "2026-12-22T09:00:00", "INF", 2, "same day again", "x",
+                                "2026-12-22"));
+}
+
+TEST_F(QlogRead, AHeaderLineMustMatchExactly) {
+  for (const std::string& date : {std::string("2026/12/22 (copy)"), std::string("2026/12/22 "),
+                                  std::string("2026/12/2"), std::string("2026-12-22")}) {
+    const std::string bytes = std::string(kHeaderPath) + "\r\nHOST:\th\r\nIP  :\t1\r\nDATE:\t" +
+                              date + "\r\n\r\n";
+    const Lines records = ReadBytes(bytes);
+    ASSERT_EQ(records.size(), 5u) << date;
+    EXPECT_EQ(records[3], "other 4 |DATE:\t" + date + "|");
+    EXPECT_EQ(records[4], "other 5 ||");
+  }
+}
+
+TEST_F(QlogRead, ALevelIsReportedAsWritten) {
+  const std::string bytes = Header() + "10:00:00   -0   a   b\r\n" + "10:00:00   007   a   b\r\n" +
+                            "10:00:00   04   a   b\r\n" + "10:00:00   4   a   b\r\n";
+  EXPECT_EQ(ReadBytes(bytes), (Lines{kOpening, Message(6, "2026-12-21T10:00:00", "-0", 0, "a", "b"),
+                                     Message(7, "2026-12-21T10:00:00", "007", 7, "a", "b"),
+                                     Message(8, "2026-12-21T10:00:00", "04", 4, "a", "b"),
+                                     Message(9, "2026-12-21T10:00:00", "4", 4, "a", "b")}));
+}
+
+TEST_F(QlogRead, ControlBytesInLongTextsAreEscaped) {
+  // 0x1A-0x1F in texts of 16 bytes and more once went out raw.
+  std::string bytes = Header();
+  Lines expected{kOpening};
+  int line = 6;
+  for (int c = 0x01; c < 0x20; ++c) {
+    if (c == '\n' || c == '\r') continue;
+    const std::string text = "sixteen bytes or more " + std::string(1, static_cast<char>(c)) + "!";
+    bytes += "10:00:00   INF   " + text + "   " + text + "\r\n";
+    expected.push_back(Message(line++, "2026-12-21T10:00:00", "INF", 2, text, text));
+  }
+  EXPECT_EQ(ReadBytes(bytes), expected);
+}
+
+TEST_F(QlogRead, EachNameOfAFolderKeepsItsDay) {
+  ASSERT_TRUE(qtest::MakeFolder(dir / "log"));
+  qtest::WriteFileBytes(dir / "log/a_20261220.log", OneMessage("2026/12/20", "a plain"));
+  WriteGzip(dir / "log/b_20261220.log.gz", OneMessage("2026/12/20", "b compressed"));
+  WriteGzip(dir / "log/c_20261220.log.gz", OneMessage("2026/12/20", "c half compressed"));
+  qtest::WriteFileBytes(dir / "log/c_20261220.log", OneMessage("2026/12/20", "c whole"));
+  WriteGzip(dir / "log/a_20261221.log.gz", OneMessage("2026/12/21", "a next day"));
+  const auto result = Read({"--messages", "log"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(Texts1(result.out), (Lines{"a plain", "b compressed", "c whole", "a next day"}));
+}
+
+#if !defined(_WIN32)
+TEST_F(QlogRead, AFullDeviceIsReported) {
+  std::string bytes = Header();
+  while (bytes.size() < 600 * 1024) bytes += "10:00:00   INF   filling   the device\r\n";
+  qtest::WriteFileBytes(dir / "demo_20261221.log", bytes);
+  const auto result = qtest::RunProcess(
+      "/bin/sh", {"-c", "\"$0\" demo_20261221.log > /dev/full", qtest::SiblingProgram("qlog-read")},
+      [this] {
+        qtest::RunOptions options;
+        options.workingDirectory = dir.path;
+        return options;
+      }());
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "qlog-read: standard output: the records could not be written\n");
+}
+#endif
+
+TEST_F(QlogRead, AFileThatGrowsWhileReadGivesEachLineOnce) {
+  const std::string path = dir / "demo_20261221.log";
+  qtest::WriteFileBytes(path, Header());
+  constexpr int kLines = 30000;
+  std::thread writer([&path] {
+    std::FILE* out = std::fopen(path.c_str(), "ab");
+    for (int n = 0; n < kLines; ++n) {
+      std::fprintf(out, "10:00:00   INF   n%d   %s\r\n", n, std::string(n % 97, 'q').c_str());
+      if (n % 50 == 0) std::fflush(out);
+    }
+    std::fclose(out);
+  });
+  const auto during = Read({"demo_20261221.log"});
+  writer.join();
+  EXPECT_EQ(during.exitCode, 0);
+  const Lines records = Parse(during.out).summaries;
+  // Whatever the reader met of the growing file, each line once, in order;
+  // only the last one may be cut.
+  for (std::size_t i = 1; i + 1 < records.size(); ++i) {
+    EXPECT_EQ(records[i].rfind("message " + std::to_string(i + 5) + " ", 0), 0u) << records[i];
+    EXPECT_NE(records[i].find("|n" + std::to_string(i - 1) + "|"), std::string::npos)
+        << records[i];
+  }
+  const auto after = Read({"demo_20261221.log"});
+  EXPECT_EQ(Parse(after.out).summaries.size(), kLines + 1u);
+}
+
+// ---- gzip ----------------------------------------------------------------------
+
+std::string GzipBytes(const std::string& name, const std::string& bytes) {
+  qtest::ScratchDir scratch;
+  WriteGzip(scratch / name, bytes);
+  return qtest::ReadFileBytes(scratch / name);
+}
+
+std::string ManyLines(int first, int count) {
+  std::string lines;
+  for (int i = first; i < first + count; ++i) {
+    lines += "10:00:00   INF   line   " + std::to_string(i) + "\r\n";
+  }
+  return lines;
+}
+
+TEST_F(QlogRead, ADamagedGzipFileGivesEveryLineItDecodedThenTheReason) {
+  const std::string text = Header() + ManyLines(0, 3000);
+  std::string gzip = GzipBytes("x.gz", text);
+  gzip[gzip.size() - 8] ^= 0x01;  // the CRC of the data
+  qtest::WriteFileBytes(dir / "crc.log.gz", gzip);
+  const auto result = Read({"crc.log.gz"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "qlog-read: crc.log.gz: the compressed data is damaged (checksum "
+                        "mismatch) at byte " + std::to_string(gzip.size() - 8) + "\n");
+  EXPECT_EQ(Parse(result.out).summaries.size(), 3001u);
+
+  std::string length = GzipBytes("x.gz", text);
+  length[length.size() - 1] ^= 0x01;  // the length of the data
+  qtest::WriteFileBytes(dir / "length.log.gz", length);
+  const auto lengthResult = Read({"length.log.gz"});
+  EXPECT_EQ(lengthResult.exitCode, 1);
+  EXPECT_EQ(lengthResult.err, "qlog-read: length.log.gz: the compressed data is damaged (length "
+                              "mismatch) at byte " + std::to_string(length.size() - 4) + "\n");
+
+  std::string block = GzipBytes("x.gz", text);
+  block[10] = static_cast<char>(0xFF);  // the first block: type 3, which there is not
+  qtest::WriteFileBytes(dir / "block.log.gz", block);
+  const auto blockResult = Read({"block.log.gz"});
+  EXPECT_EQ(blockResult.exitCode, 1);
+  EXPECT_EQ(blockResult.err, "qlog-read: block.log.gz: the compressed data is damaged (invalid "
+                             "compressed block) at byte 11\n");
+}
+
+TEST_F(QlogRead, GzipMembersOneAfterAnotherAreAllRead) {
+  const std::string gzip = GzipBytes("x.gz", Header() + ManyLines(0, 10)) +
+                           GzipBytes("x.gz", ManyLines(10, 10)) + GzipBytes("x.gz", "") +
+                           GzipBytes("x.gz", ManyLines(20, 10));
+  qtest::WriteFileBytes(dir / "members.log.gz", gzip);
+  const auto result = Read({"members.log.gz"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const Lines records = Parse(result.out).summaries;
+  ASSERT_EQ(records.size(), 31u);
+  EXPECT_EQ(records[30], Message(35, "2026-12-21T10:00:00", "INF", 2, "line", "29"));
+}
+
+TEST_F(QlogRead, BytesAfterTheLastGzipMemberAreReported) {
+  const std::string member = GzipBytes("x.gz", Header() + ManyLines(0, 10));
+  for (const std::string& garbage : {std::string("garbage"), std::string(1, '\x1F'),
+                                     std::string(512, '\0')}) {
+    qtest::WriteFileBytes(dir / "tail.log.gz", member + garbage);
+    const auto result = Read({"tail.log.gz"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "qlog-read: tail.log.gz: unexpected bytes after the end of the "
+                          "compressed data at byte " + std::to_string(member.size()) + "\n");
+    EXPECT_EQ(Parse(result.out).summaries.size(), 11u);
+  }
+}
+
+TEST_F(QlogRead, ACutGzipMemberIsReported) {
+  const std::string gzip = GzipBytes("x.gz", Header() + ManyLines(0, 10));
+  for (const std::size_t keep : {std::size_t{5}, std::size_t{12}, gzip.size() - 4}) {
+    qtest::WriteFileBytes(dir / "cut.log.gz", gzip.substr(0, keep));
+    const auto result = Read({"cut.log.gz"});
+    EXPECT_EQ(result.exitCode, 1) << keep;
+    EXPECT_EQ(result.err, "qlog-read: cut.log.gz: the compressed data ends early (the file is "
+                          "cut short) at byte " + std::to_string(keep) + "\n");
+  }
+}
+
+// ---- lines longer than the buffer ----------------------------------------------
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+std::string Repeat(const std::string& unit, std::size_t count) {
+  std::string out;
+  out.reserve(unit.size() * count);
+  for (std::size_t i = 0; i < count; ++i) out += unit;
+  return out;
+}
+
+TEST_F(QlogRead, ALongLineIsOneRecordWithEveryByte) {
+  // Characters of two and three bytes, the lines at every alignment, so
+  // that the ends of the pieces cut characters in every way.
+  std::string bytes = Header();
+  Lines expected{kOpening};
+  int line = 6;
+  for (int shift = 0; shift < 3; ++shift) {
+    const std::string utf8 = std::string(shift, 'a') + Repeat("\xC3\xA9\xE4\xB8\xAD", kMiB / 2);
+    bytes += "10:00:00   WRN   utf-8   " + utf8 + "\r\n";
+    expected.push_back(Message(line++, "2026-12-21T10:00:00", "WRN", 4, "utf-8", utf8));
+    // GBK: "中" is D6 D0, U+4E2D.
+    const std::string gbk = std::string(shift, 'a') + Repeat("\xD6\xD0", 3 * kMiB / 4);
+    bytes += "10:00:00   ERR   gbk   " + gbk + "\r\n";
+    expected.push_back(Message(line++, "2026-12-21T10:00:00", "ERR", 5, "gbk",
+                               std::string(shift, 'a') + Repeat("\xE4\xB8\xAD", 3 * kMiB / 4)));
+  }
+  // An other line whose CR falls on the last byte of the buffer.
+  bytes += std::string(kMiB - 1, 'o') + "\r\n";
+  expected.push_back("other " + std::to_string(line++) + " |" + std::string(kMiB - 1, 'o') + "|");
+  bytes += "10:00:00   INF   after   all\r\n";
+  expected.push_back(Message(line++, "2026-12-21T10:00:00", "INF", 2, "after", "all"));
+  EXPECT_EQ(ReadBytes(bytes), expected);
+  const auto text = Read({"--text", "demo_20261221.log"});
+  EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), line - 5);
+}
+
+TEST_F(QlogRead, AFileOfOnlyCrOrNulBytesIsOneOtherRecord) {
+  for (const char byte : {'\r', '\0'}) {
+    const std::string bytes(3 * kMiB + 5, byte);
+    const std::string escaped = byte == '\r' ? "\\r" : "\\u0000";
+    for (const bool standardInput : {false, true}) {
+      qtest::WriteFileBytes(dir / "odd_20261221.log", bytes);
+      const auto result = standardInput ? Read({"-"}, bytes) : Read({"odd_20261221.log"});
+      EXPECT_EQ(result.exitCode, 0);
+      const std::string file = standardInput ? "-" : "odd_20261221.log";
+      EXPECT_TRUE(result.out == "{\"type\":\"other\",\"file\":\"" + file +
+                                    "\",\"line\":1,\"text\":\"" + Repeat(escaped, bytes.size()) +
+                                    "\"}\n");
+    }
+  }
+}
+
+// ---- a folder is one timeline ----------------------------------------------------
+
+TEST_F(QlogRead, AFolderIsOneTimeline) {
+  ASSERT_TRUE(qtest::MakeFolder(dir / "log"));
+  const auto header = [](const std::string& name, const std::string& date) {
+    return HeaderBlock("C:\\log\\" + name, "h", "1", date);
+  };
+  // a stays open past midnight; b opens the next day; c has one day only.
+  qtest::WriteFileBytes(dir / "log/a_20261220.log",
+                        header("a", "2026/12/20") + "23:00:00   INF   a1   x\r\n" +
+                            "01:00:00   INF   a2   x\r\nforeign a\r\n" +
+                            "03:00:00   INF   a3   x\r\n");
+  WriteGzip(dir / "log/b_20261221.log.gz", header("b", "2026/12/21") +
+                                               "00:30:00   INF   b1   x\r\n" +
+                                               "01:00:00   INF   b2 tie   x\r\n" +
+                                               "04:00:00   INF   b3   x\r\n");
+  qtest::WriteFileBytes(dir / "log/c_20261219.log", header("c", "2026/12/19") +
+                                                        "12:00:00   INF   c1   x\r\n");
+  const auto result = Read({"log"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  Lines order;
+  for (const std::string& record : Parse(result.out).summaries) {
+    const std::size_t bar = record.find('|');
+    order.push_back(bar == std::string::npos ? record.substr(0, record.find(' ', 8))
+                                             : record.substr(bar));
+  }
+  EXPECT_EQ(order, (Lines{"opening 1", "|c1|x|", "opening 1", "|a1|x|", "opening 1", "|b1|x|",
+                          "|a2|x|", "|foreign a|", "|b2 tie|x|", "|a3|x|", "|b3|x|"}));
+  const auto text = Read({"--text", "--messages", "log"});
+  EXPECT_EQ(text.out, "2026-12-19 12:00:00  INF  c1   x\n"
+                      "2026-12-20 23:00:00  INF  a1   x\n"
+                      "2026-12-21 00:30:00  INF  b1   x\n"
+                      "2026-12-21 01:00:00  INF  a2   x\n"
+                      "2026-12-21 01:00:00  INF  b2 tie   x\n"
+                      "2026-12-21 03:00:00  INF  a3   x\n"
+                      "2026-12-21 04:00:00  INF  b3   x\n");
+}

@@ -1,0 +1,116 @@
+# SPDX-License-Identifier: MIT
+"""qlog-read as a child process: its exit status, its output, its standard
+error and its peak resident memory, with standard input given whole,
+generated piece by piece, or not at all.
+
+The peak memory is the child's ru_maxrss as GNU time reads it with wait4.
+Started from this process, the child would inherit the interpreter's own
+peak: Linux carries the peak of the memory a process leaves by exec into
+its ru_maxrss, and the interpreter holds the test's inputs. GNU time is a
+small program, so what it reports is the reader's own.
+"""
+
+import os
+import re
+import subprocess
+import tempfile
+import threading
+import time
+
+TIME = "/usr/bin/time"
+
+
+class Result:
+    def __init__(self, status, out, err, peak_kib, seconds):
+        self.status = status      # the exit status, or minus the signal
+        self.out = out            # bytes, or None when a sink took them
+        self.err = err
+        self.peak_kib = peak_kib  # ru_maxrss of the child, None under Wine
+        self.seconds = seconds
+
+    def describe(self):
+        peak = "%.1f MiB" % (self.peak_kib / 1024) if self.peak_kib is not None else "unknown"
+        return "exit %s, peak %s, %.2f s, stderr %r" % (
+            self.status, peak, self.seconds, self.err[-300:])
+
+
+class Reader:
+    """Runs one build of qlog-read: the program, and the emulator that runs
+    it (cmake/wine-run for the Windows build) or none."""
+
+    def __init__(self, program, runner=None):
+        self.program = program
+        self.runner = runner
+
+    @property
+    def on_windows(self):
+        return self.runner is not None
+
+    def command(self, args):
+        return ([self.runner] if self.runner else []) + [self.program] + list(args)
+
+    def run(self, args, cwd, stdin=None, sink=None, stdout_path=None):
+        """stdin: None (an empty one), bytes, or an iterable of bytes pieces.
+        sink: called with every piece of the output instead of keeping it.
+        stdout_path: the output goes to this file (e.g. /dev/full)."""
+        out_file = open(stdout_path, "wb") if stdout_path else None
+        command = self.command(args)
+        measure = None
+        if not self.on_windows:
+            handle, measure = tempfile.mkstemp(prefix="qlog-read-peak-")
+            os.close(handle)
+            command = [TIME, "-f", "%M", "-o", measure] + command
+        start = time.monotonic()
+        child = subprocess.Popen(
+            command, cwd=cwd,
+            stdin=subprocess.DEVNULL if stdin is None else subprocess.PIPE,
+            stdout=out_file if out_file else subprocess.PIPE, stderr=subprocess.PIPE)
+        if out_file:
+            out_file.close()
+        err_parts = []
+        out_parts = []
+        threads = [threading.Thread(target=_drain, args=(child.stderr, err_parts.append))]
+        if stdin is not None:
+            pieces = [stdin] if isinstance(stdin, (bytes, bytearray)) else stdin
+            threads.append(threading.Thread(target=_feed, args=(child.stdin, pieces)))
+        for thread in threads:
+            thread.start()
+        if child.stdout is not None:
+            _drain(child.stdout, sink if sink else out_parts.append)
+        for thread in threads:
+            thread.join()
+        status = child.wait()
+        seconds = time.monotonic() - start
+        peak = None
+        if measure:
+            with open(measure) as report:
+                said = report.read()
+            os.remove(measure)
+            signal = re.search(r"terminated by signal ([0-9]+)", said)
+            if signal:
+                status = -int(signal.group(1))
+            peak = int(said.split()[-1])
+        out = None if sink or out_file else b"".join(out_parts)
+        return Result(status, out, b"".join(err_parts), peak, seconds)
+
+
+def _drain(stream, take):
+    while True:
+        piece = stream.read1(1 << 22) if hasattr(stream, "read1") else stream.read(1 << 22)
+        if not piece:
+            break
+        take(piece)
+    stream.close()
+
+
+def _feed(stream, pieces):
+    try:
+        for piece in pieces:
+            stream.write(piece)
+    except BrokenPipeError:
+        pass
+    finally:
+        try:
+            stream.close()
+        except BrokenPipeError:
+            pass

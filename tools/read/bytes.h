@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+// The bytes of one input of qlog-read: a file or standard input, plain or
+// gzip (any number of members one after another, as gzip itself writes on
+// appending), read into fixed buffers with read(2), so memory stays the
+// same for any size of input and a file that grows is read on.
+#ifndef QUILLET_TOOLS_QLOG_READ_BYTES_H
+#define QUILLET_TOOLS_QLOG_READ_BYTES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillet::reader {
+
+struct ByteSource {
+  int fd = -1;
+  bool gzip = false;
+  void* stream = nullptr;  // zlib's z_stream, for gzip input
+  std::vector<unsigned char> compressed;  // gzip: what read(2) gave, for inflate
+  std::size_t compressedSize = 0;
+  std::uint64_t compressedBefore = 0;  // bytes of the file before `compressed`
+  bool memberEnded = false;  // gzip: between two members
+  bool fileEnded = false;  // read(2) said end of file
+  bool failed = false;  // `error` is set; nothing more is read
+  std::string error;
+};
+
+// Opens a file for reading ("-": standard input) with other writers and
+// readers allowed, never changing or locking it; false with the reason in
+// `error`.
+bool OpenByteSource(const std::string& path, ByteSource* source, std::string* error);
+void CloseByteSource(ByteSource* source);
+
+// Up to `size` bytes of the input (decompressed) at `to`; 0 at its end or
+// on an error, which `source->error` then tells in plain words. Every
+// byte decoded before an error is handed out first.
+std::size_t ReadBytes(ByteSource* source, char* to, std::size_t size);
+
+}  // namespace quillet::reader
+
+#endif  // QUILLET_TOOLS_QLOG_READ_BYTES_H

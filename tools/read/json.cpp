@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+#include "json.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
+
+namespace quillet::reader {
+
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighs = 0x8080808080808080u;
+
+// Whether some byte of `word` is below `limit` (at most 0x80), exactly.
+bool HasByteBelow(std::uint64_t word, unsigned limit) {
+  return ((word - kOnes * limit) & ~word & kHighs) != 0;
+}
+
+bool HasByte(std::uint64_t word, unsigned char value) {
+  return HasByteBelow(word ^ (kOnes * value), 1);
+}
+
+// Whether any of the eight bytes needs an escape; the test is exact, so
+// a word it passes is copied as it stands.
+bool WordNeedsEscape(std::uint64_t word) {
+  return HasByteBelow(word, 0x20) || HasByte(word, '"') || HasByte(word, '\\');
+}
+
+char* PutEscapedByte(char* at, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (c >= 0x20 && c != '"' && c != '\\') {
+    *at = static_cast<char>(c);
+    return at + 1;
+  }
+  at[0] = '\\';
+  switch (c) {
+    case '"': at[1] = '"'; return at + 2;
+    case '\\': at[1] = '\\'; return at + 2;
+    case '\b': at[1] = 'b'; return at + 2;
+    case '\t': at[1] = 't'; return at + 2;
+    case '\n': at[1] = 'n'; return at + 2;
+    case '\f': at[1] = 'f'; return at + 2;
+    case '\r': at[1] = 'r'; return at + 2;
+    default: break;
+  }
+  std::memcpy(at + 1, "u00", 3);
+  at[4] = kHex[c >> 4];
+  at[5] = kHex[c & 15];
+  return at + 6;
+}
+
+}  // namespace
+
+char* Extend(Block* block, std::size_t count) {
+  if (block->bytes.size() - block->size < count) {
+    std::size_t capacity = block->bytes.empty() ? 1 << 16 : block->bytes.size();
+    while (capacity - block->size < count) capacity *= 2;
+    block->bytes.resize(capacity);
+  }
+  char* const at = block->bytes.data() + block->size;
+  block->size += count;
+  return at;
+}
+
+void Append(Block* block, std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::memcpy(Extend(block, bytes.size()), bytes.data(), bytes.size());
+}
+
+char* PutEscaped(char* at, std::string_view utf8) {
+  const char* p = utf8.data();
+  std::size_t left = utf8.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: copied whole up to the first that needs an
+  // escape. The room for six bytes per byte left always holds the store.
+  const __m128i highestControl = _mm_set1_epi8(0x1F);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (left >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Unsigned: min(b, 0x1F) == b exactly for the bytes 0x00-0x1F.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, highestControl), bytes);
+    const __m128i escaped = _mm_or_si128(
+        control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+    const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(escaped));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
+    if (marks == 0) {
+      at += 16, p += 16, left -= 16;
+      continue;
+    }
+    const unsigned first = static_cast<unsigned>(__builtin_ctz(marks));
+    at = PutEscapedByte(at + first, static_cast<unsigned char>(p[first]));
+    p += first + 1;
+    left -= first + 1;
+  }
+#endif
+  for (; left >= 8; p += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (!WordNeedsEscape(word)) {
+      std::memcpy(at, p, 8);
+      at += 8;
+      continue;
+    }
+    for (int i = 0; i < 8; ++i) at = PutEscapedByte(at, static_cast<unsigned char>(p[i]));
+  }
+  for (; left > 0; ++p, --left) at = PutEscapedByte(at, static_cast<unsigned char>(*p));
+  return at;
+}
+
+void AppendEscaped(Block* block, std::string_view utf8) {
+  const std::size_t room = utf8.size() * kMaxEscapedSize;
+  char* const start = Extend(block, room);
+  char* const end = PutEscaped(start, utf8);
+  Shrink(block, room - static_cast<std::size_t>(end - start));
+}
+
+char* PutDecimal(char* at, std::int64_t number) {
+  // Through the unsigned value, so that the lowest number has its digits too.
+  std::uint64_t value = static_cast<std::uint64_t>(number);
+  if (number < 0) {
+    *at++ = '-';
+    value = 0 - value;
+  }
+  char digits[20];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) *at++ = digits[--count];
+  return at;
+}
+
+}  // namespace quillet::reader

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// The files of a log folder as one timeline: the records of every name
+// merged by their full date and time. Each file is in its own order
+// already, so a merge of their next records is enough; a file is opened
+// only once the timeline reaches its day, so only the files whose days
+// overlap are open at once, not the whole folder.
+#ifndef QUILLET_TOOLS_QLOG_READ_TIMELINE_H
+#define QUILLET_TOOLS_QLOG_READ_TIMELINE_H
+
+#include <string>
+#include <vector>
+
+#include "input.h"
+#include "output.h"
+
+namespace quillet::reader {
+
+struct DailyFile {
+  std::string path;
+  CivilDate day;  // from its name
+};
+
+// Writes the records of `files` (oldest day first; on one day in the
+// order ties keep) merged by time; a record without a date goes with the
+// record before it in its own file. Reports an input it cannot read on
+// standard error as "qlog-read: FILE: reason"; false if there was one.
+bool ReadTimeline(const std::vector<DailyFile>& files, const Filter& filter, Output* output);
+
+// Reports a file that could not be read, or read to its end.
+void ReportUnreadable(const std::string& path, const std::string& reason);
+
+}  // namespace quillet::reader
+
+#endif  // QUILLET_TOOLS_QLOG_READ_TIMELINE_H
