@@ -158,6 +158,9 @@ def main():
         return escape_text(rng) if n % 10 == 9 else random_text(rng, every_byte)
 
     noise, noise_messages = make_log(rng, 400, text)
+    # The file ends in a byte that UTF-8 would read as the first of six.
+    noise += b"10:59:59   WRN   the last line   \xfc\r\n"
+    noise_messages.append(("warning", "2026-12-21 10:59:59", b"the last line", b"\xfc", False))
     used = set(b"".join(text1 + text2 for _, _, text1, text2, _ in noise_messages))
     check("byte values missing from the random texts", sorted(set(range(256)) - used), [0x0A])
     noise_path = write("bytes_20261221.log", noise, noise_messages[-1][1])
