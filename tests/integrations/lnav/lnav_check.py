@@ -86,6 +86,8 @@ def qlog_read(args):
 
 def main():
     lnav_run.prepare(WORK, FORMATS)
+    status, said = lnav_run.check_formats(LNAV, WORK)
+    check("lnav -C on the formats and their samples: %s" % said, status, 0)
     for name, (content, last) in FIXTURES.items():
         path = os.path.join(WORK, name)
         with open(path, "wb") as out:

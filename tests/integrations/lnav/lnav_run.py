@@ -36,6 +36,14 @@ def run(lnav, work, commands=(), files=(), stdin=None):
     return done.returncode, done.stdout, done.stderr
 
 
+def check_formats(lnav, work):
+    """lnav -C without files: the formats load and every sample matches.
+    Returns (exit status, what lnav said)."""
+    done = subprocess.run([lnav, "-I", os.path.join(work, "lnav"), "-C"], capture_output=True,
+                          env=environment(work), timeout=60)
+    return done.returncode, (done.stdout + done.stderr).decode("utf-8", "replace")
+
+
 def query(lnav, work, sql, files=(), stdin=None):
     """The rows of one SELECT (without its header row), or None when lnav
     did not exit 0; texts keep their bytes (surrogate escapes for bytes
