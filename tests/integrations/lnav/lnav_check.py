@@ -5,6 +5,7 @@ in a configuration folder of its own (HOME, XDG_CONFIG_HOME and -I point
 into the work folder), and checks one row per message with its level, time
 and texts: lnav on the files themselves, and lnav on what qlog-read makes
 of them, piped in. Every line qlog-read writes goes through Python's json.
+First lnav -C loads both formats and checks their samples.
 
 usage: lnav_check.py LNAV QLOG_READ FORMATS_DIR WORK_DIR
 """
