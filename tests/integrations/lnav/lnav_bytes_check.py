@@ -96,10 +96,11 @@ def write(name, content, last_time):
 
 
 def check_raw(name, path, messages):
-    rows = lnav_run.query(LNAV, WORK, "SELECT log_level, log_time, hex(text1), hex(text2) "
-                          "FROM quillet_log WHERE log_level <> 'invalid'", [path])
-    if rows is None:
-        failures.append("lnav with quillet_log on %s: no exit 0" % name)
+    rows, problem = lnav_run.query(LNAV, WORK, "SELECT log_level, log_time, hex(text1), "
+                                   "hex(text2) FROM quillet_log WHERE log_level <> 'invalid'",
+                                   [path])
+    if problem:
+        failures.append("lnav with quillet_log on %s: %s" % (name, problem))
         return
     check("message rows of %s" % name, len(rows), len(messages))
     for row, (level, time, text1, text2, escaped) in zip(rows, messages):
@@ -117,10 +118,11 @@ def check_json(name, path, messages, view=False):
     except ValueError as error:
         failures.append("qlog-read's records of %s are no JSON: %s" % (name, error))
         return
-    rows = lnav_run.query(LNAV, WORK, "SELECT log_level, log_time, hex(text1), hex(text2) "
-                          "FROM quillet_json", stdin=run.stdout)
-    if rows is None:
-        failures.append("lnav with quillet_json on qlog-read's records of %s: no exit 0" % name)
+    rows, problem = lnav_run.query(LNAV, WORK, "SELECT log_level, log_time, hex(text1), "
+                                   "hex(text2) FROM quillet_json", stdin=run.stdout)
+    if problem:
+        failures.append("lnav with quillet_json on qlog-read's records of %s: %s"
+                        % (name, problem))
         return
     check("rows of qlog-read's records of %s" % name, len(rows), len(messages))
     for row, (level, time, _, _, _), record in zip(rows, messages, records):

@@ -70,9 +70,9 @@ def check(what, actual, expected):
 
 
 def lnav(query, files=(), stdin=None):
-    rows = lnav_run.query(LNAV, WORK, query, files, stdin)
-    if rows is None:
-        failures.append("lnav %r on %s: no exit 0" % (query, list(files) or "stdin"))
+    rows, problem = lnav_run.query(LNAV, WORK, query, files, stdin)
+    if problem:
+        failures.append("lnav %r on %s: %s" % (query, list(files) or "stdin", problem))
         return []
     return [list(row) for row in rows]
 

@@ -45,11 +45,11 @@ def check_formats(lnav, work):
 
 
 def query(lnav, work, sql, files=(), stdin=None):
-    """The rows of one SELECT (without its header row), or None when lnav
-    did not exit 0; texts keep their bytes (surrogate escapes for bytes
-    that are no UTF-8)."""
-    status, out, _ = run(lnav, work, [";" + sql, ":write-csv-to -"], files, stdin)
+    """The rows of one SELECT (without its header row) and None, or None
+    and what went wrong when lnav did not exit 0. Texts keep their bytes
+    (surrogate escapes for bytes that are no UTF-8)."""
+    status, out, err = run(lnav, work, [";" + sql, ":write-csv-to -"], files, stdin)
     if status != 0:
-        return None
+        return None, "exit %d: %s" % (status, err.decode("utf-8", "replace")[-2000:])
     text = out.decode("utf-8", "surrogateescape")
-    return [tuple(row) for row in csv.reader(io.StringIO(text, newline=""))][1:]
+    return [tuple(row) for row in csv.reader(io.StringIO(text, newline=""))][1:], None
