@@ -5,16 +5,16 @@ in a configuration folder of its own (HOME, XDG_CONFIG_HOME and -I point
 into the work folder), and checks one row per message with its level, time
 and texts: lnav on the files themselves, and lnav on what qlog-read makes
 of them, piped in. Every line qlog-read writes goes through Python's json.
+First lnav -C loads both formats and checks their samples.
 
 usage: lnav_check.py LNAV QLOG_READ FORMATS_DIR WORK_DIR
 """
-import csv
-import io
 import json
 import os
-import shutil
 import subprocess
 import sys
+
+import lnav_run
 
 LNAV, QLOG_READ, FORMATS, WORK = sys.argv[1:5]
 
@@ -69,39 +69,26 @@ def check(what, actual, expected):
         failures.append("%s:\n  got      %r\n  expected %r" % (what, actual, expected))
 
 
-def environment():
-    env = dict(os.environ)
-    env.update(HOME=os.path.join(WORK, "home"), XDG_CONFIG_HOME=os.path.join(WORK, "config"),
-               TZ="UTC", TERM="dumb", LC_ALL="C.UTF-8")
-    return env
-
-
 def lnav(query, files=(), stdin=None):
-    command = [LNAV, "-n", "-I", os.path.join(WORK, "lnav"), "-c", ";" + query,
-               "-c", ":write-csv-to -"] + list(files)
-    run = subprocess.run(command, input=stdin, capture_output=True, env=environment(),
-                         timeout=60)
-    if run.returncode != 0:
-        failures.append("%s: exit %d\n%s" % (command, run.returncode, run.stderr.decode()))
+    rows, problem = lnav_run.query(LNAV, WORK, query, files, stdin)
+    if problem:
+        failures.append("lnav %r on %s: %s" % (query, list(files) or "stdin", problem))
         return []
-    return list(csv.reader(io.StringIO(run.stdout.decode("utf-8"))))
+    return [list(row) for row in rows]
 
 
 def qlog_read(args):
     run = subprocess.run([QLOG_READ] + args, capture_output=True, timeout=60, cwd=WORK)
     check("qlog-read %s exit status" % args, run.returncode, 0)
-    for line in run.stdout.decode("utf-8").splitlines():
+    for line in run.stdout.decode("utf-8").split("\n")[:-1]:
         json.loads(line)  # every record is one JSON object
     return run.stdout
 
 
 def main():
-    shutil.rmtree(WORK, ignore_errors=True)
-    formats = os.path.join(WORK, "lnav", "formats", "quillet")
-    os.makedirs(formats)
-    os.makedirs(os.path.join(WORK, "home"))
-    for name in ("quillet_log.json", "quillet_json.json"):
-        shutil.copy(os.path.join(FORMATS, name), formats)
+    lnav_run.prepare(WORK, FORMATS)
+    status, said = lnav_run.check_formats(LNAV, WORK)
+    check("lnav -C on the formats and their samples: %s" % said, status, 0)
     for name, (content, last) in FIXTURES.items():
         path = os.path.join(WORK, name)
         with open(path, "wb") as out:
@@ -113,14 +100,14 @@ def main():
         path = os.path.join(WORK, name)
         # Header lines are rows of their own, marked invalid: never in a message.
         rows = lnav("SELECT %s FROM quillet_log WHERE log_level <> 'invalid'" % columns, [path])
-        check("lnav on %s" % name, [tuple(r) for r in rows[1:]], expected)
+        check("lnav on %s" % name, [tuple(r) for r in rows], expected)
         bodies = lnav("SELECT log_text FROM quillet_log WHERE log_level <> 'invalid'", [path])
-        for (text,) in bodies[1:]:
+        for (text,) in bodies:
             check("a message's text in %s" % name, "HOST:" in text or "DATE:" in text, False)
         invalid = lnav("SELECT sum(log_level = 'invalid') FROM quillet_log", [path])
         blocks = FIXTURES[name][0].count("HOST:\t")
         # The lines before the first message are not rows; each later block is five.
-        check("header rows in %s" % name, invalid[1:], [[str(5 * (blocks - 1))]])
+        check("header rows in %s" % name, invalid, [[str(5 * (blocks - 1))]])
 
     # Both files through qlog-read, piped into lnav: exact dates, whatever
     # the modification times say.
@@ -129,7 +116,7 @@ def main():
     records = qlog_read(["--messages"] + list(FIXTURES))
     rows = lnav("SELECT %s, host, ip FROM quillet_json" % columns, stdin=records)
     expected = [e + ("buildhost", "192.168.1.20") for name in FIXTURES for e in EXPECTED[name]]
-    check("lnav on qlog-read's records", [tuple(r) for r in rows[1:]], expected)
+    check("lnav on qlog-read's records", [tuple(r) for r in rows], expected)
     qlog_read(list(FIXTURES))  # every record, parsed above
 
     # Texts in UTF-8, in GBK and in no encoding at all: still valid JSON in
