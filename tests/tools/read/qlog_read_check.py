@@ -17,6 +17,7 @@ QUILLET_HUGE_TESTS=1).
 import argparse
 import datetime
 import gzip
+import heapq
 import json
 import os
 import random
@@ -681,8 +682,12 @@ def case_folder_is_one_timeline(case):
                                                           if r["file"] == label]), label)
     messages = [r for r in records if r["type"] == "message"]
     rank = {"timeline/" + name: i for i, name in enumerate(order)}
-    # Sorted apart from the reader: by date and time, ties in file order.
-    merged = sorted(messages, key=lambda r: (r["time"], rank[r["file"]], r["line"]))
+    # Merged apart from the reader: each file keeps its own order (b3 stays
+    # after b2, a clock set back within a file is not undone), and the
+    # earliest next message of all files goes first, ties to the file listed
+    # first.
+    per_file = [[r for r in messages if r["file"] == "timeline/" + name] for name in order]
+    merged = list(heapq.merge(*per_file, key=lambda r: (r["time"], rank[r["file"]])))
     case.expect([m["text1"] for m in messages] == [m["text1"] for m in merged],
                 "json messages in the order %s, expected %s"
                 % ([m["text1"] for m in messages], [m["text1"] for m in merged]))
