@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <utility>
 #include <string>
 #include <string_view>
@@ -28,6 +27,7 @@
 #include "level_text.h"
 #include "log_files.h"
 #include "charset.h"
+#include "folder.h"
 #include "input.h"
 #include "lines.h"
 #include "output.h"
@@ -171,29 +171,6 @@ int ParseArguments(int argc, char** argv, Request* request) {
   }
   if (request->inputs.empty()) return BadUsage("no INPUT given (- reads standard input)");
   return -1;
-}
-
-// The daily logs of a folder, oldest first. Where a day of a name has both
-// a .log and a .log.gz, compressing it did not finish: the .log alone.
-bool ListFolder(const std::string& folder, std::vector<DailyFile>* files) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const std::vector<quillet::tools::LogFileEntry> entries =
-      quillet::tools::ListLogFiles(fs::path(folder), error);
-  if (error) {
-    ReportUnreadable(folder, error.message());
-    return false;
-  }
-  std::set<std::pair<std::string, int>> plainDays;
-  for (const auto& entry : entries) {
-    if (!entry.name.compressed) plainDays.insert({entry.name.base, entry.name.DateNumber()});
-  }
-  for (const auto& entry : entries) {
-    const auto& name = entry.name;
-    if (name.compressed && plainDays.count({name.base, name.DateNumber()}) > 0) continue;
-    files->push_back({entry.path.string(), CivilDate{name.year, name.month, name.day}});
-  }
-  return true;
 }
 
 // One file or standard input, record after record.

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+#include "folder.h"
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include "bytes.h"
+#include "log_files.h"
+
+namespace quillet::reader {
+
+bool HoldsOnlyTheStartOf(const std::string& compressedPath, const std::string& plainPath) {
+  ByteSource compressed;
+  ByteSource plain;
+  std::string error;
+  if (!OpenByteSource(compressedPath, &compressed, &error)) return false;
+  if (!OpenByteSource(plainPath, &plain, &error)) {
+    CloseByteSource(&compressed);
+    return false;
+  }
+  // A plain file read through ByteSource is passed through as it is; one
+  // that starts like gzip would be decompressed, so it is no prefix here.
+  bool prefix = !plain.gzip;
+  std::vector<char> left(1 << 16);
+  std::vector<char> right(1 << 16);
+  while (prefix) {
+    const std::size_t got = ReadBytes(&compressed, left.data(), left.size());
+    if (got == 0) break;  // its end, or as far as it can be read
+    std::size_t matched = 0;
+    while (matched < got) {
+      const std::size_t more = ReadBytes(&plain, right.data(), got - matched);
+      if (more == 0 ||
+          std::memcmp(left.data() + matched, right.data(), more) != 0) {
+        prefix = false;
+        break;
+      }
+      matched += more;
+    }
+  }
+  CloseByteSource(&compressed);
+  CloseByteSource(&plain);
+  return prefix;
+}
+
+bool ListFolder(const std::string& folder, std::vector<DailyFile>* files) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const std::vector<quillet::tools::LogFileEntry> entries =
+      quillet::tools::ListLogFiles(fs::path(folder), error);
+  if (error) {
+    ReportUnreadable(folder, error.message());
+    return false;
+  }
+  // A day's .log comes before its .log.gz in the listing.
+  std::map<std::pair<std::string, int>, std::size_t> plainAt;
+  for (const auto& entry : entries) {
+    const auto& name = entry.name;
+    const CivilDate day{name.year, name.month, name.day};
+    if (!name.compressed) {
+      plainAt[{name.base, name.DateNumber()}] = files->size();
+      files->push_back({entry.path.string(), day});
+      continue;
+    }
+    const auto plain = plainAt.find({name.base, name.DateNumber()});
+    if (plain == plainAt.end()) {
+      files->push_back({entry.path.string(), day});
+    } else if (!HoldsOnlyTheStartOf(entry.path.string(), (*files)[plain->second].path)) {
+      // Lines of their own (a clock set back, a restored file): the
+      // compressed part is the older, so it goes first on the day.
+      files->insert(files->begin() + static_cast<std::ptrdiff_t>(plain->second),
+                    {entry.path.string(), day});
+      for (auto& at : plainAt) {
+        if (at.second >= plain->second) ++at.second;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace quillet::reader
