@@ -8,6 +8,7 @@
 #   bin/qlog                           (qlog.exe)
 #   bin/qlog-retain                    (qlog-retain.exe)
 #   bin/qlog-read                      (qlog-read.exe)
+#   bin/qlog-collect                   (Linux only) the collector's copies
 #   share/quillet/lnav/                the lnav formats for the logs and
 #                                      for qlog-read's records
 #   lib/cmake/quillet/                 find_package(quillet CONFIG): quillet::quillet
@@ -31,6 +32,9 @@ if(TARGET qlog)
 endif()
 if(TARGET qlog-retain)
   install(TARGETS qlog-retain RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET qlog-collect)
+  install(TARGETS qlog-collect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 if(TARGET qlog-read)
   install(TARGETS qlog-read RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
