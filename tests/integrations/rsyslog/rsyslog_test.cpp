@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,15 +201,21 @@ class Shipping : public ::testing::Test {
     }
   }
 
+  // A socket in LISTEN state on the port, from /proc/net/tcp: a probe by
+  // connecting would show in the collector's log as a failed handshake.
   static bool Listening(const std::string& port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(std::atoi(port.c_str())));
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X",
+                  static_cast<unsigned>(std::atoi(port.c_str())));
+    std::istringstream table(qtest::ReadFileBytes("/proc/net/tcp"));
+    std::string line;
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, address, remote, state;
+      fields >> slot >> address >> remote >> state;
+      if (address == local && state == "0A") return true;  // 0A: LISTEN
+    }
+    return false;
   }
 
   void StartShipper(Host& host, const std::string& extraGlobal = "") {
@@ -435,10 +442,13 @@ TEST_F(Shipping, EveryKindOfLineArrivesByteExact) {
   ASSERT_EQ(atHost.exitCode, 0);
   ASSERT_EQ(atCollector.exitCode, 0);
   std::string expected = atHost.out;
-  for (std::size_t at; (at = expected.find(LogFolder(host) + "/")) != std::string::npos;) {
-    expected.replace(at, LogFolder(host).size(), CopyFolder(host));
+  const std::string from = "\"file\":\"" + LogFolder(host) + "/";
+  const std::string to = "\"file\":\"" + CopyFolder(host) + "/";
+  for (std::size_t at = expected.find(from); at != std::string::npos;
+       at = expected.find(from, at + to.size())) {
+    expected.replace(at, from.size(), to);
   }
-  EXPECT_EQ(atCollector.out, expected);
+  EXPECT_TRUE(atCollector.out == expected) << atCollector.out.size() << " " << expected.size();
   EXPECT_NE(atCollector.out.find("\"type\":\"message\""), std::string::npos);
 }
 
