@@ -153,6 +153,10 @@ class Shipping : public ::testing::Test {
   void TearDown() override {
     Stop(collector, SIGKILL);
     for (auto& [name, host] : hosts) Stop(host.shipper, SIGKILL);
+    // Whatever else happened, qlog-collect never found a copy that is not
+    // its host's file.
+    EXPECT_EQ(Collected().find("differs"), std::string::npos) << Collected();
+    EXPECT_EQ(Collected().find("lost on the way"), std::string::npos) << Collected();
     if (!quietDaemons) return;
     // rsyslog goes on past a configuration line it does not take, saying so.
     std::vector<const Daemon*> daemons = {&collector};
@@ -165,7 +169,6 @@ class Shipping : public ::testing::Test {
       }
     }
     EXPECT_EQ(Collected().find("refused"), std::string::npos) << Collected();
-    EXPECT_EQ(Collected().find("differs"), std::string::npos) << Collected();
   }
 
   std::string Tls(const std::string& file) const { return dir / ("tls/" + file); }
@@ -502,6 +505,8 @@ class ShippingFaults : public Shipping {
   enum class Which { kShipper, kCollector, kBoth };
 
   void Run(Which which, int signal, int downMs, int linesWhileDown) {
+    // The daemons say that the connection broke.
+    quietDaemons = false;
     Host& host = hosts["host1"];
     StartCollector();
     StartShipper(host);
@@ -546,20 +551,21 @@ TEST_F(ShippingFaults, CollectorDownWhileLinesAreWritten) {
 // the collector says why.
 TEST_F(Shipping, UntrustedShippersAreRefused) {
   quietDaemons = false;
-  const std::string tls = dir / "tls";
-  ASSERT_TRUE(MakeAuthority(tls, "rogue"));
-  ASSERT_TRUE(MakeCertificate(tls, "rogue", "rogue-host1.test"));
+  // The trusted host's name, signed by an authority the collector does not
+  // trust.
+  const std::string rogue = dir / "rogue";
+  ASSERT_TRUE(qtest::MakeFolder(rogue));
+  ASSERT_TRUE(MakeAuthority(rogue, "rogue"));
+  ASSERT_TRUE(MakeCertificate(rogue, "rogue", "host1.test"));
   // Signed by the trusted authority, but not a name the collector permits.
-  ASSERT_TRUE(MakeCertificate(tls, "ca", "intruder.test"));
-  // The rogue authority's certificate under the trusted host's name.
-  qtest::RunProcess(kOpenssl, {"x509", "-in", Tls("rogue-host1.test.pem")});
+  ASSERT_TRUE(MakeCertificate(dir / "tls", "ca", "intruder.test"));
   struct Case {
     const char* what;
     std::string certificate;
   };
   const std::vector<Case> cases = {
       {"no certificate", ""},
-      {"a certificate of another authority", "rogue-host1.test"},
+      {"host1's name signed by another authority", "../rogue/host1.test"},
       {"a trusted certificate with a name not permitted", "intruder.test"},
   };
   StartCollector();
