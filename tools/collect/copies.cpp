@@ -131,6 +131,12 @@ void CheckDuplicate(const std::string& key, const Copy& copy, std::uint64_t offs
   }
 }
 
+bool IsCompressed(const CopyStore& store, const std::string& key) {
+  struct stat info {};
+  const std::string plain = store.root + "/" + key;
+  return stat(plain.c_str(), &info) != 0 && stat((plain + ".gz").c_str(), &info) == 0;
+}
+
 }  // namespace
 
 bool IsSafeHostName(std::string_view host) {
@@ -166,6 +172,12 @@ Outcome TakeLine(CopyStore& store, std::string_view host, std::string_view path,
   }
   const std::string key = std::string(host) + "/" + file;
   auto found = store.open.find(key);
+  if (found == store.open.end() && IsCompressed(store, key)) {
+    // qlog-retain has compressed this day's copy: the day was complete, so
+    // its lines are ones sent again.
+    ++store.duplicates;
+    return Outcome::kDuplicate;
+  }
   if (found == store.open.end()) {
     if (store.open.size() >= kMostOpenCopies) CloseCopies(store);
     Copy copy;
@@ -185,9 +197,10 @@ Outcome TakeLine(CopyStore& store, std::string_view host, std::string_view path,
   ReportDuplicates(key, copy);
 
   // The shipper sends a file's lines in order and leaves out the empty
-  // ones, so bytes missing before a line are those empty lines' LFs.
+  // ones, so bytes missing before a line are those empty lines' LFs. A
+  // file starts with its header's path line, never with an empty one.
   std::uint64_t gap = offset - copy.size;
-  if (gap > kLongestEmptyRun) {
+  if (gap > kLongestEmptyRun || (gap > 0 && copy.size == 0)) {
     ++store.refused;
     Say(key + ": the line at offset " + std::to_string(offset) + " leaves " +
         std::to_string(gap) + " bytes missing after the copy's end at " +

@@ -81,6 +81,11 @@ TEST_F(Collect, OffsetsDecideWhatIsWritten) {
       {"a gap no run of empty lines explains", Line(7 + 70000, "c\r"), start,
        "lines lost on the way"},
   };
+  // A new copy starts at offset 0, with the header's path line.
+  const Replies late = Feed(Line(5, "c\r", "h2"));
+  EXPECT_FALSE(qtest::FileExists(root() + "/h2/job_20250317.log") &&
+               !qtest::ReadFileBytes(root() + "/h2/job_20250317.log").empty());
+  EXPECT_NE(late.said.find("lines lost on the way"), std::string::npos) << late.said;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     qtest::MakeFolder(root() + "/h1");
@@ -111,6 +116,17 @@ TEST_F(Collect, ALineCutShortByAKillIsTakenOffAndWrittenAgain) {
 
 // Host and file names come from the wire: none may lead out of the root or
 // make anything but a daily log file in a host's folder.
+// A day's copy that qlog-retain has compressed is complete: lines sent
+// again for it are dropped, not started as a new copy.
+TEST_F(Collect, ACompressedDayTakesNoMoreLines) {
+  qtest::MakeFolder(root() + "/h1");
+  qtest::WriteFileBytes(root() + "/h1/job_20250317.log.gz", "gzip bytes");
+  const Replies run = Feed(Line(0, "a\r") + Line(3, "b\r"));
+  EXPECT_EQ(run.replies, (std::vector<std::string>{"OK", "OK", "OK"}));
+  EXPECT_EQ(qtest::ListFolder(root() + "/h1"), (std::vector<std::string>{"job_20250317.log.gz"}));
+  EXPECT_NE(run.said.find("2 duplicates dropped"), std::string::npos) << run.said;
+}
+
 TEST_F(Collect, HostileNamesAreRefused) {
   struct Case {
     std::string host;
