@@ -95,7 +95,8 @@ def one_run(bin_dir, rsyslog_root, scratch, burst):
             ("/etc/quillet/tls/ca.pem", f"{tls}/ca.pem"),
             ("/etc/quillet/tls/collector.pem", f"{tls}/collector.bench.pem"),
             ("/etc/quillet/tls/collector-key.pem", f"{tls}/collector.bench-key.pem"),
-            ("/usr/bin/qlog-collect /var/lib/quillet/copies", f"{bin_dir}/qlog-collect {copies}"),
+            ("/usr/bin/qlog-collect --longest-line 2096128 /var/lib/quillet/copies",
+             f"{bin_dir}/qlog-collect --longest-line 2096128 {copies}"),
             ("/var/log/quillet/collect.log", f"{scratch}/collect.log")]:
         collector = replace_once(collector, old, new)
     shipper = open(f"{CONFIGS}/quillet-shipper.conf").read()

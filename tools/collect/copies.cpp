@@ -195,6 +195,14 @@ Outcome TakeLine(CopyStore& store, std::string_view host, std::string_view path,
     return Outcome::kDuplicate;
   }
   ReportDuplicates(key, copy);
+  if (line.size() >= store.longestLine) {
+    ++store.refused;
+    Say(key + ": the line at offset " + std::to_string(offset) + " arrived with " +
+        std::to_string(line.size()) + " bytes, more than the " +
+        std::to_string(store.longestLine - 1) +
+        " that the way carries: cut on the way; not written");
+    return Outcome::kRefused;
+  }
 
   // The shipper sends a file's lines in order and leaves out the empty
   // ones, so bytes missing before a line are those empty lines' LFs. A

@@ -16,6 +16,11 @@ namespace quillet::tools {
 // The longest run of empty lines that a gap before a line is taken for.
 inline constexpr std::uint64_t kLongestEmptyRun = 64 * 1024;
 
+// rsyslog cuts a line at its maxMessageSize (2 MiB in the shipped
+// configurations) and sends the cut part like a whole line; a line this
+// long or longer is taken for a cut one.
+inline constexpr std::uint64_t kDefaultLongestLine = 2 * 1024 * 1024 - 1024;
+
 struct Copy {
   int fd = -1;
   std::uint64_t size = 0;  // the offset of the next line
@@ -26,6 +31,7 @@ struct Copy {
 
 struct CopyStore {
   std::string root;
+  std::uint64_t longestLine = kDefaultLongestLine;
   std::map<std::string, Copy> open;  // by "<host>/<file name>"
   std::uint64_t written = 0;
   std::uint64_t duplicates = 0;

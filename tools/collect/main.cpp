@@ -25,11 +25,12 @@ using quillet::tools::CopyStore;
 using quillet::tools::Outcome;
 
 constexpr char kUsage[] =
-    "usage: qlog-collect [--sync] ROOT\n"
+    "usage: qlog-collect [--sync] [--longest-line BYTES] ROOT\n"
     "  Reads \"<host>TAB<path>TAB<offset>TAB<line>\" lines (rsyslog omprog with\n"
     "  confirmMessages=\"on\") and keeps ROOT/<host>/<file name> a byte-exact copy\n"
     "  of each host's log file. --sync: each copy is flushed to the disk before\n"
-    "  its lines are confirmed.\n";
+    "  its lines are confirmed. --longest-line: lines of BYTES or more are taken\n"
+    "  for lines cut on the way and not written (default 2096128).\n";
 
 bool Reply(std::string_view text) {
   std::string line(text);
@@ -127,9 +128,16 @@ std::string Handle(Session& session, std::string_view input) {
 int main(int argc, char** argv) {
   Session session;
   int at = 1;
-  if (at < argc && std::strcmp(argv[at], "--sync") == 0) {
-    session.sync = true;
-    ++at;
+  for (; at < argc; ++at) {
+    if (std::strcmp(argv[at], "--sync") == 0) {
+      session.sync = true;
+    } else if (std::strcmp(argv[at], "--longest-line") == 0 && at + 1 < argc &&
+               ParseOffset(argv[at + 1], &session.store.longestLine) &&
+               session.store.longestLine > 0) {
+      ++at;
+    } else {
+      break;
+    }
   }
   if (at + 1 != argc || argv[at][0] == '-') {
     std::fputs(kUsage, stderr);

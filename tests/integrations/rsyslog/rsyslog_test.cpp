@@ -156,7 +156,9 @@ class Shipping : public ::testing::Test {
     // Whatever else happened, qlog-collect never found a copy that is not
     // its host's file.
     EXPECT_EQ(Collected().find("differs"), std::string::npos) << Collected();
-    EXPECT_EQ(Collected().find("lost on the way"), std::string::npos) << Collected();
+    if (!lossExpected) {
+      EXPECT_EQ(Collected().find("lost on the way"), std::string::npos) << Collected();
+    }
     if (!quietDaemons) return;
     // rsyslog goes on past a configuration line it does not take, saying so.
     std::vector<const Daemon*> daemons = {&collector};
@@ -193,8 +195,9 @@ class Shipping : public ::testing::Test {
       inputs += one;
     }
     std::string config = shipped.replace(inputStart, input.size(), inputs);
-    config = ReplaceOnce(config, "/usr/bin/qlog-collect /var/lib/quillet/copies",
-                         qtest::SiblingProgram("qlog-collect") + " " + (dir / "copies"));
+    config = ReplaceOnce(config, "\"/usr/bin/qlog-collect ",
+                         "\"" + qtest::SiblingProgram("qlog-collect") + " ");
+    config = ReplaceOnce(config, " /var/lib/quillet/copies\"", " " + (dir / "copies") + "\"");
     config = ReplaceOnce(config, "/var/log/quillet/collect.log", dir / "collector/collect.log");
     ASSERT_FALSE(config.empty()) << "the collector configuration has changed";
     Start(collector, dir / "collector", config);
@@ -413,6 +416,7 @@ class Shipping : public ::testing::Test {
   Daemon collector;
   std::map<std::string, Host> hosts;
   bool quietDaemons = true;  // no error or warning from any daemon expected
+  bool lossExpected = false;  // qlog-collect may find lines missing
   double catchUpMs = 0;
 };
 
@@ -453,6 +457,29 @@ TEST_F(Shipping, EveryKindOfLineArrivesByteExact) {
   }
   EXPECT_TRUE(atCollector.out == expected) << atCollector.out.size() << " " << expected.size();
   EXPECT_NE(atCollector.out.find("\"type\":\"message\""), std::string::npos);
+}
+
+// A line longer than the path carries (maxMessageSize, 2 MiB) cannot
+// arrive whole: it is reported, and never written cut.
+TEST_F(Shipping, ALineLongerThanThePathCarriesIsReported) {
+  quietDaemons = false;
+  lossExpected = true;
+  Host& host = hosts["host1"];
+  StartCollector();
+  StartShipper(host);
+  WriteInput(host, std::string(3 * 1024 * 1024, 'L') + "\t3 MB\nafter\tit\n");
+  const std::string log = LogFolder(host) + "/" + TodaysName();
+  const std::string file = qtest::ReadFileBytes(log);
+  const std::size_t longLine = file.find("LLLL") - 17;
+  ASSERT_TRUE(WaitUntil([&] { return Collected().find("lost on the way") != std::string::npos; },
+                        30000))
+      << Output(host.shipper) << Output(collector) << Collected();
+  const std::string copy = qtest::ReadFileBytes(CopyFolder(host) + "/" + TodaysName());
+  EXPECT_TRUE(copy == file.substr(0, longLine)) << copy.size() << " " << longLine;
+  EXPECT_NE(Collected().find("the line at offset " + std::to_string(longLine) + " arrived with"),
+            std::string::npos)
+      << Collected();
+  EXPECT_NE(Collected().find("cut on the way; not written"), std::string::npos);
 }
 
 // A host killed in the middle of a line leaves it without CR LF; rsyslog
