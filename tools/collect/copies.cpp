@@ -110,6 +110,7 @@ bool OpenCopy(CopyStore& store, const std::string& host, const std::string& key,
   }
   copy->fd = fd;
   copy->size = size;
+  copy->cut = stat((path + ".cut").c_str(), &info) == 0;
   return true;
 }
 
@@ -197,6 +198,18 @@ Outcome TakeLine(CopyStore& store, std::string_view host, std::string_view path,
   ReportDuplicates(key, copy);
   if (line.size() >= store.longestLine) {
     ++store.refused;
+    if (!copy.cut) {
+      const std::string mark = store.root + "/" + key + ".cut";
+      const int fd = open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+      if (fd < 0) {
+        Say("cannot make " + mark + ": " + std::strerror(errno));
+        return Outcome::kFailed;
+      }
+      const std::string text = std::to_string(offset) + "\n";
+      WriteAll(fd, text.data(), text.size());
+      close(fd);
+      copy.cut = true;
+    }
     Say(key + ": the line at offset " + std::to_string(offset) + " arrived with " +
         std::to_string(line.size()) + " bytes, more than the " +
         std::to_string(store.longestLine - 1) +
@@ -208,7 +221,7 @@ Outcome TakeLine(CopyStore& store, std::string_view host, std::string_view path,
   // ones, so bytes missing before a line are those empty lines' LFs. A
   // file starts with its header's path line, never with an empty one.
   std::uint64_t gap = offset - copy.size;
-  if (gap > kLongestEmptyRun || (gap > 0 && copy.size == 0)) {
+  if (gap > kLongestEmptyRun || (gap > 0 && (copy.size == 0 || copy.cut))) {
     ++store.refused;
     Say(key + ": the line at offset " + std::to_string(offset) + " leaves " +
         std::to_string(gap) + " bytes missing after the copy's end at " +

@@ -24,6 +24,9 @@ inline constexpr std::uint64_t kDefaultLongestLine = 2 * 1024 * 1024 - 1024;
 struct Copy {
   int fd = -1;
   std::uint64_t size = 0;  // the offset of the next line
+  // A line was cut on the way at the copy's end (the file <copy>.cut says
+  // so across restarts): no gap after it is taken for empty lines.
+  bool cut = false;
   std::uint64_t duplicates = 0;
   std::uint64_t duplicatesFirst = 0;  // offsets of the run being counted
   std::uint64_t duplicatesLast = 0;

@@ -100,6 +100,24 @@ TEST_F(Collect, OffsetsDecideWhatIsWritten) {
   }
 }
 
+// rsyslog cuts a line at its limit and sends the cut part like a whole
+// line: one at the limit given is reported and not written.
+TEST_F(Collect, ALineAtTheLimitIsTakenForACutOne) {
+  const Replies run = Feed(Line(0, "12345") + Line(6, "123456") + Line(13, "1234"),
+                           {"--longest-line", "6", root()});
+  EXPECT_EQ(run.replies, (std::vector<std::string>{"OK", "OK", "OK", "OK"}));
+  EXPECT_EQ(copy(), "12345\n");
+  EXPECT_NE(run.said.find("the line at offset 6 arrived with 6 bytes, more than the 5"),
+            std::string::npos)
+      << run.said;
+  EXPECT_NE(run.said.find("lines lost on the way"), std::string::npos) << run.said;
+  // Said once more after a restart: the copy remembers the cut.
+  const Replies again = Feed(Line(15, "12"), {"--longest-line", "6", root()});
+  EXPECT_EQ(copy(), "12345\n");
+  EXPECT_EQ(qtest::ReadFileBytes(root() + "/h1/job_20250317.log.cut"), "6\n");
+  EXPECT_NE(again.said.find("lines lost on the way"), std::string::npos) << again.said;
+}
+
 // A kill in the middle of a write leaves a line without its LF: the next
 // start cuts it off, and the line sent again completes the copy.
 TEST_F(Collect, ALineCutShortByAKillIsTakenOffAndWrittenAgain) {
