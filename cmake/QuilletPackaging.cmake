@@ -1,25 +1,39 @@
 # SPDX-License-Identifier: MIT
-# What `cmake --install` places, and the packages CPack makes of it:
+# What `cmake --install` places, and the packages CPack makes of it. The
+# exact lists of the .deb and the .zip are in docs/reference.md, where the
+# packaging tests compare them with the packages they make.
 #
 #   include/quillet/quillet.h
 #   lib/libquillet.so*                 (Windows: bin/quillet.dll, the C++
 #                                       runtime DLLs, lib/libquillet.dll.a,
 #                                       lib/quillet.def)
-#   bin/qlog                           (qlog.exe)
-#   bin/qlog-retain                    (qlog-retain.exe)
-#   bin/qlog-read                      (qlog-read.exe)
+#   bin/qlog, bin/qlog-read, bin/qlog-retain   (.exe on Windows)
 #   bin/qlog-collect                   (Linux only) the collector's copies
+#   share/man/man1/                    their manual pages (Linux, help2man)
 #   share/quillet/lnav/                the lnav formats for the logs and
 #                                      for qlog-read's records
+#   share/quillet/rsyslog/             shipping the logs with rsyslog
 #   lib/cmake/quillet/                 find_package(quillet CONFIG): quillet::quillet
 #   lib/pkgconfig/quillet.pc
-#   README.md                          (Linux: share/doc/quillet/README.md)
-#   share/quillet/rsyslog/             shipping the logs with rsyslog
+#   share/doc/quillet/                 README.md, docs/, copyright (Debian's
+#                                      format), changelog.gz (Linux)
+#   README.md, LICENSE, docs/, licenses/   (Windows: at the top of the tree;
+#                                      licenses/ has the texts of the
+#                                      runtime and zlib that the binaries hold)
 #
 # Packages: a .deb on Linux, a .zip for Windows.
 include(CMakePackageConfigHelpers)
 
+set(QUILLET_PACKAGE_CONTACT "quillet maintainers <quillet@example.org>"
+  CACHE STRING "Maintainer named in the packages")
+
 set(QUILLET_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/quillet)
+# Where the installed tree keeps the licence, named in the package files.
+if(WIN32)
+  set(QUILLET_LICENSE_FILE LICENSE)
+else()
+  set(QUILLET_LICENSE_FILE ${CMAKE_INSTALL_DOCDIR}/copyright)
+endif()
 
 install(TARGETS quillet EXPORT quilletTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
@@ -47,9 +61,22 @@ set(QUILLET_PACKAGE_RUNTIME_DLL_NAMES)
 if(WIN32)
   # A host needs the runtime DLLs that quillet.dll was built with beside it;
   # the .def is for toolchains that make their own import library.
-  install(FILES ${QUILLET_WINDOWS_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${QUILLET_WINDOWS_RUNTIME_STRIPPED_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/quillet/quillet.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs FILES_MATCHING PATTERN "*.md")
+  # The texts that the licences of what the binaries hold ask to be shipped
+  # with them: GCC's runtime (libstdc++, libgcc), winpthreads, the mingw-w64
+  # runtime linked into every binary, and zlib in the tools.
+  install(FILES
+      ${CMAKE_CURRENT_LIST_DIR}/licenses/GPL-3.0.txt
+      ${CMAKE_CURRENT_LIST_DIR}/licenses/GCC-exception-3.1.txt
+      ${CMAKE_CURRENT_LIST_DIR}/licenses/winpthreads.txt
+      ${CMAKE_CURRENT_LIST_DIR}/licenses/mingw-w64-runtime.txt
+    DESTINATION licenses)
+  if(TARGET qlog-read OR TARGET qlog-retain)
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/licenses/zlib.txt DESTINATION licenses)
+  endif()
   set(QUILLET_PACKAGE_RUNTIME_DLL_NAMES quillet.dll)
   foreach(dll IN LISTS QUILLET_WINDOWS_RUNTIME_DLLS)
     get_filename_component(name ${dll} NAME)
@@ -57,40 +84,46 @@ if(WIN32)
   endforeach()
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+    FILES_MATCHING PATTERN "*.md")
+  include(QuilletDebianFiles)
 endif()
 
 # Shipping the logs to a collector with rsyslog: the shipper and collector
-# configurations and the rulebase (in the .zip too, for a Linux collector).
+# configurations (in the .zip too, for a Linux collector).
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/integrations/rsyslog/
   DESTINATION ${CMAKE_INSTALL_DATADIR}/quillet/rsyslog)
 
 # The CMake package.
 install(EXPORT quilletTargets NAMESPACE quillet:: DESTINATION ${QUILLET_CMAKE_PACKAGE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/quilletConfig.cmake.in
-  ${CMAKE_BINARY_DIR}/packaging/quilletConfig.cmake
+  ${PROJECT_BINARY_DIR}/packaging/quilletConfig.cmake
   INSTALL_DESTINATION ${QUILLET_CMAKE_PACKAGE_DIR})
 # Hosts and library exchange std::string, so only one major version fits.
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/packaging/quilletConfigVersion.cmake
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/packaging/quilletConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/quilletConfig.cmake
-              ${CMAKE_BINARY_DIR}/packaging/quilletConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/packaging/quilletConfig.cmake
+              ${PROJECT_BINARY_DIR}/packaging/quilletConfigVersion.cmake
   DESTINATION ${QUILLET_CMAKE_PACKAGE_DIR})
 
 # The pkg-config file finds the tree from its own place, so it stays right
 # wherever the tree is installed, unpacked or moved.
 file(RELATIVE_PATH QUILLET_PC_PREFIX_FROM_PCFILEDIR /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" QUILLET_PC_PREFIX_FROM_PCFILEDIR "${QUILLET_PC_PREFIX_FROM_PCFILEDIR}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/quillet.pc.in ${CMAKE_BINARY_DIR}/packaging/quillet.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/quillet.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/quillet.pc.in ${PROJECT_BINARY_DIR}/packaging/quillet.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/quillet.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# Packages: `cpack` in the build tree (or the `package` target).
-set(QUILLET_PACKAGE_CONTACT "quillet maintainers <quillet@example.org>"
-  CACHE STRING "Maintainer named in the packages")
+# Packages: `cpack` in the build tree (or the `package` target); only for
+# quillet itself, not for a project that builds it as a part.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
 set(CPACK_PACKAGE_NAME quillet)
 set(CPACK_PACKAGE_VENDOR quillet)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "process-wide append-only text log for C++ programs")
 set(CPACK_PACKAGE_CONTACT "${QUILLET_PACKAGE_CONTACT}")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR TGZ)
@@ -102,16 +135,27 @@ else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+  # The extended description, in sentences; CPack puts the summary above
+  # it as the synopsis, indents the lines and writes an empty one as " .".
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "quillet gives a host application one process-wide, append-only text log\n"
-    "behind three functions (LogOpen, Log2Print, LogClose). The package holds\n"
-    "the shared library, its header, CMake and pkg-config files, qlog, a\n"
-    "command-line host for scripts and pipes; qlog-read, which writes the logs\n"
-    "as dated JSON records; qlog-retain, which deletes and compresses old daily\n"
-    "log files; lnav formats and rsyslog configurations for the logs.")
-  string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
+"quillet gives a C++ program one process-wide, append-only text log behind
+three functions: LogOpen, Log2Print and LogClose. Every recorded message
+reaches the file with one write before the call returns.
+
+This package holds the shared library, its header, and CMake and
+pkg-config files for building programs against it. It also holds three
+tools: qlog writes to a log from scripts and pipes, qlog-read writes logs
+as dated JSON records or plain text, and qlog-retain deletes and
+compresses old daily log files. Formats for the lnav log viewer and
+configurations for shipping the logs with rsyslog come with it.")
   # Depends: from the libraries the binaries link (libc6, libstdc++6, ...).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  # ldconfig runs through dpkg's trigger, not from maintainer scripts.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_LIST_DIR}/debian/triggers
+    ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
+    ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 include(CPack)

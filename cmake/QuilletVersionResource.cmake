@@ -1,7 +1,13 @@
 # SPDX-License-Identifier: MIT
+# The copyright holder and years, as LICENSE names them.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../LICENSE QUILLET_RC_COPYRIGHT
+  REGEX "^Copyright \\(c\\) " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright \\(c\\) " "" QUILLET_RC_COPYRIGHT "${QUILLET_RC_COPYRIGHT}")
+
 # quillet_add_version_resource(TARGET FILE_NAME FILE_TYPE DESCRIPTION):
 # gives a Windows binary the version resource shown in its properties
-# (product name and version, file description, internal and original name).
+# (product name and version, file description, internal and original name,
+# copyright).
 # FILE_TYPE is VFT_DLL or VFT_APP; the internal name is FILE_NAME without
 # its extension.
 function(quillet_add_version_resource target file_name file_type description)

@@ -13,6 +13,31 @@ foreach(dll libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
   list(APPEND QUILLET_WINDOWS_RUNTIME_DLLS ${path})
 endforeach()
 
+# Debian ships the runtime DLLs with their debug sections (libstdc++-6.dll
+# is 21 MB so, 2 MB without), which neither a host nor its users need.
+if(CMAKE_STRIP)
+  set(QUILLET_WINDOWS_STRIP ${CMAKE_STRIP})
+else()
+  find_program(QUILLET_WINDOWS_STRIP i686-w64-mingw32-strip REQUIRED)
+endif()
+
+# quillet_copy_windows_runtime(DESTINATION): the runtime DLLs, stripped, in
+# DESTINATION; QUILLET_WINDOWS_RUNTIME_STRIPPED_DLLS names the copies.
 function(quillet_copy_windows_runtime destination)
-  file(COPY ${QUILLET_WINDOWS_RUNTIME_DLLS} DESTINATION ${destination})
+  set(copies)
+  foreach(dll IN LISTS QUILLET_WINDOWS_RUNTIME_DLLS)
+    get_filename_component(name ${dll} NAME)
+    set(copy ${destination}/${name})
+    # Made afresh at each configuration: a fraction of a second, and never
+    # a stale copy. A DLL's exports are in its export table, not in the
+    # symbol table that stripping removes.
+    file(COPY ${dll} DESTINATION ${destination})
+    execute_process(COMMAND ${QUILLET_WINDOWS_STRIP} --strip-all ${copy}
+      RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "${QUILLET_WINDOWS_STRIP} could not strip ${copy}")
+    endif()
+    list(APPEND copies ${copy})
+  endforeach()
+  set(QUILLET_WINDOWS_RUNTIME_STRIPPED_DLLS ${copies} PARENT_SCOPE)
 endfunction()

@@ -123,7 +123,7 @@ std::size_t FormatLinePrefix(char* out, const os::LocalTime& t, Text level) {
   if (message != line + prefixLength) std::memcpy(line + prefixLength, message, messageLength + 1);
 
   if (log->fileHandle != os::kInvalidFile) os::AppendToFile(log->fileHandle, line, lineLength);
-  std::fwrite(message, 1, messageLength, stdout);
+  os::EchoToConsole(log->fileHandle, message, messageLength);
   if (spill != nullptr) std::free(spill);  // an ordinary message makes no allocator call at all
 }
 

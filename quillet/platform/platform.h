@@ -49,6 +49,11 @@ void MakeFolder(const char* path);
 // also when the path names anything but a regular file (a FIFO, a device,
 // a socket), which is refused without waiting on it.
 FileHandle OpenLogFile(const char* path);
+// Writes the message echo on stdout through the C runtime. On Windows the
+// log is opened on no handle value that GetStdHandle or the runtime's
+// descriptors 0 to 2 name, and the echo is left out when stdout's handle is
+// the log's.
+void EchoToConsole(FileHandle log, const char* data, std::size_t size);
 // True when the file is not empty and its last byte is not a line feed.
 bool EndsMidLine(FileHandle file);
 // Appends `size` bytes at the end of the file with one write. Failures are

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -117,6 +118,11 @@ FileHandle OpenLogFile(const char* path) {
     return kInvalidFile;
   }
   return file;
+}
+
+// The log never sits on 0, 1 or 2 (AboveStandardDescriptors).
+void EchoToConsole(FileHandle /*log*/, const char* data, std::size_t size) {
+  std::fwrite(data, 1, size, stdout);
 }
 
 bool EndsMidLine(FileHandle file) {

@@ -5,7 +5,9 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <direct.h>
+#include <io.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "log_context.h"
@@ -20,6 +22,68 @@ bool ReadWorkingDirectory(char* buffer, std::size_t capacity) {
 
 void MakeFolder(const char* path) { CreateDirectoryA(path, nullptr); }
 
+namespace {
+
+// The runtime's own handle behind descriptor `fd`, or INVALID_HANDLE_VALUE
+// when it is closed. The Universal CRT treats a closed descriptor as a bad
+// argument and would end the process from its default handler.
+HANDLE RuntimeHandleOf(int fd) {
+#if defined(_UCRT)
+  const _invalid_parameter_handler previous =
+      _set_thread_local_invalid_parameter_handler(
+          [](const wchar_t*, const wchar_t*, const wchar_t*, unsigned, uintptr_t) {});
+  const intptr_t handle = _get_osfhandle(fd);
+  _set_thread_local_invalid_parameter_handler(previous);
+#else
+  const intptr_t handle = _get_osfhandle(fd);
+#endif
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+// A host that closes its console (CloseHandle of GetStdHandle's value,
+// _close, FreeConsole) frees a handle value that its standard handles or
+// the runtime's descriptors 0 to 2 may go on naming; the next CreateFile
+// gets that value back. A log opened on it would take in the runtime's
+// buffered echo and the host's own output.
+bool NamedByConsoleStreams(HANDLE file) {
+  static constexpr DWORD kStreams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (const DWORD which : kStreams) {
+    if (GetStdHandle(which) == file) return true;
+  }
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (RuntimeHandleOf(fd) == file) return true;
+  }
+  return false;
+}
+
+// Moves the log to a handle value that none of the console streams names.
+// Each duplicate is made while the values before it are still held, so it
+// cannot be one of them; six names at most means seven tries at most.
+HANDLE AwayFromConsoleStreams(HANDLE file) {
+  HANDLE held[7];
+  int count = 0;
+  while (NamedByConsoleStreams(file) && count < 7) {
+    HANDLE fresh = INVALID_HANDLE_VALUE;
+    if (!DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &fresh, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+      fresh = INVALID_HANDLE_VALUE;
+    }
+    held[count++] = file;
+    file = fresh;
+    if (file == INVALID_HANDLE_VALUE) break;
+  }
+  const DWORD error = GetLastError();
+  for (int i = 0; i < count; ++i) CloseHandle(held[i]);
+  if (file != INVALID_HANDLE_VALUE && NamedByConsoleStreams(file)) {
+    CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+  }
+  SetLastError(error);
+  return file;
+}
+
+}  // namespace
+
 FileHandle OpenLogFile(const char* path) {
   // Others may read the log while it is open, but not write or delete it.
   // No security attributes: the handle is not inherited by child processes.
@@ -32,7 +96,16 @@ FileHandle OpenLogFile(const char* path) {
     SetLastError(ERROR_BAD_FILE_TYPE);
     return INVALID_HANDLE_VALUE;
   }
-  return file;
+  return AwayFromConsoleStreams(file);
+}
+
+void EchoToConsole(FileHandle log, const char* data, std::size_t size) {
+  // The log's value is kept apart from the console streams when it is
+  // opened; a host that puts it under stdout afterwards still gets no echo
+  // in the file, which is the durable record.
+  const int fd = _fileno(stdout);
+  if (fd >= 0 && log != INVALID_HANDLE_VALUE && RuntimeHandleOf(fd) == log) return;
+  std::fwrite(data, 1, size, stdout);
 }
 
 bool EndsMidLine(FileHandle file) {

@@ -1,11 +1,15 @@
 # SPDX-License-Identifier: MIT
 # Builds a host of its own against the installed tree PREFIX and nothing
-# else, runs it in a fresh folder and checks the log it wrote.
+# else, or with quillet's sources as a part of its own project; runs it in a
+# fresh folder and checks the log it wrote.
 #   -DMODE=find_package  configures consumer/ with CMake: find_package(quillet)
 #                        (with TOOLCHAIN: cross-built for Windows, run by EMULATOR)
 #   -DMODE=pkg-config    compiles consumer/main.cpp with the flags of quillet.pc
+#   -DMODE=add_subdirectory or -DMODE=FetchContent
+#                        configures subproject/, which builds quillet from
+#                        SOURCE; none of quillet's tests may be built
 # and -DPREFIX= -DWORK= -DVERSION= -DGENERATOR= -DMAKE_PROGRAM= -DCXX=
-# -DTOOLCHAIN= -DEMULATOR= -DPKG_CONFIG=
+# -DTOOLCHAIN= -DEMULATOR= -DPKG_CONFIG= -DSOURCE=
 include(${CMAKE_CURRENT_LIST_DIR}/tree_checks.cmake)
 set(source ${CMAKE_CURRENT_LIST_DIR}/consumer)
 set(work ${WORK}/${MODE})
@@ -42,6 +46,42 @@ if(MODE STREQUAL "find_package")
   endif()
   check_run(${CMAKE_COMMAND} --build ${work}/build)
   file(GLOB program ${work}/build/consumer ${work}/build/consumer.exe)
+elseif(MODE STREQUAL "add_subdirectory" OR MODE STREQUAL "FetchContent")
+  set(args -S ${CMAKE_CURRENT_LIST_DIR}/subproject -B ${work}/build -G ${GENERATOR}
+    -DCMAKE_BUILD_TYPE=Release -DQUILLET_SOURCE=${SOURCE} -DQUILLET_HOW=${MODE}
+    # Nothing fetched from anywhere: the sources are the local checkout.
+    -DFETCHCONTENT_FULLY_DISCONNECTED=ON)
+  if(MAKE_PROGRAM)
+    list(APPEND args -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
+  endif()
+  if(TOOLCHAIN)
+    list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+  else()
+    list(APPEND args -DCMAKE_CXX_COMPILER=${CXX})
+  endif()
+  check_run(${CMAKE_COMMAND} ${args})
+  file(STRINGS ${work}/build/CMakeCache.txt tests_option REGEX "^QUILLET_BUILD_TESTS:")
+  if(NOT tests_option STREQUAL "QUILLET_BUILD_TESTS:BOOL=OFF")
+    message(FATAL_ERROR "as a part of another project: '${tests_option}'")
+  endif()
+  check_run(${CMAKE_COMMAND} --build ${work}/build)
+  # Built: the library, its tools and the host; none of quillet's tests, its
+  # test framework or its benchmarks.
+  file(GLOB_RECURSE built RELATIVE ${work}/build ${work}/build/bin/*)
+  file(GLOB_RECURSE framework RELATIVE ${work}/build
+    ${work}/build/*gtest* ${work}/build/bin/*_test* ${work}/build/*quillet-scenario*
+    ${work}/build/*benchmark*)
+  if(framework)
+    message(FATAL_ERROR "quillet's tests were built as a part of another project: ${framework}")
+  endif()
+  foreach(wanted consumer qlog qlog-read qlog-retain)
+    list(FIND built "bin/${wanted}" plain)
+    list(FIND built "bin/${wanted}.exe" windows)
+    if(plain LESS 0 AND windows LESS 0)
+      message(FATAL_ERROR "bin/${wanted} was not built; bin/ holds: ${built}")
+    endif()
+  endforeach()
+  file(GLOB program ${work}/build/bin/consumer ${work}/build/bin/consumer.exe)
 elseif(MODE STREQUAL "pkg-config")
   set(ENV{PKG_CONFIG_LIBDIR} ${PREFIX}/lib/pkgconfig)  # this tree's .pc files only
   unset(ENV{PKG_CONFIG_PATH})
@@ -59,7 +99,7 @@ elseif(MODE STREQUAL "pkg-config")
   set(program ${work}/consumer)
   check_run(${CXX} -std=c++17 -o ${program} ${source}/main.cpp ${flags} -Wl,-rpath,${libdir})
 else()
-  message(FATAL_ERROR "MODE must be find_package or pkg-config")
+  message(FATAL_ERROR "MODE must be find_package, pkg-config, add_subdirectory or FetchContent")
 endif()
 
 # The host leaves stdout in text mode: on Windows its LF becomes CR LF.

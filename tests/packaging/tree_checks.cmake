@@ -3,46 +3,136 @@
 # installed tree holds, running a program in a fresh folder, and what the
 # log it wrote must look like.
 
-# The files of an installed tree, relative to its prefix, sorted. The
-# targets file of the build configuration is named quilletTargets-CONFIG.cmake.
+# The files of an installed tree, relative to its prefix, sorted, as the
+# reference documents them: the table between <!-- deb-contents --> (Linux)
+# or <!-- zip-contents --> (Windows) and its closing marker. The targets
+# file of the build configuration stands as quilletTargets-<config>.cmake.
 function(quillet_expected_tree out platform version)
-  set(files
-    include/quillet/quillet.h
-    lib/cmake/quillet/quilletConfig.cmake
-    lib/cmake/quillet/quilletConfigVersion.cmake
-    lib/cmake/quillet/quilletTargets-CONFIG.cmake
-    lib/cmake/quillet/quilletTargets.cmake
-    lib/pkgconfig/quillet.pc
-    share/quillet/lnav/quillet_json.json
-    share/quillet/lnav/quillet_log.json
-    share/quillet/rsyslog/quillet-collector.conf
-    share/quillet/rsyslog/quillet-shipper.conf
-    share/quillet/rsyslog/quillet.rulebase)
   if(platform STREQUAL "windows")
-    list(APPEND files
-      README.md bin/qlog.exe bin/qlog-read.exe bin/qlog-retain.exe bin/quillet.dll
-      bin/libgcc_s_dw2-1.dll bin/libstdc++-6.dll bin/libwinpthread-1.dll
-      lib/libquillet.dll.a lib/quillet.def)
+    set(tag zip-contents)
   else()
-    list(APPEND files
-      bin/qlog bin/qlog-read bin/qlog-retain
-      lib/libquillet.so lib/libquillet.so.1 lib/libquillet.so.${version}
-      share/doc/quillet/README.md)
+    set(tag deb-contents)
+  endif()
+  set(doc ${CMAKE_CURRENT_LIST_DIR}/../../docs/reference.md)
+  file(STRINGS ${doc} lines)
+  set(files)
+  set(inside OFF)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^<!-- ${tag}[: ]")
+      set(inside ON)
+    elseif(line MATCHES "^<!-- /${tag} -->")
+      set(inside OFF)
+    elseif(inside AND line MATCHES "^\\| `([^`]+)` \\|")
+      list(APPEND files "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  if(NOT files)
+    message(FATAL_ERROR "${doc} has no table between <!-- ${tag} --> and <!-- /${tag} -->")
   endif()
   list(SORT files)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# Fails unless the tree under `root` holds exactly the expected files.
-function(quillet_check_tree root platform version)
-  file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE ${root} ${root}/*)
-  list(TRANSFORM found REPLACE "quilletTargets-[a-z]+\\.cmake$" "quilletTargets-CONFIG.cmake")
+# Fails unless the sorted list `found` (paths as in the table) is the
+# documented one; says what to add to the table and what to take out.
+function(quillet_check_listing what found platform version)
+  list(TRANSFORM found REPLACE "quilletTargets-[a-z]+\\.cmake$" "quilletTargets-<config>.cmake")
   list(SORT found)
   quillet_expected_tree(expected ${platform} ${version})
   if(NOT found STREQUAL expected)
-    list(JOIN found "\n  " found_text)
-    list(JOIN expected "\n  " expected_text)
-    message(FATAL_ERROR "${root} holds\n  ${found_text}\nbut should hold\n  ${expected_text}")
+    set(missing ${found})
+    list(REMOVE_ITEM missing ${expected})
+    set(extra ${expected})
+    list(REMOVE_ITEM extra ${found})
+    list(JOIN missing "\n  " missing)
+    list(JOIN extra "\n  " extra)
+    message(FATAL_ERROR "${what} does not hold what docs/reference.md lists.\n"
+      "Not in the list:\n  ${missing}\nListed but not there:\n  ${extra}")
+  endif()
+endfunction()
+
+# Fails unless the tree under `root` holds exactly the documented files.
+function(quillet_check_tree root platform version)
+  file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE ${root} ${root}/*)
+  quillet_check_listing(${root} "${found}" ${platform} ${version})
+endfunction()
+
+# Fails unless every binary in the tree under `root` (ELF or PE, by the
+# `file` command) has no symbol table and no debug section, as objdump sees
+# it: the GNU one for ELF, mingw-w64's for PE.
+function(quillet_check_stripped root platform)
+  find_program(file_command file REQUIRED)
+  if(platform STREQUAL "windows")
+    find_program(objdump i686-w64-mingw32-objdump REQUIRED)
+  else()
+    find_program(objdump objdump REQUIRED)
+  endif()
+  file(GLOB_RECURSE files LIST_DIRECTORIES false ${root}/*)
+  set(binaries 0)
+  foreach(path IN LISTS files)
+    if(IS_SYMLINK ${path})
+      continue()
+    endif()
+    execute_process(COMMAND ${file_command} -b ${path} OUTPUT_VARIABLE kind)
+    if(NOT kind MATCHES "^(ELF|PE32)")
+      continue()
+    endif()
+    math(EXPR binaries "${binaries} + 1")
+    if(kind MATCHES "not stripped|with debug_info")
+      message(FATAL_ERROR "${path} is not stripped: ${kind}")
+    endif()
+    execute_process(COMMAND ${objdump} -h -t ${path}
+      RESULT_VARIABLE result OUTPUT_VARIABLE dump ERROR_VARIABLE err)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "${objdump} -h -t ${path}: ${err}")
+    endif()
+    if(dump MATCHES "[ .]debug[_a-z]*[ \n]" OR NOT dump MATCHES "SYMBOL TABLE:\nno symbols")
+      string(SUBSTRING "${dump}" 0 2000 dump)
+      message(FATAL_ERROR "${path} has symbols or debug sections:\n${dump}")
+    endif()
+  endforeach()
+  if(binaries EQUAL 0)
+    message(FATAL_ERROR "no binaries found in ${root}")
+  endif()
+endfunction()
+
+# Fails unless the tree carries quillet's licence as each platform has it:
+# LICENSE itself at the top of the Windows tree; on Linux the copyright
+# file in Debian's machine-readable format with the same text, and a
+# changelog whose latest entry is this version.
+function(quillet_check_licence_files root platform version)
+  set(source ${CMAKE_CURRENT_LIST_DIR}/../../LICENSE)
+  if(platform STREQUAL "windows")
+    file(SHA256 ${source} wanted)
+    file(SHA256 ${root}/LICENSE found)
+    if(NOT found STREQUAL wanted)
+      message(FATAL_ERROR "${root}/LICENSE is not the LICENSE of the sources")
+    endif()
+    return()
+  endif()
+  file(READ ${root}/share/doc/quillet/copyright copyright)
+  if(NOT copyright MATCHES "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
+    message(FATAL_ERROR "copyright is not in Debian's machine-readable format:\n${copyright}")
+  endif()
+  if(NOT copyright MATCHES "\nUpstream-Name: quillet\nUpstream-Contact: [^\n]+ <[^\n]+@[^\n]+>\n")
+    message(FATAL_ERROR "copyright names no upstream contact:\n${copyright}")
+  endif()
+  # The licence paragraph, unfolded, is LICENSE from its copyright line on.
+  file(READ ${source} licence)
+  string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)\n\n(.*)$" licence "${licence}")
+  set(holder "${CMAKE_MATCH_1}")
+  set(text "${CMAKE_MATCH_2}")
+  string(REGEX REPLACE "\n+$" "" text "${text}")
+  string(REPLACE "\n\n" "\n.\n" text "${text}")
+  string(REPLACE "\n" "\n " text "${text}")
+  string(FIND "${copyright}" "Files: *\nCopyright: ${holder}\nLicense: Expat\n ${text}\n" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "copyright does not carry LICENSE (${holder}):\n${copyright}")
+  endif()
+  execute_process(COMMAND gzip -dc ${root}/share/doc/quillet/changelog.gz
+    RESULT_VARIABLE result OUTPUT_VARIABLE changelog)
+  if(NOT result EQUAL 0 OR NOT changelog MATCHES "^quillet \\(${version}\\) ")
+    message(FATAL_ERROR "changelog.gz does not start with an entry for ${version}:\n${changelog}")
   endif()
 endfunction()
 

@@ -29,6 +29,8 @@ if(NOT package OR NOT result EQUAL 0)
   message(FATAL_ERROR "cannot unpack '${package}' from ${PACKAGES}")
 endif()
 quillet_check_tree(${tree} ${PLATFORM} ${VERSION})
+quillet_check_stripped(${tree} ${PLATFORM})
+quillet_check_licence_files(${tree} ${PLATFORM} ${VERSION})
 
 if(PLATFORM STREQUAL "linux")
   # qlog finds the library of its own tree through its run path

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The version resource of quillet.dll and qlog.exe, read back the way
+// The version resource of quillet.dll and the tools, read back the way
 // Explorer's properties page reads it.
 #include <windows.h>
 
@@ -76,6 +76,8 @@ void ExpectVersionResource(const Expected& expected) {
   EXPECT_EQ(StringValue(info, "FileDescription"), expected.description);
   EXPECT_EQ(StringValue(info, "InternalName"), expected.internalName);
   EXPECT_EQ(StringValue(info, "OriginalFilename"), expected.fileName);
+  EXPECT_EQ(StringValue(info, "LegalCopyright"),
+            "Copyright (c) 2026 The quillet developers. MIT License.");
 
   // The language and code page that the string table is filed under.
   void* translation = nullptr;
@@ -94,6 +96,16 @@ TEST(VersionResource, OfTheDll) {
 TEST(VersionResource, OfQlog) {
   ExpectVersionResource(
       {"qlog.exe", "qlog", "qlog, writes to a quillet log from the command line", VFT_APP});
+}
+
+TEST(VersionResource, OfQlogRead) {
+  ExpectVersionResource({"qlog-read.exe", "qlog-read",
+                         "qlog-read, reads quillet logs as JSON records or plain text", VFT_APP});
+}
+
+TEST(VersionResource, OfQlogRetain) {
+  ExpectVersionResource({"qlog-retain.exe", "qlog-retain",
+                         "qlog-retain, deletes and compresses old quillet log files", VFT_APP});
 }
 
 }  // namespace

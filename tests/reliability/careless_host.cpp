@@ -17,6 +17,16 @@
 //                            every thread has recorded 200 messages
 // Windows only:
 //   chdir DIR                changes the working directory
+//   close-std-handle WHICH   CloseHandle(GetStdHandle(...)) of "in", "out"
+//                            or "err"; the C runtime's descriptor still
+//                            names the freed value
+//   invalidate-std-handle WHICH
+//                            SetStdHandle(..., INVALID_HANDLE_VALUE)
+//   crt-close FD             _close(FD) of the C runtime's descriptor
+//   free-console             FreeConsole
+//   stdout-onto-log          the runtime's descriptor 1 made to name the
+//                            open log's own handle (found by its path);
+//                            "onto-log=yes|no"
 // POSIX only:
 //   close-fd FD              closes a descriptor (0, 1, 2)
 //   std-fds FILE             writes to FILE which of 0, 1, 2 are open
@@ -28,16 +38,21 @@
 //                            host forks CHILDREN times; each child records
 //                            "child" "<n>", closes and exits. Reports
 //                            "hung=<children that did not exit in 20 s>"
-//   fork-reopen NAME         opens NAME, records "parent" "before", forks;
-//                            the parent closes and reopens NAME ("reopen=")
-//                            and lets the child record "child" "after the
-//                            reopen"; then records "parent" "after"
+//   fork-reopen NAME         opens NAME, records "parent" "before", forks
+//                            with the child held before the library's
+//                            reopen; the parent closes and reopens NAME
+//                            ("reopen=") and lets the child record "child"
+//                            "after the reopen"; then records "parent"
+//                            "after". Must be the first library call.
+//                            "barrier=off" when the hold could not be used
 //   silent-name-server       binds UDP 127.0.0.53:53 and never answers
 //   name-server-asked        "asked=yes|no": did a query reach it?
 //   chroot DIR               loads the time zone, then makes DIR the root
 //                            and the working directory
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +62,7 @@
 #include <vector>
 
 #if defined(_WIN32)
+#  include <windows.h>
 #  include <direct.h>
 #  include <fcntl.h>
 #  include <io.h>
@@ -54,8 +70,10 @@
 #  include <arpa/inet.h>
 #  include <fcntl.h>
 #  include <netinet/in.h>
+#  include <pthread.h>
 #  include <signal.h>
 #  include <sys/socket.h>
+#  include <sys/syscall.h>
 #  include <sys/wait.h>
 #  include <unistd.h>
 #endif
@@ -107,6 +125,42 @@ void ExitWhileLogging(const std::string& name, int threads) {
   for (int k = 0; k < threads; ++k) std::thread(LogWithoutEnd, k).detach();
   while (laggards > 0) std::this_thread::yield();
 }
+
+#if defined(_WIN32)
+
+DWORD StdHandleId(const std::string& which) {
+  if (which == "in") return STD_INPUT_HANDLE;
+  if (which == "out") return STD_OUTPUT_HANDLE;
+  if (which == "err") return STD_ERROR_HANDLE;
+  Usage(which.c_str());
+}
+
+// The open log's handle: the one disk file handle whose path ends in ".log".
+HANDLE FindLogHandle() {
+  for (std::uintptr_t value = 4; value < 65536; value += 4) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(value);
+    if (GetFileType(handle) != FILE_TYPE_DISK) continue;
+    char path[MAX_PATH];
+    const DWORD length = GetFinalPathNameByHandleA(handle, path, sizeof path, 0);
+    if (length >= 4 && length < sizeof path && std::strcmp(path + length - 4, ".log") == 0) {
+      return handle;
+    }
+  }
+  return nullptr;
+}
+
+void StdoutOntoLog() {
+  std::fflush(stdout);
+  const HANDLE log = FindLogHandle();
+  bool onto = false;
+  if (log != nullptr) {
+    _close(1);
+    onto = _open_osfhandle(reinterpret_cast<std::intptr_t>(log), _O_APPEND | _O_BINARY) == 1;
+  }
+  std::fprintf(stderr, "onto-log=%s\n", onto ? "yes" : "no");
+}
+
+#endif
 
 #if !defined(_WIN32)
 
@@ -191,13 +245,101 @@ void ForkBusy(int children) {
   std::fprintf(stderr, "hung=%d\n", hung);
 }
 
+// ---- fork-reopen: the child held before its reopen -------------------------
+//
+// The library lets fork() return in the parent only once the child has its
+// own file. To show that without a race, the child is held at the very
+// start of its life, before the library's own child handler reopens the
+// file: a handler registered before the first call into the library runs
+// first. A parent that returned from fork() while its child still shared
+// the file would then always find the hold still shared. The child is let
+// go either by the parent once fork() has returned, or by a watcher thread
+// once the parent is seen waiting inside fork() in read(), which is where
+// the library waits for the child.
+
+int child_held[2] = {-1, -1};     // the held child says so on it
+int child_release[2] = {-1, -1};  // a byte on it lets the child go
+bool hold_children = false;
+
+long RawRead(int fd, char* buffer, std::size_t size);
+
+// Inside fork(), in the child: raw system calls, as in the watcher.
+void HoldChildBeforeItsReopen() {
+  if (!hold_children) return;
+  const char held = 'h';
+  if (syscall(SYS_write, child_held[1], &held, 1) != 1) _exit(3);
+  char byte;
+  RawRead(child_release[0], &byte, 1);
+}
+
+void ReleaseChild() {
+  const char byte = 'r';
+  if (write(child_release[1], &byte, 1) != 1) Usage("fork-reopen");
+}
+
+// The watcher runs while the other thread is inside fork(), where a
+// sanitizer's runtime may hold its own locks (its allocator among them):
+// it makes raw system calls only, which no runtime intercepts.
+long RawRead(int fd, char* buffer, std::size_t size) {
+  long n;
+  do {
+    n = syscall(SYS_read, fd, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// True when the thread whose /proc/self/task/<tid>/syscall is `path` sits in
+// read(); *known becomes false when the system does not say.
+bool BlockedInRead(const char* path, bool* known) {
+  const long file = syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return *known = false;
+  char text[32] = {};
+  const long length = RawRead(static_cast<int>(file), text, sizeof text - 1);
+  syscall(SYS_close, file);
+  if (length <= 0) return *known = false;
+  // "running" now, or the number of the call it is blocked in.
+  if (text[0] < '0' || text[0] > '9') return false;
+  long number = 0;
+  for (const char* p = text; *p >= '0' && *p <= '9'; ++p) number = number * 10 + (*p - '0');
+  return number == SYS_read;
+}
+
+void PauseAMillisecond() {
+  timespec pause{0, 1000000};
+  syscall(SYS_nanosleep, &pause, nullptr);
+}
+
 void ForkReopen(const std::string& name) {
+  if (pipe(child_held) != 0 || pipe(child_release) != 0) Usage("fork-reopen");
+  // Before the first call into the library, so that it runs first.
+  pthread_atfork(nullptr, nullptr, HoldChildBeforeItsReopen);
   std::fprintf(stderr, "open=%d\n", LogOpen(0, name));
   Log2Print(2, "parent", "before");
   int go[2];
   if (pipe(go) != 0) Usage("fork-reopen");
   std::fflush(stdout);
   std::fflush(stderr);
+
+  char mainThread[64];
+  std::snprintf(mainThread, sizeof mainThread, "/proc/self/task/%d/syscall",
+                static_cast<int>(getpid()));
+  std::atomic<bool> returned{false};
+  std::atomic<bool> barrier{true};
+  std::thread watcher([&] {
+    char byte;
+    if (RawRead(child_held[0], &byte, 1) != 1) return;
+    bool known = true;
+    while (!returned) {
+      if (BlockedInRead(mainThread, &known) || !known) {
+        barrier = known;
+        const char release = 'r';
+        syscall(SYS_write, child_release[1], &release, 1);
+        return;
+      }
+      PauseAMillisecond();
+    }
+  });
+  hold_children = true;
   const pid_t child = fork();
   if (child == 0) {
     close(go[1]);
@@ -207,10 +349,17 @@ void ForkReopen(const std::string& name) {
     std::fflush(stdout);
     _exit(0);
   }
+  hold_children = false;
+  returned = true;
   close(go[0]);
+  // Right after fork() returned: a child that had not reopened its file
+  // yet would still share the hold, and this reopen would fail.
   LogClose();
   std::fprintf(stderr, "reopen=%d\n", LogOpen(0, name));
   std::fflush(stderr);
+  ReleaseChild();  // when fork() returned before the child was let go
+  watcher.join();
+  if (!barrier) std::fprintf(stderr, "barrier=off\n");
   if (write(go[1], "g", 1) != 1) Usage("fork-reopen");
   close(go[1]);
   std::fprintf(stderr, "child=%s\n", Reaped(child) ? "done" : "hung");
@@ -277,6 +426,19 @@ int main(int argc, char** argv) {
     } else if (command == "chdir") {
       need(at, 1);
       if (_chdir(argv[++at]) != 0) Usage("chdir");
+    } else if (command == "close-std-handle") {
+      need(at, 1);
+      CloseHandle(GetStdHandle(StdHandleId(argv[++at])));
+    } else if (command == "invalidate-std-handle") {
+      need(at, 1);
+      SetStdHandle(StdHandleId(argv[++at]), INVALID_HANDLE_VALUE);
+    } else if (command == "crt-close") {
+      need(at, 1);
+      _close(std::atoi(argv[++at]));
+    } else if (command == "free-console") {
+      FreeConsole();
+    } else if (command == "stdout-onto-log") {
+      StdoutOntoLog();
 #else
     } else if (command == "close-fd") {
       need(at, 1);

@@ -139,6 +139,86 @@ INSTANTIATE_TEST_SUITE_P(
         TailCase{"empty", "", ""}),
     [](const auto& info) { return std::string(info.param.what); });
 
+#if defined(_WIN32)
+
+// ---- closed standard handles ---------------------------------------------------
+
+struct StdHandleCase {
+  const char* what;
+  std::vector<std::string> before;  // done before the first LogOpen
+  std::vector<std::string> after;   // done after it, before the second
+  friend void PrintTo(const StdHandleCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class ClosedStandardHandle : public CarelessHost,
+                             public ::testing::WithParamInterface<StdHandleCase> {};
+
+// A host that lets go of its console in any of the ways Win32 and the C
+// runtime allow, before or after LogOpen. A freed handle value that the C
+// runtime's descriptor still names is the next one CreateFile hands out:
+// the log must never be opened on it, or the buffered echo and the host's
+// own output land in the file. Each opening writes enough echo to flush
+// the runtime's buffer several times over.
+TEST_P(ClosedStandardHandle, LogHoldsExactlyItsLines) {
+  const StdHandleCase& c = GetParam();
+  std::vector<std::string> commands = c.before;
+  const std::vector<std::string> round = {"open", "0", "console", "print-many", "1000",
+                                          "say", "host output"};
+  commands.insert(commands.end(), round.begin(), round.end());
+  commands.insert(commands.end(), c.after.begin(), c.after.end());
+  commands.insert(commands.end(), {"print-many", "1000", "say", "host output", "close"});
+  commands.insert(commands.end(), round.begin(), round.end());
+  commands.push_back("close");
+  const auto result = RunHost(commands);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  std::string first, second;
+  for (int i = 0; i < 1000; ++i) first += Line("INF", "m", std::to_string(i));
+  second = first;
+  first += first;
+  EXPECT_EQ(Log("console"), Header("console") + first + Header("console") + second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handles, ClosedStandardHandle,
+    ::testing::Values(
+        StdHandleCase{"stdout_closed_before", {"close-std-handle", "out"}, {}},
+        StdHandleCase{"stdout_closed_after", {}, {"close-std-handle", "out"}},
+        StdHandleCase{"stderr_closed_before", {"close-std-handle", "err"}, {}},
+        StdHandleCase{"stderr_closed_after", {}, {"close-std-handle", "err"}},
+        StdHandleCase{"stdin_closed_before", {"close-std-handle", "in"}, {}},
+        StdHandleCase{"stdin_closed_after", {}, {"close-std-handle", "in"}},
+        StdHandleCase{"all_closed_before",
+                      {"close-std-handle", "in", "close-std-handle", "out",
+                       "close-std-handle", "err"},
+                      {}},
+        StdHandleCase{"all_closed_after",
+                      {},
+                      {"close-std-handle", "in", "close-std-handle", "out",
+                       "close-std-handle", "err"}},
+        StdHandleCase{"stdout_set_invalid_before", {"invalidate-std-handle", "out"}, {}},
+        StdHandleCase{"stdout_set_invalid_after", {}, {"invalidate-std-handle", "out"}},
+        StdHandleCase{"crt_fd1_closed_before", {"crt-close", "1"}, {}},
+        StdHandleCase{"crt_fd1_closed_after", {}, {"crt-close", "1"}},
+        StdHandleCase{"console_freed_before", {"free-console"}, {}},
+        StdHandleCase{"console_freed_after", {}, {"free-console"}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A host that points its stdout at the log's own handle after LogOpen: the
+// echo is left out rather than written into the file. The host ends with
+// its stdout on a handle that is closed by then, so nothing else follows.
+TEST_F(CarelessHost, NoEchoIntoTheLogThroughStdout) {
+  const auto result = RunHost({"open", "0", "onto", "print", "2", "a", "b", "stdout-onto-log",
+                               "print-many", "1000", "close"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "open=0\nonto-log=yes\n");
+  EXPECT_EQ(result.out, Echo("a", "b"));
+  std::string lines = Line("INF", "a", "b");
+  for (int i = 0; i < 1000; ++i) lines += Line("INF", "m", std::to_string(i));
+  EXPECT_EQ(Log("onto"), Header("onto") + lines);
+}
+
+#endif  // _WIN32
+
 #if !defined(_WIN32)
 
 // ---- closed standard descriptors ---------------------------------------------
@@ -161,7 +241,9 @@ TEST_P(ClosedStandardDescriptor, LogHoldsExactlyItsLines) {
   std::string expected = "ooo";
   expected[GetParam()] = '-';
   EXPECT_EQ(qtest::ReadFileBytes(report), expected);
-  if (GetParam() != 2) EXPECT_EQ(result.err, "open=0\ncloexec=yes\n");
+  if (GetParam() != 2) {
+    EXPECT_EQ(result.err, "open=0\ncloexec=yes\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStandardDescriptor, ::testing::Values(0, 1, 2),
@@ -217,13 +299,21 @@ TEST_F(CarelessHost, ChildrenForkedWhileAThreadLogsDoNotHang) {
 
 // A forked child keeps logging into the same file, and the parent's
 // LogClose frees the log for a new LogOpen while the child still runs.
+// The host holds the child before it can reopen its own file until the
+// parent is seen waiting for it inside fork(): a fork() that returned
+// before the child's reopen, or a child that never reopens, fails the
+// parent's reopen in every run.
 TEST_F(CarelessHost, ParentReopensTheLogWhileItsChildLogs) {
-  const auto result = RunHost({"fork-reopen", "shared", "close"});
+  auto result = RunHost({"fork-reopen", "shared", "close"});
+  const std::size_t off = result.err.find("barrier=off\n");
+  const bool barrier = off == std::string::npos;
+  if (!barrier) result.err.erase(off, 12);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.err, "open=0\nreopen=0\nchild=done\n");
   EXPECT_EQ(Log("shared"), Header("shared") + Line("INF", "parent", "before") +
                                Header("shared") + Line("INF", "child", "after the reopen") +
                                Line("INF", "parent", "after"));
+  if (!barrier) GTEST_SKIP() << "no /proc/self/task/*/syscall: the child was not held";
 }
 
 // ---- something other than a file at the log's path ---------------------------

@@ -374,7 +374,9 @@ bool CanStillWrite(const std::string& path, bool folder) {
 
 TEST_P(Unwritable, OpenFailsCleanlyAndLaterCallsDoNoHarm) {
   const BlockedCase& c = GetParam();
-  ASSERT_TRUE(qtest::MakeFolder(dir / "log"));
+  // Open to every user whatever the umask: the rights of the target alone
+  // stop the open.
+  ASSERT_TRUE(qtest::MakeOpenFolder(dir / "log"));
   const std::string target = c.how == Blocked::ReadOnlyFolder ? dir / "log" : LogPath("ro");
   const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec |
                              fs::perms::group_read | fs::perms::group_exec |
@@ -391,6 +393,14 @@ TEST_P(Unwritable, OpenFailsCleanlyAndLaterCallsDoNoHarm) {
 #if !defined(_WIN32)
   givesUpRoot = geteuid() == 0;
   if (givesUpRoot) {
+    // The host's own program and library are loaded before it gives up
+    // root; its working directory must be one that nobody may enter.
+    const std::string closed =
+        qtest::FolderOthersCannotEnter(fs::path(dir.path).parent_path().string());
+    if (!closed.empty()) {
+      GTEST_SKIP() << "the user nobody may not enter " << closed
+                   << ", which holds the scratch folders (set TMPDIR to a folder open to all)";
+    }
     commands = {"as-user", "65534"};
     fs::permissions(dir.path, fs::perms::all);  // so that nobody may enter it
   }

@@ -128,6 +128,26 @@ bool WaitForFile(const std::string& path, int timeoutMs) {
   return true;
 }
 
+std::string FolderOthersCannotEnter(const std::string& path) {
+  std::error_code error;
+  for (fs::path at = fs::absolute(path, error); !at.empty(); at = at.parent_path()) {
+    const fs::perms rights = fs::status(at, error).permissions();
+    if (error || (rights & fs::perms::others_exec) == fs::perms::none) return at.string();
+    if (at == at.parent_path()) break;
+  }
+  return "";
+}
+
+bool MakeOpenFolder(const std::string& path) {
+  if (!MakeFolder(path)) return false;
+  std::error_code error;
+  fs::permissions(path,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec,
+                  error);
+  return !error;
+}
+
 std::vector<std::string> ListFolder(const std::string& path) {
   std::vector<std::string> names;
   std::error_code error;

@@ -72,6 +72,16 @@ bool WaitForFile(const std::string& path, int timeoutMs = 20000);
 // The names in a folder, sorted.
 std::vector<std::string> ListFolder(const std::string& path);
 
+// For tests that run a program as another user (root's rights taken away):
+// the nearest folder on the way to `path`, itself included, that a user
+// who is neither its owner nor in its group may not pass through; empty
+// when every one lets such a user through. A checkout in a private folder
+// or a private TMPDIR is one.
+std::string FolderOthersCannotEnter(const std::string& path);
+// Makes a folder that every user may list and pass through, whatever the
+// umask (0755).
+bool MakeOpenFolder(const std::string& path);
+
 // ---- what quillet writes ------------------------------------------------
 
 extern const char kSeparator;       // '\\' on Windows, '/' elsewhere

@@ -30,7 +30,10 @@ constexpr char kUsage[] =
     "  confirmMessages=\"on\") and keeps ROOT/<host>/<file name> a byte-exact copy\n"
     "  of each host's log file. --sync: each copy is flushed to the disk before\n"
     "  its lines are confirmed. --longest-line: lines of BYTES or more are taken\n"
-    "  for lines cut on the way and not written (default 2096128).\n";
+    "  for lines cut on the way and not written (default 2096128).\n"
+    "  -h, --help: this text; --version: the version.\n"
+    "Exit status: 0 at the end of the input, 1 ROOT is not a folder or the\n"
+    "replies cannot be written, 2 bad usage.\n";
 
 bool Reply(std::string_view text) {
   std::string line(text);
@@ -128,6 +131,14 @@ std::string Handle(Session& session, std::string_view input) {
 int main(int argc, char** argv) {
   Session session;
   int at = 1;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("qlog-collect (quillet) " QUILLET_VERSION);
+    return 0;
+  }
   for (; at < argc; ++at) {
     if (std::strcmp(argv[at], "--sync") == 0) {
       session.sync = true;

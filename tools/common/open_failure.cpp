@@ -55,6 +55,47 @@ std::string WhatItIs(fs::file_type type) {
   }
 }
 
+#if defined(_WIN32)
+
+std::string SystemMessage(DWORD code);
+
+// The runtime's stat, behind std::filesystem, sees nothing at all where a
+// device, a pipe or a socket stands (Wine shows the program those of the
+// Linux side). What is there, asked of the handle itself; empty when
+// nothing is there, or a file or a folder, which std::filesystem tells.
+std::string WhatIsThereBesidesAFile(const std::string& path) {
+  // No access asked: neither a device nor a pipe is read, written or
+  // waited on.
+  const HANDLE thing =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (thing != INVALID_HANDLE_VALUE) {
+    const DWORD type = GetFileType(thing);
+    CloseHandle(thing);
+    switch (type) {
+      case FILE_TYPE_DISK: return "";
+      case FILE_TYPE_CHAR: return "a device";
+      case FILE_TYPE_PIPE: return "a named pipe";
+      default: return "something other than a file";
+    }
+  }
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return "";
+  WIN32_FIND_DATAA entry{};
+  const HANDLE found = FindFirstFileA(path.c_str(), &entry);
+  if (found == INVALID_HANDLE_VALUE) return "";
+  FindClose(found);
+  // A socket of AF_UNIX is a reparse point of its own kind.
+  constexpr DWORD kSocketTag = 0x80000023;  // IO_REPARSE_TAG_AF_UNIX
+  if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      entry.dwReserved0 == kSocketTag) {
+    return "a socket";
+  }
+  return "something that cannot be opened (" + SystemMessage(code) + ")";
+}
+
+#endif
+
 // Why nothing new can be made in the folder that holds `entry`, where the
 // system lets that be asked without making anything.
 std::string WhyNoNewEntry(const fs::path& entry) {
@@ -196,6 +237,12 @@ std::string ExplainOpenFailure(const std::string& name) {
   if (exists && !fs::is_regular_file(status)) {
     return prefix + "it is not a regular file but " + WhatItIs(status.type());
   }
+#if defined(_WIN32)
+  if (!fs::is_directory(status)) {
+    const std::string thing = WhatIsThereBesidesAFile(path);
+    if (!thing.empty()) return prefix + "it is not a regular file but " + thing;
+  }
+#endif
   std::string reason = ProbeFile(path, exists, folder);
   if (reason.empty()) {
     reason = "the reason is gone: it can be opened now (another process may have let it go)";

@@ -5,7 +5,8 @@
 //   qlog [-t THRESHOLD] [-l LEVEL] NAME [TEXT1 [TEXT2]]
 //
 // With texts it records one message; without, one message per line of
-// standard input (a tab splits a line into the two texts). Exit status: 0
+// standard input (a tab splits a line into the two texts). Every run is one
+// opening of the log, and so one header block in the file. Exit status: 0
 // done, 1 the log cannot be opened (and why, on stderr), 2 bad usage.
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,10 @@ constexpr char kUsage[] =
     "Records TEXT1 and TEXT2 as one message in the log NAME (log/NAME_YYYYMMDD.log\n"
     "under the working directory). Without texts, records each line of standard\n"
     "input as one message; a tab in a line splits it into the two texts.\n"
+    "Each run opens the log once, and every opening appends a header block of\n"
+    "five lines (path, host, address, date, an empty line): one run per message\n"
+    "makes most of the file header. For many messages, give them to one run on\n"
+    "standard input: they all follow a single header block.\n"
     "  -t THRESHOLD  only messages above it are recorded (default -1: all)\n"
     "  -l LEVEL      the level of the messages (default 2, INF)\n"
     "  -h, --help    show this text\n"

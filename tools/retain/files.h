@@ -17,27 +17,39 @@ struct FileHandle {
 };
 
 enum class HoldResult {
-  kHeld,     // we hold the file now: no log can open it until ReleaseFile
-  kInUse,    // a running log holds it
-  kFailed,   // it cannot be opened; `error` says why
+  kHeld,        // we hold the file now: no log (nor another run) can open it until it is closed
+  kInUse,       // a running log (or another run of ours) holds it
+  kNotRegular,  // a symbolic link (never followed), a device, a pipe...: left alone
+  kFailed,      // it cannot be opened; `error` says why
 };
 
 // Opens a log file for reading and takes the hold a log takes: an exclusive
 // non-blocking flock on Linux; on Windows read and write access shared only
 // for reading (and deleting, so that RemoveDurably works while we hold it).
+// The hold is exclusive, so two runs never work on one file at once. A
+// symbolic link is never followed, and only a regular file is opened.
 HoldResult HoldLogFile(const std::string& path, FileHandle& file, std::string& error);
+
+// Opens a regular file for reading only, never through a symbolic link
+// (kHeld here means opened; nothing is held).
+HoldResult OpenForReading(const std::string& path, FileHandle& file, std::string& error);
 
 // Reads up to `capacity` bytes from where the last read ended; 0 at the end.
 // False on an error.
 bool ReadBytes(FileHandle& file, char* buffer, std::size_t capacity, std::size_t& got,
               std::string& error);
 
+// Goes back to the start of the file, for reading it again.
+bool Rewind(FileHandle& file, std::string& error);
+
 // The file's modification time in seconds since 1970; 0 when unknown.
 std::int64_t ModificationTime(FileHandle& file);
 
-// Creates (or empties) a file for writing, on Linux with the owner and the
+// Creates a new file for writing, on Linux with the owner and the
 // permissions of `model` (a compressed copy is readable by no one more than
-// its original); on Windows it inherits the folder's permissions.
+// its original); on Windows it inherits the folder's permissions. Whatever
+// had the name before (a temporary left behind, a link) is removed first,
+// so a link planted under the name is never written through.
 bool CreateFileForWriting(const std::string& path, FileHandle& model, FileHandle& file,
                           std::string& error);
 bool WriteAll(FileHandle& file, const char* data, std::size_t size, std::string& error);
@@ -49,6 +61,13 @@ void CloseFileHandle(FileHandle& file);
 // Renames `from` to `to`, replacing `to`, and makes the rename durable (on
 // Linux by syncing the folder; on Windows the move is written through).
 bool RenameReplacing(const std::string& from, const std::string& to, std::string& error);
+// Renames `from` over `to`, a file we hold as `held`, durably, and closes
+// `held`. On Linux the hold lasts through the rename, so no log writes to
+// the file being replaced; on Windows, where a file open elsewhere cannot be
+// replaced, it is let go just before (a log opening it in between makes the
+// rename fail, and nothing is lost).
+bool ReplaceHeldFile(const std::string& from, const std::string& to, FileHandle& held,
+                     std::string& error);
 // Removes a file, also one we hold (on Windows it goes when our handle is
 // closed), and on Linux syncs the folder.
 bool RemoveDurably(const std::string& path, std::string& error);

@@ -38,23 +38,50 @@ bool SyncFolderOf(const std::string& path, std::string& error) {
   return synced;
 }
 
-}  // namespace
-
-HoldResult HoldLogFile(const std::string& path, FileHandle& file, std::string& error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Never through a link, and without waiting on a pipe: only a regular file
+// is kept open.
+HoldResult OpenRegular(const std::string& path, FileHandle& file, std::string& error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
+    if (errno == ELOOP) return HoldResult::kNotRegular;
     Failed(error);
     return HoldResult::kFailed;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int lockError = errno;
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    Failed(error);
     close(fd);
+    return HoldResult::kFailed;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    close(fd);
+    return HoldResult::kNotRegular;
+  }
+  // Reads block as on any regular file.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  file.handle = fd;
+  return HoldResult::kHeld;
+}
+
+}  // namespace
+
+HoldResult HoldLogFile(const std::string& path, FileHandle& file, std::string& error) {
+  const HoldResult opened = OpenRegular(path, file, error);
+  if (opened != HoldResult::kHeld) return opened;
+  // Exclusive, as a log's own: a shared lock would let a second run work on
+  // the file at the same time and remove the first one's temporary.
+  if (flock(Descriptor(file), LOCK_EX | LOCK_NB) != 0) {
+    const int lockError = errno;
+    CloseFileHandle(file);
     if (lockError == EWOULDBLOCK) return HoldResult::kInUse;
     error = std::strerror(lockError);
     return HoldResult::kFailed;
   }
-  file.handle = fd;
   return HoldResult::kHeld;
+}
+
+HoldResult OpenForReading(const std::string& path, FileHandle& file, std::string& error) {
+  return OpenRegular(path, file, error);
 }
 
 bool ReadBytes(FileHandle& file, char* buffer, std::size_t capacity, std::size_t& got,
@@ -69,6 +96,10 @@ bool ReadBytes(FileHandle& file, char* buffer, std::size_t capacity, std::size_t
   }
 }
 
+bool Rewind(FileHandle& file, std::string& error) {
+  return lseek(Descriptor(file), 0, SEEK_SET) == 0 || Failed(error);
+}
+
 std::int64_t ModificationTime(FileHandle& file) {
   struct stat status;
   return fstat(Descriptor(file), &status) == 0 ? status.st_mtime : 0;
@@ -78,7 +109,8 @@ bool CreateFileForWriting(const std::string& path, FileHandle& model, FileHandle
                           std::string& error) {
   struct stat status;
   if (fstat(Descriptor(model), &status) != 0) return Failed(error);
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return Failed(error);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Failed(error);
   file.handle = fd;
   // Only root can give the file away (EPERM for anyone else, who keeps it
@@ -126,6 +158,13 @@ void CloseFileHandle(FileHandle& file) {
 bool RenameReplacing(const std::string& from, const std::string& to, std::string& error) {
   if (rename(from.c_str(), to.c_str()) != 0) return Failed(error);
   return SyncFolderOf(to, error);
+}
+
+bool ReplaceHeldFile(const std::string& from, const std::string& to, FileHandle& held,
+                     std::string& error) {
+  const bool replaced = RenameReplacing(from, to, error);
+  CloseFileHandle(held);
+  return replaced;
 }
 
 bool RemoveDurably(const std::string& path, std::string& error) {

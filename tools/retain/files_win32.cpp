@@ -30,22 +30,54 @@ bool Failed(std::string& error) {
 // 100-nanosecond intervals between 1601 and 1970.
 constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000LL;
 
+// A handle opened on the name itself (FILE_FLAG_OPEN_REPARSE_POINT) is
+// kept only when it is a plain file on a disk: a link is never followed.
+HoldResult KeepIfRegular(HANDLE handle, FileHandle& file, std::string& error) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle, &information)) {
+    Failed(error);
+    CloseHandle(handle);
+    return HoldResult::kFailed;
+  }
+  if (GetFileType(handle) != FILE_TYPE_DISK ||
+      (information.dwFileAttributes &
+       (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    CloseHandle(handle);
+    return HoldResult::kNotRegular;
+  }
+  file.handle = reinterpret_cast<std::intptr_t>(handle);
+  return HoldResult::kHeld;
+}
+
 }  // namespace
 
 HoldResult HoldLogFile(const std::string& path, FileHandle& file, std::string& error) {
   // The access and sharing a log asks for, so this open fails with a sharing
-  // violation exactly when a log holds the file, and no log can open it
-  // while we hold it. Sharing deletion lets us remove it while we hold it.
+  // violation exactly when a log (or another run of ours) holds the file,
+  // and no log can open it while we hold it. Sharing deletion lets us remove
+  // it while we hold it.
   const HANDLE handle =
       CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                  nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_SHARING_VIOLATION) return HoldResult::kInUse;
     Failed(error);
     return HoldResult::kFailed;
   }
-  file.handle = reinterpret_cast<std::intptr_t>(handle);
-  return HoldResult::kHeld;
+  return KeepIfRegular(handle, file, error);
+}
+
+HoldResult OpenForReading(const std::string& path, FileHandle& file, std::string& error) {
+  const HANDLE handle =
+      CreateFileA(path.c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    Failed(error);
+    return HoldResult::kFailed;
+  }
+  return KeepIfRegular(handle, file, error);
 }
 
 bool ReadBytes(FileHandle& file, char* buffer, std::size_t capacity, std::size_t& got,
@@ -58,6 +90,11 @@ bool ReadBytes(FileHandle& file, char* buffer, std::size_t capacity, std::size_t
   return true;
 }
 
+bool Rewind(FileHandle& file, std::string& error) {
+  LARGE_INTEGER start{};
+  return SetFilePointerEx(HandleOf(file), start, nullptr, FILE_BEGIN) || Failed(error);
+}
+
 std::int64_t ModificationTime(FileHandle& file) {
   FILETIME written;
   if (!GetFileTime(HandleOf(file), nullptr, nullptr, &written)) return 0;
@@ -68,7 +105,9 @@ std::int64_t ModificationTime(FileHandle& file) {
 
 bool CreateFileForWriting(const std::string& path, FileHandle& /*model*/, FileHandle& file,
                           std::string& error) {
-  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  // A link is deleted, never its target.
+  if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return Failed(error);
+  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Failed(error);
   file.handle = reinterpret_cast<std::intptr_t>(handle);
@@ -111,6 +150,12 @@ bool RenameReplacing(const std::string& from, const std::string& to, std::string
     return Failed(error);
   }
   return true;
+}
+
+bool ReplaceHeldFile(const std::string& from, const std::string& to, FileHandle& held,
+                     std::string& error) {
+  CloseFileHandle(held);
+  return RenameReplacing(from, to, error);
 }
 
 bool RemoveDurably(const std::string& path, std::string& error) {

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "run.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "log_files.h"
 #include "files.h"
@@ -25,13 +27,23 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTemporarySuffix = ".tmp";
 
+// An entry named like a daily file that is no regular file: a symbolic
+// link (never followed: where it leads is not ours to change), a pipe, a
+// socket, a device. It is left alone.
+struct OddEntry {
+  std::string path;
+  bool link = false;
+};
+
 // The files of one log on one date: <name>_YYYYMMDD.log, its .log.gz, and
-// the .log.gz.tmp that a compression writes before renaming it into place.
+// the .log.gz.tmp that each step writes before renaming it into place.
 struct DayFiles {
   LogFileName name;
-  std::string plain;
+  std::string plain;       // regular files only
   std::string compressed;
   std::string temporary;
+  std::vector<OddEntry> odd;
+  bool compressedNameTaken = false;  // by an odd entry: the .log cannot be compressed
 };
 
 struct Tally {
@@ -100,28 +112,32 @@ std::optional<LogFileName> ParseTemporaryName(std::string_view fileName) {
 // Every day's files in the folder, by date and then name. False when the
 // folder cannot be read.
 bool CollectDays(Run& run, std::map<std::pair<int, std::string>, DayFiles>& days) {
-  std::error_code error;
-  const std::vector<LogFileEntry> entries = ListLogFiles(run.request.folder, error);
-  if (error) {
-    Fail(run, "read the folder " + run.request.folder, error.message());
-    return false;
-  }
   auto dayOf = [&days](const LogFileName& name) -> DayFiles& {
     DayFiles& day = days[{name.DateNumber(), name.base}];
     day.name = name;
     day.name.compressed = false;
     return day;
   };
-  for (const LogFileEntry& entry : entries) {
-    DayFiles& day = dayOf(entry.name);
-    (entry.name.compressed ? day.compressed : day.plain) = entry.path.string();
-  }
+  std::error_code error;
   fs::directory_iterator it(run.request.folder, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    const auto name = ParseTemporaryName(it->path().filename().string());
+    const std::string fileName = it->path().filename().string();
     std::error_code typeError;
-    if (name && it->is_regular_file(typeError)) {
-      dayOf(*name).temporary = it->path().string();
+    const fs::file_type type = it->symlink_status(typeError).type();
+    // A folder is no log file, whatever its name.
+    if (typeError || type == fs::file_type::directory) continue;
+    if (const auto name = ParseLogFileName(fileName)) {
+      DayFiles& day = dayOf(*name);
+      if (type == fs::file_type::regular) {
+        (name->compressed ? day.compressed : day.plain) = it->path().string();
+      } else {
+        day.odd.push_back({it->path().string(), type == fs::file_type::symlink});
+        day.compressedNameTaken = day.compressedNameTaken || name->compressed;
+      }
+    } else if (const auto made = ParseTemporaryName(fileName)) {
+      // Ours by its name, whatever it is: removing a link never touches
+      // what it leads to.
+      dayOf(*made).temporary = it->path().string();
     }
   }
   if (error) {
@@ -163,14 +179,16 @@ void DeleteDay(Run& run, const DayFiles& day) {
   }
 }
 
+constexpr char kReplacingACopy[] = ", replacing the one an interrupted run left";
+constexpr char kReplacingAStart[] = ", replacing the one that held only its start";
+
 // Writes the .gz under its temporary name, flushed to the disk, renames it
 // into place and only then removes the original: a run stopped anywhere
-// leaves the original whole.
-void CompressDay(Run& run, const DayFiles& day, FileHandle& original) {
+// leaves the original whole. `replacing` ends the line said when a .gz is
+// replaced, one that holds nothing the original does not.
+void CompressDay(Run& run, const DayFiles& day, FileHandle& original, const char* replacing) {
   const std::string target = day.plain + ".gz";
   const std::string temporary = target + std::string(kTemporarySuffix);
-  const char* replacing =
-      day.compressed.empty() ? "" : ", replacing the one an interrupted run left";
   if (run.request.dryRun) {
     std::fprintf(run.out, "would compress %s to %s%s\n", day.plain.c_str(), target.c_str(),
                  replacing);
@@ -210,14 +228,197 @@ void CompressDay(Run& run, const DayFiles& day, FileHandle& original) {
   ++run.tally.compressed;
 }
 
+// Reads until `size` bytes are in or the file ends.
+bool ReadUpTo(FileHandle& file, char* buffer, std::size_t size, std::size_t& got,
+              std::string& error) {
+  got = 0;
+  while (got < size) {
+    std::size_t more = 0;
+    if (!ReadBytes(file, buffer + got, size - got, more, error)) return false;
+    if (more == 0) break;
+    got += more;
+  }
+  return true;
+}
+
+// What a .gz beside its .log holds, by the .log's bytes.
+struct BesideCompared {
+  GzipEnd end = GzipEnd::kDamaged;
+  bool startOfLog = true;  // all it holds is the start of the .log, or all of it
+  bool wholeLog = false;   // exactly the .log
+};
+
+// Reads the .gz through to its end against the .log, from the .log's start.
+bool CompareBeside(Run& run, const DayFiles& day, FileHandle& original, BesideCompared& compared) {
+  compared = BesideCompared{};
+  const std::string what = "compress " + day.plain;
+  std::string why;
+  FileHandle compressed;
+  const HoldResult opened = OpenForReading(day.compressed, compressed, why);
+  if (opened != HoldResult::kHeld) {
+    Fail(run, what, opened == HoldResult::kNotRegular
+                        ? day.compressed + " is not a regular file"
+                        : "cannot open " + day.compressed + ": " + why);
+    return false;
+  }
+  bool readable = Rewind(original, why);
+  std::vector<char> expected(256 * 1024);
+  auto compare = [&](const char* bytes, std::size_t size) {
+    while (compared.startOfLog && size > 0) {
+      const std::size_t piece = size < expected.size() ? size : expected.size();
+      std::size_t got = 0;
+      if (!ReadUpTo(original, expected.data(), piece, got, why)) return readable = false;
+      compared.startOfLog = got == piece && std::memcmp(expected.data(), bytes, piece) == 0;
+      bytes += piece;
+      size -= piece;
+    }
+    return true;  // read on to the end, to know whether the file is whole
+  };
+  readable = readable && DecompressGzip(compressed, compare, compared.end, why) && readable;
+  CloseFileHandle(compressed);
+  if (readable && compared.startOfLog) {
+    char more;
+    std::size_t got = 0;
+    readable = ReadUpTo(original, &more, 1, got, why);
+    compared.wholeLog = got == 0;
+  }
+  if (!readable || !Rewind(original, why)) {
+    Fail(run, what, "cannot compare it with " + day.compressed + ": " + why);
+    return false;
+  }
+  return true;
+}
+
+// Makes the .log hold the lines of the .gz beside it and then its own, as
+// one file: the .gz then holds only the start of the .log and is replaced
+// by its compression as usual. Each state on the way keeps every line where
+// a reader finds it: the .gz and the .log before, the .log (with both) after.
+// On success `original` holds the joined .log.
+bool JoinDay(Run& run, const DayFiles& day, FileHandle& original) {
+  if (run.request.dryRun) {
+    std::fprintf(run.out, "would join %s and %s into %s, the lines of %s first\n",
+                 day.compressed.c_str(), day.plain.c_str(), day.plain.c_str(),
+                 day.compressed.c_str());
+    return true;
+  }
+  const std::string what = "compress " + day.plain;
+  const std::string temporary = day.compressed + std::string(kTemporarySuffix);
+  std::string why;
+  FileHandle compressed;
+  FileHandle written;
+  bool created = false;
+  bool done = OpenForReading(day.compressed, compressed, why) == HoldResult::kHeld;
+  if (!done && why.empty()) why = day.compressed + " is not a regular file";
+  if (done) done = created = CreateFileForWriting(temporary, original, written, why);
+  GzipEnd end = GzipEnd::kDamaged;
+  auto write = [&](const char* bytes, std::size_t size) {
+    return done = WriteAll(written, bytes, size, why);
+  };
+  done = done && DecompressGzip(compressed, write, end, why) && done;
+  if (done && end != GzipEnd::kWhole) {
+    done = false;
+    why = day.compressed + " changed while it was read";
+  }
+  std::vector<char> buffer(256 * 1024);
+  std::size_t got = 0;
+  while (done && (done = ReadBytes(original, buffer.data(), buffer.size(), got, why)) && got > 0) {
+    done = WriteAll(written, buffer.data(), got, why);
+  }
+  const std::int64_t modified = ModificationTime(original);
+  done = done && FinishWrittenFile(written, modified, why);
+  CloseFileHandle(compressed);
+  if (!done) {
+    CloseFileHandle(written);
+    std::string ignored;
+    if (created) RemoveDurably(temporary, ignored);
+    Fail(run, what, "cannot join it with " + day.compressed + ": " + why);
+    return false;
+  }
+  StopPoint("joined-temporary-written");
+  if (!ReplaceHeldFile(temporary, day.plain, original, why)) {
+    std::string ignored;
+    RemoveDurably(temporary, ignored);
+    Fail(run, what, "cannot rename " + temporary + " to " + day.plain + ": " + why);
+    return false;
+  }
+  StopPoint("joined");
+  std::fprintf(run.out, "joined %s and %s into %s, the lines of %s first\n",
+               day.compressed.c_str(), day.plain.c_str(), day.plain.c_str(),
+               day.compressed.c_str());
+  switch (HoldLogFile(day.plain, original, why)) {
+    case HoldResult::kHeld: return true;
+    case HoldResult::kInUse:
+      std::fprintf(run.out, "kept %s: a running log holds it\n", day.plain.c_str());
+      ++run.tally.held;
+      return false;
+    case HoldResult::kNotRegular:
+      Fail(run, what, day.plain + " is no longer a regular file");
+      return false;
+    case HoldResult::kFailed:
+      Fail(run, "open " + day.plain, why);
+      return false;
+  }
+  return false;
+}
+
+// A .log beside its .log.gz: a compression stopped after the rename, a log
+// whose host's clock was set back to a day already compressed, a file put
+// back. The .gz is replaced only when all it holds is in the .log too;
+// otherwise the two are joined, the .gz's lines first; a .gz that is no
+// whole gzip file and may hold other lines than the .log is kept, and so is
+// the .log, for someone to look at.
+void CompressBeside(Run& run, const DayFiles& day, FileHandle& original) {
+  BesideCompared compared;
+  if (!CompareBeside(run, day, original, compared)) return;
+  // Bytes that are no gzip data may still be someone's lines: only a .gz
+  // that is whole, or cut short with nothing after the cut, is replaced.
+  if (compared.startOfLog && compared.end != GzipEnd::kDamaged) {
+    CompressDay(run, day, original, compared.wholeLog ? kReplacingACopy : kReplacingAStart);
+    return;
+  }
+  if (compared.end != GzipEnd::kWhole) {
+    Fail(run, "compress " + day.plain,
+         day.compressed + " beside it is not a whole gzip file, and may hold lines that " +
+             day.plain + " does not; both are kept");
+    return;
+  }
+  if (!JoinDay(run, day, original)) return;
+  if (run.request.dryRun) {
+    CompressDay(run, day, original, kReplacingAStart);
+    return;
+  }
+  // Read again, so that what replaces the .gz is known to hold all of it.
+  if (!CompareBeside(run, day, original, compared)) return;
+  if (!compared.startOfLog) {
+    Fail(run, "compress " + day.plain, day.compressed + " changed while it was joined");
+    return;
+  }
+  CompressDay(run, day, original, kReplacingAStart);
+}
+
+void SayLeftAlone(Run& run, const DayFiles& day) {
+  std::vector<OddEntry> odd = day.odd;
+  std::sort(odd.begin(), odd.end(),
+            [](const OddEntry& a, const OddEntry& b) { return a.path < b.path; });
+  for (const OddEntry& entry : odd) {
+    std::fprintf(run.out, "left alone %s: %s\n", entry.path.c_str(),
+                 entry.link ? "a symbolic link, never followed" : "not a regular file");
+  }
+}
+
 void RetainDay(Run& run, const DayFiles& day, long age) {
   const RetainRequest& request = run.request;
   const bool expired = request.deleteOlderThan && age > *request.deleteOlderThan;
-  // A .log beside its .log.gz is a compression stopped after the rename:
-  // compressing again finishes it.
-  const bool compress = !expired && !day.plain.empty() &&
-                        ((request.compressOlderThan && age > *request.compressOlderThan) ||
-                         !day.compressed.empty());
+  const bool compressDue = request.compressOlderThan && age > *request.compressOlderThan;
+  if (expired || compressDue) SayLeftAlone(run, day);
+  // A .log beside its .log.gz is finished whatever was asked: until then
+  // the two may hold one day twice, or in two parts.
+  bool compress = !expired && !day.plain.empty() && (compressDue || !day.compressed.empty());
+  if (compress && day.compressedNameTaken) {
+    Fail(run, "compress " + day.plain,
+         day.plain + ".gz is not a regular file, and is left alone");
+    compress = false;
+  }
   if (!expired && !compress && day.temporary.empty()) return;
 
   FileHandle original;
@@ -228,6 +429,9 @@ void RetainDay(Run& run, const DayFiles& day, long age) {
       case HoldResult::kInUse:
         std::fprintf(run.out, "kept %s: a running log holds it\n", day.plain.c_str());
         ++run.tally.held;
+        return;
+      case HoldResult::kNotRegular:
+        std::fprintf(run.out, "left alone %s: not a regular file\n", day.plain.c_str());
         return;
       case HoldResult::kFailed:
         Fail(run, "open " + day.plain, why);
@@ -240,8 +444,10 @@ void RetainDay(Run& run, const DayFiles& day, long age) {
   if (!day.temporary.empty()) RemoveTemporary(run, day.temporary);
   if (expired) {
     DeleteDay(run, day);
+  } else if (compress && day.compressed.empty()) {
+    CompressDay(run, day, original, "");
   } else if (compress) {
-    CompressDay(run, day, original);
+    CompressBeside(run, day, original);
   }
   CloseFileHandle(original);
 }

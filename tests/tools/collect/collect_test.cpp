@@ -200,6 +200,15 @@ TEST_F(Collect, ACopyThatCannotBeWrittenIsNotConfirmed) {
   EXPECT_NE(run.replies[4], "OK");
 }
 
+TEST_F(Collect, HelpAndVersion) {
+  const Replies help = Feed("", {"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.replies.at(0), "usage: qlog-collect [--sync] [--longest-line BYTES] ROOT");
+  const Replies version = Feed("", {"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.replies, (std::vector<std::string>{"qlog-collect (quillet) " QUILLET_VERSION}));
+}
+
 TEST_F(Collect, BadUsage) {
   EXPECT_EQ(Feed("", {"--nope", root()}).exitCode, 2);
   EXPECT_EQ(Feed("", {root(), root()}).exitCode, 2);

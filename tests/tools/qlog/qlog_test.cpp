@@ -3,13 +3,17 @@
 // input, level names, usage errors, and logs that cannot be opened and why.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #if !defined(_WIN32)
+#  include <sys/socket.h>
 #  include <sys/stat.h>
+#  include <sys/sysmacros.h>
+#  include <sys/un.h>
 #  include <unistd.h>
 #endif
 
@@ -198,6 +202,23 @@ TEST_F(Qlog, HelpPrintsTheUsageAndLogsNothing) {
   EXPECT_TRUE(qtest::ListFolder(dir.path).empty());
 }
 
+// What the help says about header blocks is what the file shows: a run
+// with texts is one opening, a run reading standard input is one opening
+// for all of its lines.
+TEST_F(Qlog, EachRunIsOneOpeningWithItsHeaderBlock) {
+  const std::string help = Run({"--help"}).out;
+  EXPECT_NE(help.find("Each run opens the log once, and every opening appends a header block"),
+            std::string::npos) << help;
+  EXPECT_NE(help.find("give them to one run on\nstandard input: they all follow a single header "
+                      "block."), std::string::npos) << help;
+  EXPECT_EQ(Run({"job", "one"}).exitCode, 0);
+  EXPECT_EQ(Run({"job", "two"}).exitCode, 0);
+  EXPECT_EQ(Run({"job"}, "three\nfour\nfive\n").exitCode, 0);
+  EXPECT_EQ(Log("job"), Header("job") + Line("INF", "one", "") + Header("job") +
+                            Line("INF", "two", "") + Header("job") + Line("INF", "three", "") +
+                            Line("INF", "four", "") + Line("INF", "five", ""));
+}
+
 TEST_F(Qlog, VersionPrintsTheLibraryVersion) {
   const auto result = Run({"--version"});
   EXPECT_EQ(result.exitCode, 0);
@@ -226,7 +247,8 @@ TEST_F(Qlog, BadUsageExitsWithTwoAndPrintsOneLineAndTheUsage) {
       {""},
   };
   for (const auto& args : cases) {
-    const std::string shown = args.empty() ? "(none)" : args[0] + (args.size() > 1 ? " " + args[1] : "");
+    const std::string shown =
+        args.empty() ? "(none)" : args[0] + (args.size() > 1 ? " " + args[1] : "");
     const auto result = Run(args, "a line\n");
     EXPECT_EQ(result.exitCode, 2) << shown;
     EXPECT_EQ(result.out, "") << shown;
@@ -307,13 +329,49 @@ TEST_F(Qlog, OpenFailureSaysWhichFileAndWhy) {
 }
 
 #if !defined(_WIN32)
-TEST_F(Qlog, OpenFailureSaysWhenANamedPipeIsAtTheLogsPath) {
+// Each thing at the log's path named for what it is. (A folder is in the
+// table above; the Windows build has the same words under Wine, made on the
+// Linux side by not_a_file_under_wine.sh.)
+TEST_F(Qlog, OpenFailureNamesWhatIsAtTheLogsPath) {
+  struct Case {
+    const char* name;
+    std::string words;
+    bool (*make)(const std::string& path);
+  };
+  const std::vector<Case> cases = {
+      {"fifo", "a named pipe", [](const std::string& path) {
+         return mkfifo(path.c_str(), 0666) == 0;
+       }},
+      {"socket", "a socket", [](const std::string& path) {
+         const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         if (server < 0 || path.size() >= sizeof address.sun_path) return false;
+         std::copy(path.begin(), path.end(), address.sun_path);
+         const bool made =
+             bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         close(server);
+         return made;
+       }},
+      {"device_link", "a device", [](const std::string& path) {
+         return symlink("/dev/null", path.c_str()) == 0;
+       }},
+      // The node of /dev/null itself; making one takes root's rights.
+      {"device_node", "a device", [](const std::string& path) {
+         return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+       }},
+  };
   ASSERT_TRUE(qtest::MakeFolder(dir / "log"));
-  ASSERT_EQ(mkfifo(LogPath("piped").c_str(), 0666), 0);
-  const auto result = Run({"piped", "text"});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.out, qtest::kOpenFailed);
-  EXPECT_EQ(result.err, Why("piped", "it is not a regular file but a named pipe"));
+  for (const auto& c : cases) {
+    if (!c.make(LogPath(c.name))) {
+      std::printf("not tried: cannot make a %s here\n", c.name);
+      continue;
+    }
+    const auto result = Run({c.name, "text"});
+    EXPECT_EQ(result.exitCode, 1) << c.name;
+    EXPECT_EQ(result.out, qtest::kOpenFailed) << c.name;
+    EXPECT_EQ(result.err, Why(c.name, "it is not a regular file but " + c.words)) << c.name;
+  }
 }
 
 TEST_F(Qlog, OpenFailureSaysWhenTheWorkingDirectoryIsGone) {
@@ -332,12 +390,15 @@ TEST_F(Qlog, OpenFailureSaysWhenTheWorkingDirectoryIsGone) {
 #endif
 
 // Rights stop no root: as root on POSIX, qlog runs as the unprivileged
-// user "nobody" (65534). Where that cannot be done (Wine run as root), a
-// read-only mark that does not stop this user is skipped.
+// user "nobody" (65534). The build tree may sit where nobody cannot enter
+// (a checkout under /root or in a private folder), so nobody runs copies
+// of qlog and of the library from a scratch folder open to every user.
+// Where that cannot be done (Wine run as root), a read-only mark that does
+// not stop this user is skipped.
 TEST_F(Qlog, OpenFailureSaysWhenRightsAreMissing) {
   namespace fs = std::filesystem;
   const std::string logFolder = dir / "log";
-  ASSERT_TRUE(qtest::MakeFolder(logFolder));
+  ASSERT_TRUE(qtest::MakeOpenFolder(logFolder));
   const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec |
                              fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec;
@@ -345,10 +406,27 @@ TEST_F(Qlog, OpenFailureSaysWhenRightsAreMissing) {
   fs::permissions(LogPath("kept"), readOnly);
   std::string program = qtest::SiblingProgram("qlog");
   std::vector<std::string> prefix;
+  qtest::RunOptions options;
+  options.workingDirectory = dir.path;
 #if !defined(_WIN32)
+  qtest::ScratchDir copies;
   if (geteuid() == 0) {
+    const std::string closed =
+        qtest::FolderOthersCannotEnter(fs::path(copies.path).parent_path().string());
+    if (!closed.empty()) {
+      GTEST_SKIP() << "the user nobody may not enter " << closed
+                   << ", which holds the scratch folders (set TMPDIR to a folder open to all)";
+    }
     fs::permissions(dir.path, fs::perms::all);  // so that nobody may enter it
-    prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+    fs::permissions(copies.path, readOnly | fs::perms::owner_write);
+    const std::string library = QUILLET_LIBRARY_FILE;
+    const std::string libraryCopy = copies / fs::path(library).filename().string();
+    fs::copy_file(library, libraryCopy);
+    fs::copy_file(program, copies / "qlog");
+    fs::permissions(libraryCopy, readOnly);
+    fs::permissions(copies / "qlog", readOnly);
+    options.environment = {"LD_LIBRARY_PATH=" + copies.path};
+    prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", copies / "qlog"};
     program = "/usr/bin/setpriv";
   }
 #endif
@@ -359,12 +437,10 @@ TEST_F(Qlog, OpenFailureSaysWhenRightsAreMissing) {
       GTEST_SKIP() << "a read-only file does not stop this user here";
     }
   }
-  qtest::RunOptions options;
-  options.workingDirectory = dir.path;
   auto args = prefix;
   args.insert(args.end(), {"kept", "text"});
   const auto result = qtest::RunProcess(program, args, options);
-  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.exitCode, 1) << result.err;
   EXPECT_EQ(result.out, qtest::kOpenFailed);
   EXPECT_EQ(result.err, Why("kept", "no permission to write to it"));
   EXPECT_EQ(qtest::ReadFileBytes(LogPath("kept")), "kept\r\n");

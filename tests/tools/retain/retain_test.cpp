@@ -17,8 +17,11 @@
 #if defined(_WIN32)
 #  include <windows.h>
 #else
+#  include <pwd.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
+
+#  include <filesystem>
 #endif
 
 #include "test_support.h"
@@ -114,6 +117,64 @@ Gunzipped Gunzip(const std::string& path) {
   return result;
 }
 
+// Bytes in gzip's format, one member, as gzip itself writes them.
+std::string GzipBytes(const std::string& bytes) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string packed(deflateBound(&stream, static_cast<uLong>(bytes.size())) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+  stream.avail_out = static_cast<uInt>(packed.size());
+  deflate(&stream, Z_FINISH);
+  packed.resize(stream.total_out);
+  deflateEnd(&stream);
+  return packed;
+}
+
+// What a reader gets from a gzip file of any number of members: the bytes
+// as far as they can be read, and whether the file was whole.
+struct Readable {
+  std::string bytes;
+  bool whole = false;
+};
+
+Readable ReadGzip(const std::string& packed) {
+  Readable result;
+  z_stream stream{};
+  inflateInit2(&stream, 15 + 16);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  stream.avail_in = static_cast<uInt>(packed.size());
+  char out[64 * 1024];
+  for (;;) {
+    stream.next_out = reinterpret_cast<Bytef*>(out);
+    stream.avail_out = sizeof out;
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    result.bytes.append(out, sizeof out - stream.avail_out);
+    if (status == Z_STREAM_END) {
+      if (stream.avail_in == 0) {
+        result.whole = true;
+        break;
+      }
+      inflateReset(&stream);
+    } else if (status != Z_OK) {
+      break;
+    }
+  }
+  inflateEnd(&stream);
+  return result;
+}
+
+// Numbered log lines, `count` of them, naming `what`.
+std::string LogLines(const std::string& what, int count) {
+  std::string lines;
+  for (int i = 1; i <= count; ++i) {
+    lines += "10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "   INF   " + what +
+             " line " + std::to_string(i) + "\r\n";
+  }
+  return lines;
+}
+
 // ---- the fixture --------------------------------------------------------------
 
 using Folder = std::map<std::string, std::string>;  // file name -> bytes
@@ -174,6 +235,26 @@ class QlogRetain : public ::testing::Test {
     // The original's modification time, which is about now for these files.
     const unsigned long now = static_cast<unsigned long>(std::time(nullptr));
     EXPECT_LT(now - gz.storedTime, 24ul * 3600) << gz.storedTime;
+  }
+
+  // What a reader gets for the day of `plainName`: the .log alone where all
+  // its .log.gz holds is the start of the .log (or all of it); otherwise the
+  // .log.gz's lines, then the .log's.
+  std::string ReaderView(const std::string& plainName) const {
+    const bool hasPlain = qtest::FileExists(InLog(plainName));
+    const bool hasCompressed = qtest::FileExists(InLog(plainName + ".gz"));
+    const std::string plain = hasPlain ? qtest::ReadFileBytes(InLog(plainName)) : "";
+    if (!hasCompressed) return plain;
+    const std::string compressed = ReadGzip(qtest::ReadFileBytes(InLog(plainName + ".gz"))).bytes;
+    if (hasPlain && plain.compare(0, compressed.size(), compressed) == 0) return plain;
+    return compressed + plain;
+  }
+
+  void EmptyLogFolder() {
+    for (const std::string& name : qtest::ListFolder(LogFolder())) {
+      std::remove(InLog(name).c_str());
+    }
+    written.clear();
   }
 
   qtest::ScratchDir dir;
@@ -503,6 +584,130 @@ TEST_F(QlogRetain, CompressionStoppedBetweenStepsLeavesTheOriginalAndTheNextRunF
   }
 }
 
+// ---- a .log.gz beside its .log ------------------------------------------------------
+
+// A .log beside its .log.gz: left by a compression stopped after its rename,
+// by a host whose clock was set back to a day already compressed, or by a
+// file put back. The .gz is replaced only when all it holds is in the .log;
+// other lines are joined in front of the .log's; a damaged .gz with other
+// lines is kept, and so is the .log.
+TEST_F(QlogRetain, GzBesideItsLogIsReplacedOnlyWhenTheLogHoldsAllOfIt) {
+  const std::string plain = Daily("app", 10);
+  const std::string gz = plain + ".gz";
+  const std::string earlier = LogLines("earlier", 20);
+  const std::string later = LogLines("later", 3);
+  const std::string grown = later + NoisyBytes(400 * 1024);  // several rounds of reading
+  const std::string packedEarlier = GzipBytes(earlier);
+  std::string damaged = GzipBytes(earlier + NoisyBytes(1000));
+  damaged[damaged.size() / 2] ^= 0x55;
+  const std::string replacedCopy = "compress " + Shown(plain) + " to " + Shown(gz) +
+                                   ", replacing the one an interrupted run left";
+  const std::string replacedStart = "compress " + Shown(plain) + " to " + Shown(gz) +
+                                    ", replacing the one that held only its start";
+  const std::string joined = "join " + Shown(gz) + " and " + Shown(plain) + " into " +
+                             Shown(plain) + ", the lines of " + Shown(gz) + " first";
+  const std::string keptBoth = "qlog-retain: cannot compress " + Shown(plain) + ": " + Shown(gz) +
+                               " beside it is not a whole gzip file, and may hold lines that " +
+                               Shown(plain) + " does not; both are kept\n";
+  struct Case {
+    std::string what;
+    std::string compressed;            // the .gz's bytes
+    std::string log;                   // the .log's bytes
+    std::vector<std::string> actions;  // "compress ...", "join ..."
+    std::string failure;               // on standard error; then both stay as they are
+    std::string inTheEnd;              // what the one .gz left holds
+  };
+  const std::vector<Case> cases = {
+      {"a whole copy", GzipBytes(later), later, {replacedCopy}, "", later},
+      {"a copy cut short", GzipBytes(grown).substr(0, GzipBytes(grown).size() / 2), grown,
+       {replacedStart}, "", grown},
+      {"a copy made before the log grew", GzipBytes(LogLines("later", 2)), later,
+       {replacedStart}, "", later},
+      {"an empty file", "", later, {replacedStart}, "", later},
+      // Bytes that are no gzip data may be someone's lines.
+      {"a whole copy with bytes after it", GzipBytes(later) + "\x1f\x8b junk", later, {},
+       keptBoth, ""},
+      {"other lines", packedEarlier, later, {joined, replacedStart}, "", earlier + later},
+      {"other lines in two members", packedEarlier + GzipBytes(grown), later,
+       {joined, replacedStart}, "", earlier + grown + later},
+      {"other lines after the log's", GzipBytes(later + earlier), later, {joined, replacedStart},
+       "", later + earlier + later},
+      {"other lines, damaged", damaged, later, {}, keptBoth, ""},
+      {"other lines, cut short", packedEarlier.substr(0, packedEarlier.size() - 9), later, {},
+       keptBoth, ""},
+      {"no gzip file", "not gzip at all\n", later, {}, keptBoth, ""},
+      {"no gzip file, like the log's start", later.substr(0, 20), later, {}, keptBoth, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyLogFolder();
+    Write(plain, c.log);
+    Write(gz, c.compressed);
+    const std::string readBefore = ReaderView(plain);
+    const int failed = c.failure.empty() ? 0 : 1;
+    const int compressed = c.failure.empty() ? 1 : 0;
+
+    const auto dryRun = Retain({"--compress-older-than", "7", "--dry-run"});
+    std::string said;
+    for (const std::string& action : c.actions) said += "would " + action + "\n";
+    EXPECT_EQ(dryRun.out, said + "dry run, nothing changed: 0 to delete, " +
+                              std::to_string(compressed) +
+                              " to compress, 0 held by a running log, 0 temporary to remove\n");
+    EXPECT_EQ(dryRun.err, c.failure);
+    EXPECT_EQ(dryRun.exitCode, failed);
+    EXPECT_EQ(Contents(), written);
+
+    const auto result = Retain({"--compress-older-than", "7"});
+    said.clear();
+    for (const std::string& action : c.actions) {
+      said += (action.rfind("join", 0) == 0 ? "joined" + action.substr(4)
+                                            : "compressed" + action.substr(8)) + "\n";
+    }
+    EXPECT_EQ(result.out, said + Summary(0, compressed, 0, 0, failed));
+    EXPECT_EQ(result.err, c.failure);
+    EXPECT_EQ(result.exitCode, failed);
+    if (!c.failure.empty()) {
+      EXPECT_EQ(Contents(), written) << "both are kept as they were";
+      EXPECT_TRUE(ReaderView(plain) == readBefore);
+      continue;
+    }
+    EXPECT_EQ(qtest::ListFolder(LogFolder()), std::vector<std::string>{gz});
+    const Gunzipped left = Gunzip(InLog(gz));  // one whole member
+    EXPECT_TRUE(left.ok);
+    EXPECT_TRUE(left.bytes == c.inTheEnd) << "lines lost or read twice";
+    EXPECT_EQ(left.storedName, plain);
+  }
+}
+
+// A join stopped after any of its steps leaves every line of both parts
+// where a reader finds it, none twice, and the next run finishes it.
+TEST_F(QlogRetain, JoinStoppedBetweenStepsLosesNoLineAndTheNextRunFinishes) {
+  const std::string plain = Daily("app", 10);
+  const std::string gz = plain + ".gz";
+  const std::string earlier = LogLines("earlier", 20) + NoisyBytes(300 * 1024);
+  const std::string later = LogLines("later", 3);
+  for (const char* step :
+       {"held", "joined-temporary-written", "joined", "temporary-written", "renamed"}) {
+    SCOPED_TRACE(step);
+    EmptyLogFolder();
+    Write(plain, later);
+    Write(gz, GzipBytes(earlier));
+
+    const auto stopped = Retain({"--compress-older-than", "7"}, kStoppingRetain,
+                                {std::string("QLOG_RETAIN_STOP_AT=") + step});
+    EXPECT_EQ(stopped.exitCode, kKilled);
+    EXPECT_TRUE(ReaderView(plain) == earlier + later) << "lines lost or read twice";
+
+    const auto next = Retain({"--delete-older-than", "30"});
+    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(next.exitCode, 0);
+    EXPECT_EQ(qtest::ListFolder(LogFolder()), std::vector<std::string>{gz}) << next.out;
+    const Gunzipped left = Gunzip(InLog(gz));
+    EXPECT_TRUE(left.ok);
+    EXPECT_TRUE(left.bytes == earlier + later);
+  }
+}
+
 // While qlog-retain works on a file it holds it as a log would: a LogOpen
 // of the file fails until it is done. (The file is today's, under a second
 // name dated last week, because LogOpen opens only today's file.)
@@ -555,6 +760,73 @@ TEST_F(QlogRetain, NoLogCanOpenAFileWhileItIsWorkedOn) {
   }
 }
 
+// Two runs at once: while the first works on a day the second finds its
+// .log held and leaves the day alone, the first one's temporary too; the
+// first then finishes as if alone.
+TEST_F(QlogRetain, OverlappingRunsNeverWorkOnOneDayAtOnce) {
+  const std::string plain = Daily("app", 10);
+  const std::string gz = plain + ".gz";
+  const std::string earlier = LogLines("earlier", 20);
+  const std::string later = LogLines("later", 3) + NoisyBytes(100 * 1024);
+  const std::string kept = "kept " + Shown(plain) + ": a running log holds it\n";
+  const std::vector<std::string> compress = {"--compress-older-than", "7"};
+  struct Case {
+    std::string step;
+    std::vector<std::string> firstArgs, secondArgs;
+    bool joining;         // a .gz of other lines beside the .log
+    std::string firstSaid;
+  };
+  const std::string compressed = "compressed " + Shown(plain) + " to " + Shown(gz);
+  const std::string joined = "joined " + Shown(gz) + " and " + Shown(plain) + " into " +
+                             Shown(plain) + ", the lines of " + Shown(gz) + " first\n";
+  const std::vector<Case> cases = {
+      {"held", {"--delete-older-than", "3"}, {"--delete-older-than", "3"}, false,
+       "deleted " + Shown(plain) + "\n" + Summary(1, 0, 0, 0, 0)},
+      {"temporary-written", compress, compress, false, compressed + "\n" + Summary(0, 1, 0, 0, 0)},
+      {"temporary-written", compress, {"--delete-older-than", "3"}, false,
+       compressed + "\n" + Summary(0, 1, 0, 0, 0)},
+      {"joined-temporary-written", compress, compress, true,
+       joined + compressed + ", replacing the one that held only its start\n" +
+           Summary(0, 1, 0, 0, 0)},
+  };
+  const std::string paused = dir / "paused";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step + " then " + c.secondArgs[0]);
+    EmptyLogFolder();
+    Write(plain, later);
+    if (c.joining) Write(gz, GzipBytes(earlier));
+    const Folder before = Contents();
+
+    qtest::RunOptions options;
+    options.workingDirectory = dir.path;
+    options.environment = {"QLOG_RETAIN_PAUSE_AT=" + c.step + ":" + paused};
+    auto first = qtest::StartProcess(qtest::SiblingProgram(kStoppingRetain), c.firstArgs, options);
+    const bool reached = qtest::WaitForFile(paused);
+    const Folder meanwhile = Contents();
+    const auto second = Retain(c.secondArgs);
+    const Folder afterSecond = Contents();
+    std::remove(paused.c_str());
+    const auto firstResult = qtest::WaitProcess(first);
+    ASSERT_TRUE(reached) << firstResult.out << firstResult.err;
+
+    EXPECT_EQ(second.out, kept + Summary(0, 0, 1, 0, 0));
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(afterSecond, meanwhile) << "the second run changed the folder";
+    EXPECT_EQ(firstResult.out, c.firstSaid);
+    EXPECT_EQ(firstResult.err, "");
+    EXPECT_EQ(firstResult.exitCode, 0);
+    if (c.firstArgs == compress) {
+      EXPECT_EQ(qtest::ListFolder(LogFolder()), std::vector<std::string>{gz});
+      const Gunzipped left = Gunzip(InLog(gz));
+      EXPECT_TRUE(left.ok);
+      EXPECT_TRUE(left.bytes == (c.joining ? earlier : "") + later);
+    } else {
+      EXPECT_TRUE(qtest::ListFolder(LogFolder()).empty());
+    }
+  }
+}
+
 TEST_F(QlogRetain, TemporariesLeftBehindAreRemovedButTodaysAreNot) {
   WriteLog(Daily("app", 3));
   Write(Daily("app", 3, ".log.gz.tmp"), "\x1f\x8b\x08 cut short");
@@ -573,6 +845,107 @@ TEST_F(QlogRetain, TemporariesLeftBehindAreRemovedButTodaysAreNot) {
   expected.erase(Daily("app", 5, ".log.gz.tmp"));
   EXPECT_EQ(Contents(), expected);
 }
+
+#if !defined(_WIN32)
+// The calls that write, flush, rename and remove files, one per line, as
+// strace records them: "fsync log/app.log.gz.tmp", "rename A B", "fsync
+// log" (a folder), "unlink log/app.log", "write ...". Descriptors are
+// named by the path they were opened with.
+std::vector<std::string> DurableCalls(const std::string& trace) {
+  std::vector<std::string> calls;
+  std::map<int, std::string> opened;
+  std::size_t at = 0;
+  while (at < trace.size()) {
+    std::size_t end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    const std::string line = trace.substr(at, end - at);
+    at = end + 1;
+    const std::size_t paren = line.find('(');
+    const std::size_t equals = line.rfind(" = ");
+    if (paren == std::string::npos || equals == std::string::npos) continue;
+    const std::string call = line.substr(0, paren);
+    const long result = std::strtol(line.c_str() + equals + 3, nullptr, 10);
+    std::vector<std::string> quoted;  // the paths among the arguments
+    for (std::size_t q = line.find('"', paren); q != std::string::npos && q < equals;) {
+      const std::size_t close = line.find('"', q + 1);
+      if (close == std::string::npos) break;
+      quoted.push_back(line.substr(q + 1, close - q - 1));
+      q = line.find('"', close + 1);
+    }
+    const int fd = std::atoi(line.c_str() + paren + 1);
+    if (call == "openat" && result >= 0 && !quoted.empty()) {
+      opened[static_cast<int>(result)] = quoted[0];
+    } else if (call == "close") {
+      opened.erase(fd);
+    } else if ((call == "write" || call == "fsync" || call == "fdatasync") && result >= 0 &&
+               opened.count(fd) != 0) {
+      calls.push_back((call == "write" ? "write " : "fsync ") + opened[fd]);
+    } else if (call.rfind("rename", 0) == 0 && result == 0 && quoted.size() == 2) {
+      calls.push_back("rename " + quoted[0] + " " + quoted[1]);
+    } else if (call.rfind("unlink", 0) == 0 && result == 0 && !quoted.empty()) {
+      calls.push_back("unlink " + quoted[0]);
+    }
+  }
+  return calls;
+}
+
+// The steps that make a compression (and a join) survive a crash come in
+// the order that makes it so, as the system calls show: the temporary
+// written, flushed to the disk, renamed into place, the folder synced, and
+// only then the .log removed (and the folder synced again).
+TEST_F(QlogRetain, DurableStepsComeInTheirOrder) {
+  const char strace[] = "/usr/bin/strace";
+  if (!qtest::FileExists(strace)) GTEST_SKIP() << "needs strace (Debian package strace)";
+  const std::string plain = Shown(Daily("app", 10));
+  const std::string temporary = plain + ".gz.tmp";
+  const std::vector<std::string> compressing = {
+      "write " + temporary, "fsync " + temporary, "rename " + temporary + " " + plain + ".gz",
+      "fsync log", "unlink " + plain, "fsync log"};
+  std::vector<std::string> joining = {"write " + temporary, "fsync " + temporary,
+                                      "rename " + temporary + " " + plain, "fsync log"};
+  joining.insert(joining.end(), compressing.begin(), compressing.end());
+  struct Case {
+    std::string what;
+    bool beside;  // a .gz of other lines beside the .log
+    std::vector<std::string> steps;
+  };
+  for (const Case& c : {Case{"compressing", false, compressing},
+                        Case{"joining, then compressing", true, joining}}) {
+    SCOPED_TRACE(c.what);
+    EmptyLogFolder();
+    Write(Daily("app", 10), LogLines("later", 3) + NoisyBytes(600 * 1024));
+    if (c.beside) Write(Daily("app", 10, ".log.gz"), GzipBytes(LogLines("earlier", 20)));
+    const std::string trace = dir / "trace";
+    qtest::RunOptions options;
+    options.workingDirectory = dir.path;
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run traced
+    const auto traced = qtest::RunProcess(
+        strace, {"-qq", "-o", trace, "-e",
+                 "trace=openat,write,fsync,fdatasync,close,rename,renameat,renameat2,unlink,"
+                 "unlinkat",
+                 qtest::SiblingProgram("qlog-retain"), "--compress-older-than", "7"},
+        options);
+    if (traced.exitCode != 0 && traced.out.empty()) {
+      GTEST_SKIP() << "strace cannot trace here: " << traced.err;
+    }
+    ASSERT_EQ(traced.exitCode, 0) << traced.err;
+    const std::vector<std::string> calls = DurableCalls(qtest::ReadFileBytes(trace));
+    // The steps, in this order, among the calls; and no write to the
+    // temporary between its flush and its rename.
+    std::size_t next = 0;
+    bool flushed = false;
+    std::string seen;
+    for (const std::string& call : calls) {
+      seen += call + "\n";
+      if (flushed && call == "write " + temporary) ADD_FAILURE() << "written after its flush";
+      if (call == "fsync " + temporary) flushed = true;
+      if (call.rfind("rename " + temporary + " ", 0) == 0) flushed = false;
+      if (next < c.steps.size() && call == c.steps[next]) ++next;
+    }
+    EXPECT_EQ(next, c.steps.size()) << "steps out of order or missing; the calls were:\n" << seen;
+  }
+}
+#endif
 
 // ---- what is not a daily log file -----------------------------------------------------
 
@@ -598,6 +971,74 @@ TEST_F(QlogRetain, NamesThatOnlyLookLikeLogsStay) {
   EXPECT_TRUE(qtest::FileExists(InLog("old_20200101.log") + sep + "inside_20200101.log"));
 }
 
+#if !defined(_WIN32)
+// A symbolic link named like a daily file is never followed: where it
+// leads is not the log's to change. Neither it nor a pipe, socket or device
+// so named is touched; each is said to be left alone, once its day is due.
+TEST_F(QlogRetain, LinksAndOtherFilesThatAreNotRegularAreLeftAlone) {
+  const std::string outside = dir / "elsewhere";
+  qtest::MakeFolder(outside);
+  const std::string target = outside + sep + "kept.txt";
+  const std::string victim = outside + sep + "victim.txt";
+  qtest::WriteFileBytes(target, LogLines("elsewhere", 4));
+  qtest::WriteFileBytes(victim, "not to be written through a link\n");
+  WriteLog(Daily("app", 12));
+  WriteLog(Daily("app", 20));
+  WriteLog(Daily("app", 40, ".log.gz"));
+  auto link = [&](const std::string& to, const std::string& fileName) {
+    ASSERT_EQ(symlink(to.c_str(), InLog(fileName).c_str()), 0) << fileName;
+  };
+  link(target, Daily("app", 10));              // a .log due to be compressed
+  link(target, Daily("app", 40));              // a .log due to be deleted
+  link(target, Daily("app", 12, ".log.gz"));   // where the .gz of a real .log would go
+  link("missing", Daily("db", 10));            // leading nowhere
+  link(victim, Daily("app", 20, ".log.gz.tmp"));  // a temporary's name
+  link(target, Daily("app", 2));               // not due yet: not said
+  ASSERT_EQ(mkfifo(InLog(Daily("pipe", 10)).c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(InLog(Daily("pipe", 11, ".log.gz")).c_str(), 0600), 0);
+
+  const auto result = Retain({"--delete-older-than", "30", "--compress-older-than", "7"});
+
+  const std::string link_ = ": a symbolic link, never followed\n";
+  EXPECT_EQ(result.out,
+            "left alone " + Shown(Daily("app", 40)) + link_ +
+            "deleted " + Shown(Daily("app", 40, ".log.gz")) + "\n" +
+            "removed " + Shown(Daily("app", 20, ".log.gz.tmp")) +
+            ", left by an interrupted run\n" +
+            "compressed " + Shown(Daily("app", 20)) + " to " + Shown(Daily("app", 20, ".log.gz")) +
+            "\n" +
+            "left alone " + Shown(Daily("app", 12, ".log.gz")) + link_ +
+            "left alone " + Shown(Daily("pipe", 11, ".log.gz")) + ": not a regular file\n" +
+            "left alone " + Shown(Daily("app", 10)) + link_ +
+            "left alone " + Shown(Daily("db", 10)) + link_ +
+            "left alone " + Shown(Daily("pipe", 10)) + ": not a regular file\n" +
+            Summary(1, 1, 0, 1, 1));
+  EXPECT_EQ(result.err, "qlog-retain: cannot compress " + Shown(Daily("app", 12)) + ": " +
+                            Shown(Daily("app", 12, ".log.gz")) +
+                            " is not a regular file, and is left alone\n");
+  EXPECT_EQ(result.exitCode, 1);
+
+  // What the links lead to is as it was, the links too, but the temporary.
+  EXPECT_EQ(qtest::ReadFileBytes(target), LogLines("elsewhere", 4));
+  EXPECT_EQ(qtest::ReadFileBytes(victim), "not to be written through a link\n");
+  EXPECT_EQ(qtest::ListFolder(outside), (std::vector<std::string>{"kept.txt", "victim.txt"}));
+  std::vector<std::string> expected = {
+      Daily("app", 2), Daily("app", 10), Daily("app", 12), Daily("app", 12, ".log.gz"),
+      Daily("app", 20, ".log.gz"), Daily("app", 40), Daily("db", 10), Daily("pipe", 10),
+      Daily("pipe", 11, ".log.gz")};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(qtest::ListFolder(LogFolder()), expected);
+  for (const std::string& name : {Daily("app", 2), Daily("app", 10), Daily("app", 40),
+                                  Daily("app", 12, ".log.gz"), Daily("db", 10)}) {
+    struct stat status;
+    ASSERT_EQ(lstat(InLog(name).c_str(), &status), 0) << name;
+    EXPECT_TRUE(S_ISLNK(status.st_mode)) << name;
+  }
+  EXPECT_EQ(qtest::ReadFileBytes(InLog(Daily("app", 12))), written[Daily("app", 12)]);
+  ExpectCompressedCopy(Daily("app", 20));
+}
+#endif
+
 // ---- failures -------------------------------------------------------------------------
 
 TEST_F(QlogRetain, FolderThatCannotBeReadIsAFailure) {
@@ -612,6 +1053,100 @@ TEST_F(QlogRetain, FolderThatCannotBeReadIsAFailure) {
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
   }
 }
+
+#if !defined(_WIN32)
+// A folder under /tmp that any user can enter, removed again at the end:
+// the build and the test's scratch folder may sit where an unprivileged
+// user cannot go.
+struct OpenFolder {
+  OpenFolder() {
+    char name[] = "/tmp/quillet-retain-XXXXXX";
+    if (mkdtemp(name) != nullptr && chmod(name, 0755) == 0) path = name;
+  }
+  ~OpenFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+// A .log that cannot be opened (here: no right to read it) is a failure,
+// said with its reason, never taken for a file a running log holds. Run by
+// root, qlog-retain runs as nobody, from a copy in a folder made for it.
+TEST_F(QlogRetain, LogThatCannotBeOpenedIsAFailureNotAHold) {
+  const bool root = geteuid() == 0;
+  uid_t user = geteuid();
+  gid_t group = getegid();
+  if (root) {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr || nobody->pw_uid == 0) {
+      GTEST_SKIP() << "run by root, and there is no unprivileged user 'nobody' to run as";
+    }
+    if (!qtest::FileExists("/usr/bin/setpriv")) {
+      GTEST_SKIP() << "run by root, and setpriv (Debian package util-linux) is missing";
+    }
+    user = nobody->pw_uid;
+    group = nobody->pw_gid;
+  }
+  const OpenFolder place;
+  ASSERT_FALSE(place.path.empty());
+  const std::string program = place.path + "/qlog-retain";
+  std::error_code copyError;
+  std::filesystem::copy_file(qtest::SiblingProgram("qlog-retain"), program, copyError);
+  ASSERT_FALSE(copyError) << copyError.message();
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  const std::string log = place.path + "/log";
+  ASSERT_TRUE(qtest::MakeFolder(log));
+  ASSERT_EQ(chmod(log.c_str(), 0755), 0);
+  ASSERT_EQ(chown(log.c_str(), user, group), 0);
+
+  const std::string unreadable = Daily("app", 10);
+  const std::string readable = Daily("db", 10);
+  qtest::WriteFileBytes(log + "/" + unreadable, LogBytes(unreadable));
+  ASSERT_EQ(chmod((log + "/" + unreadable).c_str(), 0), 0);  // root's own, or no right at all
+  qtest::WriteFileBytes(log + "/" + readable, LogBytes(readable));
+  ASSERT_EQ(chmod((log + "/" + readable).c_str(), 0644), 0);
+  ASSERT_EQ(chown((log + "/" + readable).c_str(), user, group), 0);
+
+  // A file a running log holds, readable by the user: it is kept, not failed.
+  const std::string ready = dir / "ready";
+  const std::string go = dir / "go";
+  auto host = qtest::StartScenario(place.path, {"open", "0", "svc", "touch", ready, "wait-for",
+                                                go, "close"});
+  if (!HostIsReady(host, ready, go)) return;
+  const std::string today = qtest::LogPathFor(place.path, "svc", qtest::Today());
+  const std::string held = Daily("svc", 7);
+  EXPECT_EQ(chmod(today.c_str(), 0644), 0);
+  LinkHeldFile(today, log + "/" + held);
+
+  std::vector<std::string> args = {"--compress-older-than", "3"};
+  std::string command = program;
+  if (root) {
+    command = "/usr/bin/setpriv";
+    args.insert(args.begin(), {"--reuid=" + std::to_string(user), "--regid=" +
+                               std::to_string(group), "--clear-groups", program});
+  }
+  qtest::RunOptions options;
+  options.workingDirectory = place.path;
+  const auto result = qtest::RunProcess(command, args, options);
+  qtest::WriteFileBytes(go, "");
+  EXPECT_EQ(qtest::WaitProcess(host).err, "open=0\n");
+
+  EXPECT_EQ(result.err, "qlog-retain: cannot open " + Shown(unreadable) +
+                            ": Permission denied\n");
+  EXPECT_EQ(result.out, "compressed " + Shown(readable) + " to " + Shown(readable + ".gz") +
+                            "\n" + "kept " + Shown(held) + ": a running log holds it\n" +
+                            Summary(0, 1, 1, 0, 1));
+  EXPECT_EQ(result.exitCode, 1);
+  ASSERT_EQ(chmod((log + "/" + unreadable).c_str(), 0600), 0);
+  EXPECT_EQ(qtest::ReadFileBytes(log + "/" + unreadable), LogBytes(unreadable));
+  EXPECT_FALSE(qtest::FileExists(log + "/" + unreadable + ".gz.tmp"));
+  EXPECT_TRUE(Gunzip(log + "/" + readable + ".gz").bytes == LogBytes(readable));
+  struct stat status;  // written by the user it ran as
+  ASSERT_EQ(stat((log + "/" + readable + ".gz").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, user);
+}
+#endif
 
 TEST_F(QlogRetain, FileThatCannotBeCompressedIsReportedAndTheRestIsDone) {
   WriteLog(Daily("app", 10));
