@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -521,6 +522,25 @@ TEST_F(Shipping, TwoHostsIntoOneCollector) {
   for (auto& [name, host] : hosts) ExpectCopiesComplete(host);
   EXPECT_EQ(Duplicates(), 0);
   EXPECT_EQ(qtest::ListFolder(dir / "copies"), (std::vector<std::string>{"host1", "host2"}));
+}
+
+// The time a line takes from qlog's start to the copy, for the docs:
+// measured and shown, never judged.
+TEST_F(Shipping, TimeFromTheLogToTheCopy) {
+  Host& host = hosts["host1"];
+  StartCollector();
+  StartShipper(host);
+  std::vector<double> ms;
+  for (int i = 0; i < 20; ++i) {
+    const auto start = Clock::now();
+    Write(host, "timed " + std::to_string(i), 1);
+    ASSERT_TRUE(WaitUntil([&] { return CopiesComplete(host); })) << Output(host.shipper);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  Report("log_to_copy", "median " + std::to_string(ms[ms.size() / 2]) + " ms, slowest " +
+                            std::to_string(ms.back()) + " ms over " + std::to_string(ms.size()) +
+                            " lines");
 }
 
 // ---- faults -------------------------------------------------------------------
