@@ -39,13 +39,14 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
+bool WriteAll(int fd, const char* data, std::size_t size, std::uint64_t offset) {
   while (size > 0) {
-    const ssize_t n = write(fd, data, size);
+    const ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
     size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
   }
   return true;
 }
@@ -68,7 +69,8 @@ bool OpenCopy(CopyStore& store, const std::string& host, const std::string& key,
     return false;
   }
   const std::string path = store.root + "/" + key;
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0640);
+  // Not O_APPEND: a line that arrives late goes where LFs were put for it.
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
   if (fd < 0) {
     Say("cannot open " + path + ": " + std::strerror(errno));
     return false;
@@ -114,22 +116,44 @@ bool OpenCopy(CopyStore& store, const std::string& host, const std::string& key,
   return true;
 }
 
-// A line the copy already holds must be the same bytes; anything else means
-// the copy is not the host's file, which is said rather than kept quiet.
-void CheckDuplicate(const std::string& key, const Copy& copy, std::uint64_t offset,
-                    std::string_view line) {
+// A line at an offset the copy already covers: the same bytes are a line
+// sent again. LFs where the line belongs were put there for empty lines
+// when a later line came first (a queue that spilled to disk can reorder):
+// the line takes its place (after a kill in the middle of that, part of it
+// is there already). Anything else means the copy is not the host's file,
+// which is said rather than kept quiet.
+Outcome PlaceEarlierLine(const std::string& key, Copy& copy, std::uint64_t offset,
+                         std::string_view line) {
   if (offset + line.size() + 1 > copy.size) {
     Say(key + ": the line at offset " + std::to_string(offset) +
         " overlaps the copy's end: the copy differs from the host's file there");
-    return;
+    return Outcome::kDuplicate;
   }
   std::string held(line.size() + 1, '\0');
   if (pread(copy.fd, held.data(), held.size(), static_cast<off_t>(offset)) !=
-          static_cast<ssize_t>(held.size()) ||
-      held.compare(0, line.size(), line) != 0 || held.back() != '\n') {
+      static_cast<ssize_t>(held.size())) {
+    Say(key + ": cannot read: " + std::strerror(errno));
+    return Outcome::kFailed;
+  }
+  if (held.compare(0, line.size(), line) == 0 && held.back() == '\n') {
+    return Outcome::kDuplicate;
+  }
+  bool filled = held.back() == '\n';
+  for (std::size_t i = 0; filled && i < line.size(); ++i) {
+    filled = held[i] == line[i] || held[i] == '\n';
+  }
+  if (!filled) {
     Say(key + ": the line at offset " + std::to_string(offset) +
         " differs from the copy's bytes there");
+    return Outcome::kDuplicate;
   }
+  if (!WriteAll(copy.fd, line.data(), line.size(), offset)) {
+    Say(key + ": cannot write: " + std::strerror(errno));
+    return Outcome::kFailed;
+  }
+  Say(key + ": the line at offset " + std::to_string(offset) +
+      " came late; written where empty lines had been assumed");
+  return Outcome::kWritten;
 }
 
 bool IsCompressed(const CopyStore& store, const std::string& key) {
@@ -188,7 +212,9 @@ Outcome TakeLine(CopyStore& store, std::string_view host, std::string_view path,
   Copy& copy = found->second;
 
   if (offset < copy.size) {
-    CheckDuplicate(key, copy, offset, line);
+    const Outcome placed = PlaceEarlierLine(key, copy, offset, line);
+    if (placed == Outcome::kWritten) ++store.written;
+    if (placed != Outcome::kDuplicate) return placed;
     if (copy.duplicates == 0) copy.duplicatesFirst = offset;
     copy.duplicatesLast = offset;
     ++copy.duplicates;
@@ -206,7 +232,7 @@ Outcome TakeLine(CopyStore& store, std::string_view host, std::string_view path,
         return Outcome::kFailed;
       }
       const std::string text = std::to_string(offset) + "\n";
-      WriteAll(fd, text.data(), text.size());
+      WriteAll(fd, text.data(), text.size(), 0);
       close(fd);
       copy.cut = true;
     }
@@ -233,7 +259,7 @@ Outcome TakeLine(CopyStore& store, std::string_view host, std::string_view path,
   std::string bytes(static_cast<std::size_t>(gap), '\n');
   bytes.append(line);
   bytes.push_back('\n');
-  if (!WriteAll(copy.fd, bytes.data(), bytes.size())) {
+  if (!WriteAll(copy.fd, bytes.data(), bytes.size(), copy.size)) {
     Say(key + ": cannot write: " + std::strerror(errno));
     // Whatever part went in is taken off when the copy is opened again.
     close(copy.fd);

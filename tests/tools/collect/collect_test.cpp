@@ -78,6 +78,12 @@ TEST_F(Collect, OffsetsDecideWhatIsWritten) {
        "2 lines already in the copy dropped (offsets 0 to 3)"},
       {"after two empty lines", Line(9, "c\r"), start + "\n\nc\r\n", ""},
       {"a line sent again that is not the copy's", Line(3, "xx\r"), start, "differs"},
+      {"a line that comes after the next one", Line(10, "d\r") + Line(7, "c\r"),
+       start + "c\r\nd\r\n", "came late; written where empty lines had been assumed"},
+      {"late lines, and one sent again", Line(13, "e\r") + Line(7, "c\r") + Line(10, "d\r") +
+       Line(7, "c\r"), start + "c\r\nd\r\ne\r\n", "1 lines already in the copy dropped"},
+      {"a late line longer than the LFs left for it", Line(9, "d\r") + Line(7, "cc\r"),
+       start + "\n\nd\r\n", "differs"},
       {"a gap no run of empty lines explains", Line(7 + 70000, "c\r"), start,
        "lines lost on the way"},
   };
