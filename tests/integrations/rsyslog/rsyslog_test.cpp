@@ -124,6 +124,7 @@ struct Host {
   std::string certificate;  // the certificate it presents; empty: none
   std::string port;         // the collector's port it sends to
   std::string claimedName;  // what its messages say it is; empty: its own
+  bool plain = false;       // plain TCP, no TLS at all
   Daemon shipper;
 };
 
@@ -176,8 +177,9 @@ class Shipping : public ::testing::Test {
 
   std::string Tls(const std::string& file) const { return dir / ("tls/" + file); }
 
-  // The collector with one input per host of `hosts`.
-  void StartCollector() {
+  // The collector with one input per host of `hosts`, presenting the
+  // certificate `certificate`.
+  void StartCollector(const std::string& certificate = "collector.test") {
     std::string shipped = ShippedFile("quillet-collector.conf");
     const std::size_t inputStart = shipped.find("input(type=\"imrelp\" name=\"web1\"");
     const std::size_t inputEnd = shipped.find(")\n", inputStart);
@@ -190,8 +192,8 @@ class Shipping : public ::testing::Test {
                                         host.port + "\"");
       one = ReplaceOnce(one, "[\"web1.example.org\"]", "[\"" + name + ".test\"]");
       one = ReplaceOnce(one, "/etc/quillet/tls/ca.pem", Tls("ca.pem"));
-      one = ReplaceOnce(one, "/etc/quillet/tls/collector.pem", Tls("collector.test.pem"));
-      one = ReplaceOnce(one, "/etc/quillet/tls/collector-key.pem", Tls("collector.test-key.pem"));
+      one = ReplaceOnce(one, "/etc/quillet/tls/collector.pem", Tls(certificate + ".pem"));
+      one = ReplaceOnce(one, "/etc/quillet/tls/collector-key.pem", Tls(certificate + "-key.pem"));
       ASSERT_FALSE(one.empty()) << "the collector's input has changed";
       inputs += one;
     }
@@ -244,6 +246,7 @@ class Shipping : public ::testing::Test {
       config = ReplaceOnce(config, "/etc/quillet/tls/host-key.pem",
                            Tls(host.certificate + "-key.pem"));
     }
+    if (host.plain) config = ReplaceOnce(config, "tls=\"on\"", "tls=\"off\"");
     ASSERT_FALSE(config.empty()) << "the shipper configuration has changed";
     const std::string name = host.claimedName.empty() ? host.name : host.claimedName;
     Start(host.shipper, folder + "/shipper",
@@ -609,17 +612,20 @@ TEST_F(Shipping, UntrustedShippersAreRefused) {
   struct Case {
     const char* what;
     std::string certificate;
+    bool plain;
   };
   const std::vector<Case> cases = {
-      {"no certificate", ""},
-      {"host1's name signed by another authority", "../rogue/host1.test"},
-      {"a trusted certificate with a name not permitted", "intruder.test"},
+      {"plain TCP", "", true},
+      {"no certificate", "", false},
+      {"host1's name signed by another authority", "../rogue/host1.test", false},
+      {"a trusted certificate with a name not permitted", "intruder.test", false},
   };
   StartCollector();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Host& host = hosts["host1"];
     host.certificate = c.certificate;
+    host.plain = c.plain;
     qtest::WriteFileBytes(dir / "collector/output", "");
     StartShipper(host);
     Write(host, c.what, 10);
@@ -630,6 +636,34 @@ TEST_F(Shipping, UntrustedShippersAreRefused) {
     Stop(host.shipper, SIGKILL);
     EXPECT_FALSE(qtest::FileExists(CopyFolder(host))) << Output(collector);
     std::printf("%s: the collector said: %s\n", c.what, Output(collector).c_str());
+    std::system(("rm -rf '" + LogFolder(host) + "' '" + dir / "host1/shipper" + "'").c_str());
+  }
+}
+
+// A shipper sends nothing to a collector whose certificate is not the one
+// it was told to trust: signed by another authority, or of another name.
+TEST_F(Shipping, AShipperSendsOnlyToTheCollectorItTrusts) {
+  quietDaemons = false;
+  const std::string rogue = dir / "rogue";
+  ASSERT_TRUE(qtest::MakeFolder(rogue));
+  ASSERT_TRUE(MakeAuthority(rogue, "rogue"));
+  ASSERT_TRUE(MakeCertificate(rogue, "rogue", "collector.test"));
+  ASSERT_TRUE(MakeCertificate(dir / "tls", "ca", "other-collector.test"));
+  for (const std::string certificate : {"../rogue/collector.test", "other-collector.test"}) {
+    SCOPED_TRACE(certificate);
+    Host& host = hosts["host1"];
+    StartCollector(certificate);
+    StartShipper(host);
+    Write(host, "to " + certificate, 10);
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::string said = Output(host.shipper);
+      return said.find("omrelp") != std::string::npos;
+    })) << Output(host.shipper) << Output(collector);
+    Stop(host.shipper, SIGKILL);
+    Stop(collector, SIGKILL);
+    EXPECT_FALSE(qtest::FileExists(CopyFolder(host)));
+    std::printf("collector %s: the shipper said: %s\n", certificate.c_str(),
+                Output(host.shipper).c_str());
     std::system(("rm -rf '" + LogFolder(host) + "' '" + dir / "host1/shipper" + "'").c_str());
   }
 }
