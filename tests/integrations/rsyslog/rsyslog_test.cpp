@@ -587,6 +587,28 @@ TEST_F(ShippingFaults, CollectorKilledMidStream) { Run(Which::kCollector, SIGKIL
 TEST_F(ShippingFaults, CollectorStoppedMidStream) { Run(Which::kCollector, SIGTERM, 0, 1000); }
 TEST_F(ShippingFaults, BothKilledAtOnce) { Run(Which::kBoth, SIGKILL, 0, 1000); }
 
+// Lines written a few at a time while the collector is down wait in the
+// shipper's queue; killed then, it must read them again after its start.
+TEST_F(ShippingFaults, ShipperKilledWithLinesWaitingInItsQueue) {
+  quietDaemons = false;
+  Host& host = hosts["host1"];
+  StartCollector();
+  StartShipper(host);
+  Write(host, "before", 100);
+  ExpectCopiesComplete(host);
+  Stop(collector, SIGKILL);
+  for (int i = 0; i < 10; ++i) {
+    Write(host, "trickle " + std::to_string(i), 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Stop(host.shipper, SIGKILL);
+  StartCollector();
+  StartShipper(host);
+  Write(host, "after", 100);
+  ExpectCopiesComplete(host);
+}
+
 // The collector down while 20,000 lines are written: for 10 s with
 // QUILLET_SHIPPING_LONG=1, for 1 s otherwise.
 TEST_F(ShippingFaults, CollectorDownWhileLinesAreWritten) {
