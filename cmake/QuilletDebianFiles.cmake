@@ -59,7 +59,8 @@ set(pages)
 foreach(tool_and_name IN ITEMS
     "qlog|write messages to a quillet log from scripts and pipes"
     "qlog-read|write quillet logs as dated JSON records or plain text"
-    "qlog-retain|delete and compress old daily quillet log files")
+    "qlog-retain|delete and compress old daily quillet log files"
+    "qlog-collect|keep byte-exact copies of shipped quillet logs at a collector")
   string(REPLACE "|" ";" tool_and_name "${tool_and_name}")
   list(GET tool_and_name 0 tool)
   list(GET tool_and_name 1 name)

@@ -8,6 +8,7 @@
 #                                       runtime DLLs, lib/libquillet.dll.a,
 #                                       lib/quillet.def)
 #   bin/qlog, bin/qlog-read, bin/qlog-retain   (.exe on Windows)
+#   bin/qlog-collect                   (Linux only) the collector's copies
 #   share/man/man1/                    their manual pages (Linux, help2man)
 #   share/quillet/lnav/                the lnav formats for the logs and
 #                                      for qlog-read's records
@@ -45,6 +46,9 @@ if(TARGET qlog)
 endif()
 if(TARGET qlog-retain)
   install(TARGETS qlog-retain RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET qlog-collect)
+  install(TARGETS qlog-collect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 if(TARGET qlog-read)
   install(TARGETS qlog-read RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -86,7 +90,7 @@ else()
 endif()
 
 # Shipping the logs to a collector with rsyslog: the shipper and collector
-# configurations and the rulebase (in the .zip too, for a Linux collector).
+# configurations (in the .zip too, for a Linux collector).
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/integrations/rsyslog/
   DESTINATION ${CMAKE_INSTALL_DATADIR}/quillet/rsyslog)
 

@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: MIT
-// Shipping with rsyslog, end to end: quillet logs written by qlog, a real
-// rsyslogd with the shipped shipper configuration reading them, a second
-// one with the shipped collector configuration writing JSON records. Both
+// Shipping with rsyslog, end to end: quillet logs written by qlog, real
+// rsyslogd with the shipped shipper configuration reading them, a real
+// rsyslogd with the shipped collector configuration handing the lines to
+// qlog-collect, over RELP with TLS and certificates made for the test. All
 // run in the foreground on 127.0.0.1, each with its own configuration, work
-// folder and pid file in the test's scratch folder; the collector listens
-// on a port the system picks. Every wait polls; nothing is left running.
+// folder and pid file in the test's scratch folder. What every scenario
+// checks: once the shipper has caught up, each copy at the collector is
+// byte for byte the host's file. Every wait polls; nothing is left running.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,11 +23,11 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "log_expectations.h"
 #include "test_support.h"
 
 namespace {
@@ -31,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kRsyslogRoot[] = QUILLET_RSYSLOG_ROOT;
 constexpr char kConfigFolder[] = QUILLET_RSYSLOG_CONFIGS;
+constexpr char kOpenssl[] = QUILLET_OPENSSL;
 constexpr char kFakeTimeLibrary[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
 std::string RsyslogLibraries() {
@@ -45,11 +51,13 @@ std::string ShippedFile(const std::string& name) {
 // that the shipped file no longer has the line it adapts.
 std::string ReplaceOnce(std::string text, const std::string& from, const std::string& to) {
   const std::size_t at = text.find(from);
-  if (at == std::string::npos || text.find(from, at + 1) != std::string::npos) return "";
+  if (text.empty() || at == std::string::npos || text.find(from, at + 1) != std::string::npos) {
+    return "";
+  }
   return text.replace(at, from.size(), to);
 }
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
   const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
     if (Clock::now() > end) return false;
@@ -58,153 +66,200 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
   return true;
 }
 
-// ---- the records --------------------------------------------------------
-
-// One JSON record of the collector, its fields as text (strings unescaped,
-// numbers as written). The records are flat objects of strings and numbers.
-using Record = std::map<std::string, std::string>;
-
-bool ReadJsonString(const std::string& text, std::size_t* at, std::string* value) {
-  if (*at >= text.size() || text[*at] != '"') return false;
-  value->clear();
-  for (++*at; *at < text.size(); ++*at) {
-    char c = text[*at];
-    if (c == '"') {
-      ++*at;
-      return true;
-    }
-    if (c == '\\') {
-      if (++*at >= text.size()) return false;
-      c = text[*at];
-      switch (c) {
-        case 'n': c = '\n'; break;
-        case 'r': c = '\r'; break;
-        case 't': c = '\t'; break;
-        case 'b': c = '\b'; break;
-        case 'f': c = '\f'; break;
-        case 'u':
-          if (*at + 4 >= text.size()) return false;
-          c = static_cast<char>(std::stoi(text.substr(*at + 1, 4), nullptr, 16));
-          *at += 4;
-          break;
-        default: break;  // \" \\ \/
-      }
-    }
-    value->push_back(c);
+// A port on 127.0.0.1 that the system picks; the collector takes it a
+// moment later (imrelp cannot report one it picked itself).
+std::string FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    close(fd);
+    return "";
   }
-  return false;
+  close(fd);
+  return std::to_string(ntohs(address.sin_port));
 }
 
-bool ParseRecord(const std::string& line, Record* record) {
-  std::size_t at = 0;
-  const auto skipSpace = [&] {
-    while (at < line.size() && line[at] == ' ') ++at;
-  };
-  skipSpace();
-  if (at >= line.size() || line[at++] != '{') return false;
-  for (;;) {
-    skipSpace();
-    std::string key, value;
-    if (!ReadJsonString(line, &at, &key)) return false;
-    skipSpace();
-    if (at >= line.size() || line[at++] != ':') return false;
-    skipSpace();
-    if (at < line.size() && line[at] == '"') {
-      if (!ReadJsonString(line, &at, &value)) return false;
-    } else {
-      while (at < line.size() && line[at] != ',' && line[at] != '}' && line[at] != ' ') {
-        value.push_back(line[at++]);
-      }
-    }
-    (*record)[key] = value;
-    skipSpace();
-    if (at < line.size() && line[at] == ',') {
-      ++at;
-      continue;
-    }
-    return at < line.size() && line[at] == '}';
-  }
+// ---- the certificates -----------------------------------------------------
+
+// A certificate authority and certificates signed by it, made with openssl
+// in the scratch folder: <name>.pem and <name>-key.pem.
+bool MakeAuthority(const std::string& folder, const std::string& name) {
+  const auto result = qtest::RunProcess(
+      kOpenssl, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                 "-nodes", "-keyout", folder + "/" + name + "-key.pem", "-out",
+                 folder + "/" + name + ".pem", "-days", "2", "-subj", "/CN=" + name});
+  return result.exitCode == 0;
 }
 
-// ---- the two rsyslogd ---------------------------------------------------
+bool MakeCertificate(const std::string& folder, const std::string& authority,
+                     const std::string& name) {
+  const std::string base = folder + "/" + name;
+  qtest::WriteFileBytes(base + ".ext", "subjectAltName=DNS:" + name +
+                                           "\nextendedKeyUsage=serverAuth,clientAuth\n");
+  const auto request = qtest::RunProcess(
+      kOpenssl, {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                 "-keyout", base + "-key.pem", "-out", base + ".csr", "-subj", "/CN=" + name});
+  const auto sign = qtest::RunProcess(
+      kOpenssl, {"x509", "-req", "-in", base + ".csr", "-CA", folder + "/" + authority + ".pem",
+                 "-CAkey", folder + "/" + authority + "-key.pem", "-set_serial",
+                 std::to_string(std::rand() % 1000000 + 1), "-out", base + ".pem", "-days", "2",
+                 "-extfile", base + ".ext"});
+  return request.exitCode == 0 && sign.exitCode == 0;
+}
+
+// ---- the daemons ----------------------------------------------------------
 
 struct Daemon {
   pid_t pid = -1;
   std::string folder;  // its configuration, work folder, pid file and output
 };
 
+// One shipping host: its log folder, its certificate and its shipper.
+struct Host {
+  std::string name;         // the collector's name for it: its copies' folder
+  std::string certificate;  // the certificate it presents; empty: none
+  std::string port;         // the collector's port it sends to
+  std::string claimedName;  // what its messages say it is; empty: its own
+  bool plain = false;       // plain TCP, no TLS at all
+  Daemon shipper;
+};
+
 class Shipping : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!qtest::FileExists(Rsyslogd())) {
+    if (!qtest::FileExists(Rsyslogd()) ||
+        !qtest::FileExists(RsyslogLibraries() + "/rsyslog/imrelp.so")) {
       // On CI scripts/setup has unpacked it; a missing rsyslog there is a fault, not a skip.
       const char* ci = std::getenv("CI");
       ASSERT_FALSE(ci != nullptr && std::string(ci) == "true")
-          << "rsyslog is not unpacked in " << kRsyslogRoot;
-      GTEST_SKIP() << "rsyslog is not unpacked in " << kRsyslogRoot << ": run scripts/setup";
+          << "rsyslog with RELP is not unpacked in " << kRsyslogRoot;
+      GTEST_SKIP() << "rsyslog with RELP is not unpacked in " << kRsyslogRoot
+                   << ": run scripts/setup";
     }
-    ASSERT_TRUE(qtest::MakeFolder(dir / "host"));
-    ASSERT_TRUE(qtest::MakeFolder(dir / "host/log"));
+    ASSERT_TRUE(qtest::MakeFolder(dir / "tls"));
     ASSERT_TRUE(qtest::MakeFolder(dir / "collector"));
-    ASSERT_TRUE(qtest::MakeFolder(dir / "shipper"));
+    ASSERT_TRUE(qtest::MakeFolder(dir / "copies"));
+    const std::string tls = dir / "tls";
+    ASSERT_TRUE(MakeAuthority(tls, "ca"));
+    for (const char* name : {"collector.test", "host1.test", "host2.test"}) {
+      ASSERT_TRUE(MakeCertificate(tls, "ca", name));
+    }
+    hosts["host1"] = {"host1", "host1.test", FreePort(), "", {}};
+    hosts["host2"] = {"host2", "host2.test", FreePort(), "", {}};
   }
 
   void TearDown() override {
-    for (Daemon* daemon : {&collector, &shipper}) {
-      Stop(*daemon, SIGKILL);
-      // rsyslog goes on past a configuration line it does not take, saying so.
-      if (!daemon->folder.empty()) {
-        EXPECT_EQ(Output(*daemon).find("error"), std::string::npos) << Output(*daemon);
-        EXPECT_EQ(Output(*daemon).find("warning"), std::string::npos) << Output(*daemon);
+    Stop(collector, SIGKILL);
+    for (auto& [name, host] : hosts) Stop(host.shipper, SIGKILL);
+    // Whatever else happened, qlog-collect never found a copy that is not
+    // its host's file.
+    EXPECT_EQ(Collected().find("differs"), std::string::npos) << Collected();
+    if (!lossExpected) {
+      EXPECT_EQ(Collected().find("lost on the way"), std::string::npos) << Collected();
+    }
+    if (!quietDaemons) return;
+    // rsyslog goes on past a configuration line it does not take, saying so.
+    std::vector<const Daemon*> daemons = {&collector};
+    for (auto& [name, host] : hosts) daemons.push_back(&host.shipper);
+    for (const Daemon* daemon : daemons) {
+      if (daemon->folder.empty()) continue;
+      const std::string said = Output(*daemon);
+      for (const char* word : {"error", "warning", "refused", "differs", "cut short"}) {
+        EXPECT_EQ(said.find(word), std::string::npos) << said;
       }
     }
+    EXPECT_EQ(Collected().find("refused"), std::string::npos) << Collected();
   }
 
-  // Starts the collector; port 0 lets the system pick one, written to the
-  // port file, and a restart takes the port it had.
-  void StartCollector() {
-    std::string config = ShippedFile("quillet-collector.conf");
-    const std::string portFile = dir / "collector/port";
-    std::remove(portFile.c_str());
-    const std::string listen = port.empty()
-                                   ? "port=\"0\" listenPortFileName=\"" + portFile + "\""
-                                   : "port=\"" + port + "\"";
-    config = ReplaceOnce(config, "input(type=\"imtcp\" port=\"10514\"",
-                         "input(type=\"imtcp\" address=\"127.0.0.1\" " + listen);
-    config = ReplaceOnce(config, "/usr/share/quillet/rsyslog/quillet.rulebase",
-                         std::string(kConfigFolder) + "/quillet.rulebase");
-    config = ReplaceOnce(config, "file=\"/var/log/quillet/records.json\"",
-                         "file=\"" + RecordsPath() + "\"");
+  std::string Tls(const std::string& file) const { return dir / ("tls/" + file); }
+
+  // The collector with one input per host of `hosts`, presenting the
+  // certificate `certificate`.
+  void StartCollector(const std::string& certificate = "collector.test") {
+    std::string shipped = ShippedFile("quillet-collector.conf");
+    const std::size_t inputStart = shipped.find("input(type=\"imrelp\" name=\"web1\"");
+    const std::size_t inputEnd = shipped.find(")\n", inputStart);
+    ASSERT_NE(inputEnd, std::string::npos) << "the collector configuration has changed";
+    const std::string input = shipped.substr(inputStart, inputEnd + 2 - inputStart);
+    std::string inputs;
+    for (const auto& [name, host] : hosts) {
+      std::string one = ReplaceOnce(input, "name=\"web1\" address=\"192.0.2.1\" port=\"20514\"",
+                                    "name=\"" + name + "\" address=\"127.0.0.1\" port=\"" +
+                                        host.port + "\"");
+      one = ReplaceOnce(one, "[\"web1.example.org\"]", "[\"" + name + ".test\"]");
+      one = ReplaceOnce(one, "/etc/quillet/tls/ca.pem", Tls("ca.pem"));
+      one = ReplaceOnce(one, "/etc/quillet/tls/collector.pem", Tls(certificate + ".pem"));
+      one = ReplaceOnce(one, "/etc/quillet/tls/collector-key.pem", Tls(certificate + "-key.pem"));
+      ASSERT_FALSE(one.empty()) << "the collector's input has changed";
+      inputs += one;
+    }
+    std::string config = shipped.replace(inputStart, input.size(), inputs);
+    config = ReplaceOnce(config, "\"/usr/bin/qlog-collect ",
+                         "\"" + qtest::SiblingProgram("qlog-collect") + " ");
+    config = ReplaceOnce(config, " /var/lib/quillet/copies\"", " " + (dir / "copies") + "\"");
+    config = ReplaceOnce(config, "/var/log/quillet/collect.log", dir / "collector/collect.log");
     ASSERT_FALSE(config.empty()) << "the collector configuration has changed";
     Start(collector, dir / "collector", config);
-    if (port.empty()) {
-      ASSERT_TRUE(WaitUntil([&] { return !qtest::ReadFileBytes(portFile).empty(); }))
-          << Output(collector);
-      port = qtest::ReadFileBytes(portFile);
-      while (!port.empty() && (port.back() == '\n' || port.back() == '\r')) port.pop_back();
-    } else {
-      // Listening again on the port it had: the shipper connects when it can.
-      ASSERT_TRUE(WaitUntil([&] { return qtest::FileExists(dir / "collector/pid"); }))
-          << Output(collector);
+    // Listening once every port takes connections.
+    for (const auto& [name, host] : hosts) {
+      ASSERT_TRUE(WaitUntil([&] { return Listening(host.port); })) << Output(collector);
     }
   }
 
-  void StartShipper() {
+  // A socket in LISTEN state on the port, from /proc/net/tcp: a probe by
+  // connecting would show in the collector's log as a failed handshake.
+  static bool Listening(const std::string& port) {
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X",
+                  static_cast<unsigned>(std::atoi(port.c_str())));
+    std::istringstream table(qtest::ReadFileBytes("/proc/net/tcp"));
+    std::string line;
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, address, remote, state;
+      fields >> slot >> address >> remote >> state;
+      if (address == local && state == "0A") return true;  // 0A: LISTEN
+    }
+    return false;
+  }
+
+  void StartShipper(Host& host, const std::string& extraGlobal = "") {
+    const std::string folder = dir / host.name;
+    qtest::MakeFolder(folder);
+    qtest::MakeFolder(folder + "/log");
     std::string config = ShippedFile("quillet-shipper.conf");
     config = ReplaceOnce(config, "File=\"/srv/myhost/log/*.log\"",
-                         "File=\"" + (dir / "host/log/*.log") + "\"");
-    config = ReplaceOnce(config, "target=\"collector.example.org\" port=\"10514\"",
-                         "target=\"127.0.0.1\" port=\"" + port + "\"");
+                         "File=\"" + folder + "/log/*.log\"");
+    config = ReplaceOnce(config, "target=\"collector.example.org\" port=\"20514\"",
+                         "target=\"127.0.0.1\" port=\"" + host.port + "\"");
+    config = ReplaceOnce(config, "[\"collector.example.org\"]", "[\"collector.test\"]");
+    config = ReplaceOnce(config, "/etc/quillet/tls/ca.pem", Tls("ca.pem"));
+    if (host.certificate.empty()) {
+      config = ReplaceOnce(config, "tls.myCert=\"/etc/quillet/tls/host.pem\"", "");
+      config = ReplaceOnce(config, "tls.myPrivKey=\"/etc/quillet/tls/host-key.pem\"", "");
+    } else {
+      config = ReplaceOnce(config, "/etc/quillet/tls/host.pem", Tls(host.certificate + ".pem"));
+      config = ReplaceOnce(config, "/etc/quillet/tls/host-key.pem",
+                           Tls(host.certificate + "-key.pem"));
+    }
+    if (host.plain) config = ReplaceOnce(config, "tls=\"on\"", "tls=\"off\"");
     ASSERT_FALSE(config.empty()) << "the shipper configuration has changed";
-    Start(shipper, dir / "shipper", config);
+    const std::string name = host.claimedName.empty() ? host.name : host.claimedName;
+    Start(host.shipper, folder + "/shipper",
+          "global(localHostname=\"" + name + "\")\n" + extraGlobal + config);
     // Its pid file is written once the configuration is loaded and the
     // inputs are about to run.
-    ASSERT_TRUE(WaitUntil([&] { return qtest::FileExists(dir / "shipper/pid"); }))
-        << Output(shipper);
+    ASSERT_TRUE(WaitUntil([&] { return qtest::FileExists(folder + "/shipper/pid"); }))
+        << Output(host.shipper);
   }
 
   void Start(Daemon& daemon, const std::string& folder, const std::string& config) {
     daemon.folder = folder;
+    qtest::MakeFolder(folder);
     const std::string work = folder + "/work";
     qtest::MakeFolder(work);  // kept across restarts: the state files and the queue
     const std::string configPath = folder + "/rsyslog.conf";
@@ -235,327 +290,425 @@ class Shipping : public ::testing::Test {
     const pid_t pid = fork();
     if (pid == 0) {
       // Only async-signal-safe calls here. The daemon dies with the test,
-      // whatever ends it.
+      // whatever ends it; its own process group, so that a kill takes
+      // qlog-collect along as a crash of the machine would.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
+      setpgid(0, 0);
       if (getppid() != parent || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     close(out);
     ASSERT_GT(pid, 0);
+    setpgid(pid, pid);
     daemon.pid = pid;
   }
 
   // SIGTERM: rsyslog stops in order (state files, queue saved); SIGKILL:
-  // it stops on the spot.
+  // it and what it started (qlog-collect) stop on the spot.
   void Stop(Daemon& daemon, int signal) {
     if (daemon.pid <= 0) return;
-    kill(daemon.pid, signal);
+    if (signal == SIGKILL) {
+      kill(-daemon.pid, SIGKILL);
+    } else {
+      kill(daemon.pid, signal);
+    }
     int status = 0;
     const bool ended = WaitUntil([&] { return waitpid(daemon.pid, &status, WNOHANG) != 0; });
     if (!ended) {
-      kill(daemon.pid, SIGKILL);
+      kill(-daemon.pid, SIGKILL);
       waitpid(daemon.pid, &status, 0);
       ADD_FAILURE() << "rsyslogd did not stop on signal " << signal;
     }
+    // A qlog-collect left behind by a SIGTERM ends with its input.
+    WaitUntil([&] { return kill(-daemon.pid, 0) != 0; }, 10000);
     daemon.pid = -1;
   }
 
   std::string Output(const Daemon& daemon) const {
     return "rsyslogd said: " + qtest::ReadFileBytes(daemon.folder + "/output");
   }
+  // What qlog-collect said.
+  std::string Collected() const { return qtest::ReadFileBytes(dir / "collector/collect.log"); }
 
-  std::string RecordsPath() const { return dir / "collector/records.json"; }
-
-  std::vector<Record> Records() const {
-    std::vector<Record> records;
-    const std::string bytes = qtest::ReadFileBytes(RecordsPath());
-    std::size_t start = 0;
-    for (std::size_t end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
-      Record record;
-      EXPECT_TRUE(ParseRecord(bytes.substr(start, end - start), &record))
-          << bytes.substr(start, end - start);
-      records.push_back(record);
+  // The duplicates qlog-collect dropped, from what it said.
+  long long Duplicates() const {
+    const std::string said = Collected();
+    long long total = 0;
+    const std::string mark = " lines already in the copy dropped";
+    for (std::size_t at = said.find(mark); at != std::string::npos;
+         at = said.find(mark, at + 1)) {
+      std::size_t start = at;
+      while (start > 0 && said[start - 1] >= '0' && said[start - 1] <= '9') --start;
+      total += std::atoll(said.c_str() + start);
     }
-    return records;
-  }
-
-  // How many message records carry text2 `batch`, and how often each text1.
-  std::map<std::string, int> Received(const std::string& batch) const {
-    std::map<std::string, int> counts;
-    for (const Record& r : Records()) {
-      if (r.count("type") && r.at("type") == "message" && r.at("text2") == batch) {
-        ++counts[r.at("text1")];
-      }
-    }
-    return counts;
+    return total;
   }
 
   // Writes `count` messages "<batch> <i>" with text2 `batch` through one qlog run.
-  void Write(const std::string& batch, int count,
+  void Write(const Host& host, const std::string& batch, int count,
              const std::vector<std::string>& environment = {}) {
     std::string input;
     for (int i = 0; i < count; ++i) input += batch + " " + std::to_string(i) + "\t" + batch + "\n";
+    WriteInput(host, input, {"job"}, environment);
+  }
+
+  void WriteInput(const Host& host, const std::string& input,
+                  const std::vector<std::string>& args = {"job"},
+                  const std::vector<std::string>& environment = {}) {
     qtest::RunOptions options;
-    options.workingDirectory = dir / "host";
+    options.workingDirectory = dir / host.name;
     options.input = input;
     options.environment = environment;
-    const auto result = qtest::RunProcess(qtest::SiblingProgram("qlog"), {"job"}, options);
+    const auto result = qtest::RunProcess(qtest::SiblingProgram("qlog"), args, options);
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    written[batch] += count;
   }
 
-  bool AllArrived(const std::string& batch) const {
-    return static_cast<int>(Received(batch).size()) >= written.at(batch);
-  }
+  std::string LogFolder(const Host& host) const { return dir / (host.name + "/log"); }
+  std::string CopyFolder(const Host& host) const { return dir / ("copies/" + host.name); }
 
-  // Every message of every batch written is a record exactly once, and every
-  // opening (one per qlog run) came with its four header lines once.
-  void ExpectEachLineOnce() {
-    for (const auto& [batch, count] : written) {
-      EXPECT_TRUE(WaitUntil([&] { return AllArrived(batch); }))
-          << batch << ": " << Received(batch).size() << " of " << count << "\n"
-          << Output(shipper) << "\n" << Output(collector);
-      const auto received = Received(batch);
-      EXPECT_EQ(static_cast<int>(received.size()), count) << batch;
-      for (const auto& [text1, times] : received) EXPECT_EQ(times, 1) << text1;
-    }
-    std::map<std::string, int> types;
-    for (const Record& r : Records()) ++types[r.at("type")];
-    const int openings = Openings();
-    EXPECT_EQ(types["opening"], openings);
-    EXPECT_EQ(types["header"], 4 * openings);
-    EXPECT_EQ(types["other"], 0);
-  }
-
-  // The header blocks in the log files: one per qlog run.
-  int Openings() const {
-    int openings = 0;
-    for (const auto& name : qtest::ListFolder(dir / "host/log")) {
-      const std::string log = qtest::ReadFileBytes(dir / "host/log/" + name);
-      for (std::size_t at = log.find("\r\nHOST:\t"); at != std::string::npos;
-           at = log.find("\r\nHOST:\t", at + 1)) {
-        ++openings;
+  // Every log file of the host and its copy are the same bytes.
+  bool CopiesComplete(const Host& host) const {
+    const auto files = qtest::ListFolder(LogFolder(host));
+    if (files.empty()) return false;
+    for (const auto& name : files) {
+      const std::string copy = CopyFolder(host) + "/" + name;
+      if (qtest::ReadFileBytes(copy) != qtest::ReadFileBytes(LogFolder(host) + "/" + name)) {
+        return false;
       }
     }
-    return openings;
+    return qtest::ListFolder(CopyFolder(host)) == files;
   }
 
-  // How far the shipper has read the file, from its state file (JSON with
-  // "curr_offs"), so that a test knows the lines left the file.
-  bool ShipperHasRead(const std::string& logPath) const {
-    const auto size = static_cast<long long>(qtest::ReadFileBytes(logPath).size());
-    for (const auto& name : qtest::ListFolder(dir / "shipper/work")) {
-      if (name.rfind("imfile-state:", 0) != 0) continue;
-      const std::string state = qtest::ReadFileBytes(dir / "shipper/work/" + name);
-      const std::size_t at = state.find("\"curr_offs\"");
-      if (at == std::string::npos) continue;
-      const std::size_t digits = state.find_first_of("0123456789", at);
-      if (digits != std::string::npos && std::atoll(state.c_str() + digits) == size) return true;
+  // The invariant: once the shipper catches up, each copy is its file.
+  void ExpectCopiesComplete(const Host& host, int timeoutMs = 60000) {
+    const auto start = Clock::now();
+    const bool complete = WaitUntil([&] { return CopiesComplete(host); }, timeoutMs);
+    catchUpMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    EXPECT_TRUE(complete) << host.name << "'s copies are not its files\n"
+                          << Output(host.shipper) << "\n" << Output(collector) << "\n"
+                          << Collected();
+    if (!complete) {
+      for (const auto& name : qtest::ListFolder(LogFolder(host))) {
+        const auto file = qtest::ReadFileBytes(LogFolder(host) + "/" + name);
+        const auto copy = qtest::ReadFileBytes(CopyFolder(host) + "/" + name);
+        std::size_t at = 0;
+        while (at < file.size() && at < copy.size() && file[at] == copy[at]) ++at;
+        ADD_FAILURE() << name << ": file " << file.size() << " bytes, copy " << copy.size()
+                      << ", first difference at " << at;
+      }
     }
-    return false;
   }
 
-  std::string TodaysLog() const { return qtest::LogPathFor(dir / "host", "job", qtest::Today()); }
+  // Some, not all, of the host's lines are in its copy: lines on their way.
+  bool CopyHasPart(const Host& host, const std::string& name, std::size_t atLeast) const {
+    const auto copy = qtest::ReadFileBytes(CopyFolder(host) + "/" + name);
+    const auto file = qtest::ReadFileBytes(LogFolder(host) + "/" + name);
+    return copy.size() >= atLeast && copy.size() < file.size();
+  }
+
+  std::string TodaysName() const {
+    return qtest::ListFolder(LogFolder(hosts.at("host1"))).front();
+  }
+
+  void Report(const std::string& key, const std::string& figures) {
+    RecordProperty(key, figures);
+    std::printf("%s: %s\n", key.c_str(), figures.c_str());
+  }
 
   qtest::ScratchDir dir;
-  Daemon collector, shipper;
-  std::string port;
-  std::map<std::string, int> written;  // messages by batch
+  Daemon collector;
+  std::map<std::string, Host> hosts;
+  bool quietDaemons = true;  // no error or warning from any daemon expected
+  bool lossExpected = false;  // qlog-collect may find lines missing
+  double catchUpMs = 0;
 };
 
-// ---- what a record holds ------------------------------------------------
+// ---- every kind of line -----------------------------------------------------
 
-std::string ShortHostName() {
-  char name[256] = {};
-  gethostname(name, sizeof name - 1);
-  const std::string text = name;
-  return text.substr(0, text.find('.'));
-}
-
-std::string IsoDate(const qtest::Date& date) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
-  return text;
-}
-
-TEST_F(Shipping, EachLineBecomesOneParsedRecord) {
+TEST_F(Shipping, EveryKindOfLineArrivesByteExact) {
+  Host& host = hosts["host1"];
   StartCollector();
-  StartShipper();
-  const std::string longText(10240, 'x');
-  qtest::RunOptions options;
-  options.workingDirectory = dir / "host";
-  options.input = "disk low\t12% free\n"
-                  "\ttext1 empty\n"
-                  "text2 empty\n"
-                  "tabs\tstay\tin text2\n"
-                  "cr\rinside\tthe CR of CR LF goes\n"
-                  "bytes \xE4\xF6\xFC\t\xCE\xDE\xB7\xA8 kept\n"
-                  "quote \" backslash \\\tslash /\n" +
-                  longText + "\t10 KB\n";
-  ASSERT_EQ(qtest::RunProcess(qtest::SiblingProgram("qlog"), {"-l", "wrn", "job"}, options)
-                .exitCode, 0);
-  ASSERT_EQ(qtest::RunProcess(qtest::SiblingProgram("qlog"),
-                              {"-t", "-9", "-l", "-3", "job", "first\nsecond", "number"}, options)
-                .exitCode, 0);
-  // 2 openings of 5 header lines, 8 messages, and a text with a line feed
-  // that makes two lines of the file.
-  ASSERT_TRUE(WaitUntil([&] { return Records().size() >= 20; }))
-      << Records().size() << "\n" << Output(shipper) << "\n" << Output(collector);
+  StartShipper(host);
+  std::string input = "disk low\t12% free\n"
+                      "\ttext1 empty\n"
+                      "tabs\tstay\tin text2\n"
+                      "cr\rinside\ta CR in the text\n"
+                      "GBK \xCE\xDE\xB7\xA8\t\xB4\xF2\xBF\xAA bytes above 0x7F \xE4\xF6\xFC\xFF\n"
+                      "controls \x01\x1B\x7F\tkept\n" +
+                      std::string(20 * 1024, 'k') + "\t20 KB\n" +
+                      std::string(1024 * 1024, 'm') + "\t1 MB\n";
+  WriteInput(host, input, {"-l", "wrn", "job"});
+  // A text with line feeds: LF LF makes an empty line of the file, which
+  // rsyslog does not send; the offsets tell the collector it was there.
+  WriteInput(host, "", {"-t", "-9", "-l", "-3", "job", "first\n\n\nfourth", "x\ny"});
+  ExpectCopiesComplete(host);
+  EXPECT_EQ(Duplicates(), 0);
 
-  const auto records = Records();
-  ASSERT_EQ(records.size(), 20u);
-  const qtest::HostIdentity host = qtest::ThisHost();
-  const std::string file = TodaysLog();
-  const std::string date = IsoDate(qtest::Today());
-  for (const Record& r : records) {
-    EXPECT_EQ(r.at("host"), ShortHostName());
-    EXPECT_EQ(r.at("file"), file);
-    EXPECT_EQ(r.at("date"), date);
+  // The collector's folder reads as the host's does: every message with
+  // its date and host.
+  const auto atHost = qtest::RunProcess(qtest::SiblingProgram("qlog-read"), {LogFolder(host)});
+  const auto atCollector =
+      qtest::RunProcess(qtest::SiblingProgram("qlog-read"), {CopyFolder(host)});
+  ASSERT_EQ(atHost.exitCode, 0);
+  ASSERT_EQ(atCollector.exitCode, 0);
+  std::string expected = atHost.out;
+  const std::string from = "\"file\":\"" + LogFolder(host) + "/";
+  const std::string to = "\"file\":\"" + CopyFolder(host) + "/";
+  for (std::size_t at = expected.find(from); at != std::string::npos;
+       at = expected.find(from, at + to.size())) {
+    expected.replace(at, from.size(), to);
   }
-  for (std::size_t opening : {0u, 13u}) {
-    EXPECT_EQ(records[opening].at("type"), "opening");
-    EXPECT_EQ(records[opening].at("path"), file);
-    const std::vector<std::pair<std::string, std::string>> header = {
-        {"HOST", host.name}, {"IP", host.ip}, {"DATE", qtest::HeaderDate(qtest::Today())},
-        {"", ""}};
-    for (std::size_t i = 0; i < header.size(); ++i) {
-      const Record& r = records[opening + 1 + i];
-      EXPECT_EQ(r.at("type"), "header");
-      EXPECT_EQ(r.at("field"), header[i].first);
-      EXPECT_EQ(r.at("value"), header[i].second);
-    }
-  }
-  const std::vector<std::pair<std::string, std::string>> texts = {
-      {"disk low", "12% free"},
-      {"", "text1 empty"},
-      {"text2 empty", ""},
-      {"tabs", "stay\tin text2"},
-      {"cr\rinside", "the CR of CR LF goes"},
-      {"bytes \xE4\xF6\xFC", "\xCE\xDE\xB7\xA8 kept"},
-      {"quote \" backslash \\", "slash /"},
-      {longText, "10 KB"},
-  };
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    const Record& r = records[5 + i];
-    EXPECT_EQ(r.at("type"), "message") << i;
-    EXPECT_EQ(r.at("level"), "WRN");
-    EXPECT_EQ(r.at("level_number"), "4");
-    EXPECT_EQ(r.at("time_of_day").size(), 8u);
-    EXPECT_EQ(r.at("text1"), texts[i].first);
-    EXPECT_EQ(r.at("text2"), texts[i].second);
-  }
-  // The line feed in the text ends a line of the file: the first part has no
-  // text2 separator and the second no time, so both are kept as they are.
-  EXPECT_EQ(records[18].at("type"), "other");
-  EXPECT_EQ(records[18].at("text").substr(8), "   -3   first");
-  EXPECT_EQ(records[19].at("type"), "other");
-  EXPECT_EQ(records[19].at("text"), "second   number");
-
-  // The exact bytes of one record.
-  const std::string bytes = qtest::ReadFileBytes(RecordsPath());
-  const std::size_t first = bytes.find("{ \"type\": \"message\"");
-  ASSERT_NE(first, std::string::npos);
-  std::string expected = "{ \"type\": \"message\", \"host\": \"" + ShortHostName() +
-                         "\", \"file\": \"" + file + "\", \"date\": \"" + date +
-                         "\", \"time_of_day\": \"" + records[5].at("time_of_day") +
-                         "\", \"level\": \"WRN\", \"level_number\": 4, \"text1\": \"disk low\", "
-                         "\"text2\": \"12% free\" }\n";
-  std::string escaped;
-  for (char c : expected) {
-    if (c == '/') escaped += '\\';
-    escaped += c;
-  }
-  EXPECT_EQ(bytes.substr(first, escaped.size()), escaped);
+  EXPECT_TRUE(atCollector.out == expected) << atCollector.out.size() << " " << expected.size();
+  EXPECT_NE(atCollector.out.find("\"type\":\"message\""), std::string::npos);
 }
 
-TEST_F(Shipping, LinesWrittenWhileTheShipperIsStoppedArriveOnceAfterItsRestart) {
+// A line longer than the path carries (maxMessageSize, 2 MiB) cannot
+// arrive whole: it is reported, and never written cut.
+TEST_F(Shipping, ALineLongerThanThePathCarriesIsReported) {
+  quietDaemons = false;
+  lossExpected = true;
+  Host& host = hosts["host1"];
   StartCollector();
-  StartShipper();
-  Write("before", 50);
-  ASSERT_TRUE(WaitUntil([&] { return AllArrived("before"); })) << Output(shipper);
-  Write("at the stop", 50);  // stopped while these may still be on their way
-  Stop(shipper, SIGTERM);
-  Write("while stopped", 50);
-  StartShipper();
-  Write("after", 50);
-  ExpectEachLineOnce();
+  StartShipper(host);
+  WriteInput(host, std::string(3 * 1024 * 1024, 'L') + "\t3 MB\nafter\tit\n");
+  const std::string log = LogFolder(host) + "/" + TodaysName();
+  const std::string file = qtest::ReadFileBytes(log);
+  const std::size_t longLine = file.find("LLLL") - 17;
+  ASSERT_TRUE(WaitUntil([&] { return Collected().find("lost on the way") != std::string::npos; },
+                        30000))
+      << Output(host.shipper) << Output(collector) << Collected();
+  const std::string copy = qtest::ReadFileBytes(CopyFolder(host) + "/" + TodaysName());
+  EXPECT_TRUE(copy == file.substr(0, longLine)) << copy.size() << " " << longLine;
+  EXPECT_NE(Collected().find("the line at offset " + std::to_string(longLine) + " arrived with"),
+            std::string::npos)
+      << Collected();
+  EXPECT_NE(Collected().find("cut on the way; not written"), std::string::npos);
 }
 
-// With its position saved after every line (persistStateInterval="1"), a
-// shipper killed outright sends no line twice after its restart.
-TEST_F(Shipping, ShipperKilledOutrightSendsNoLineTwice) {
+// A host killed in the middle of a line leaves it without CR LF; rsyslog
+// sends nothing of it until a later LogOpen ends it and adds its header.
+TEST_F(Shipping, ATornLastLineIsSentOnceTheLibraryEndsIt) {
+  Host& host = hosts["host1"];
   StartCollector();
-  StartShipper();
-  Write("before", 50);
-  ASSERT_TRUE(WaitUntil([&] { return AllArrived("before"); })) << Output(shipper);
-  Stop(shipper, SIGKILL);
-  Write("while killed", 50);
-  StartShipper();
-  Write("after", 50);
-  ExpectEachLineOnce();
+  StartShipper(host);
+  Write(host, "before", 20);
+  ExpectCopiesComplete(host);
+  const std::string log = LogFolder(host) + "/" + TodaysName();
+  qtest::WriteFileBytes(log, qtest::ReadFileBytes(log) + "00:00:01   INF   cut sho");
+  Write(host, "after", 20);
+  ExpectCopiesComplete(host);
+  EXPECT_NE(qtest::ReadFileBytes(CopyFolder(host) + "/" + TodaysName()).find("cut sho\r\n"),
+            std::string::npos);
 }
 
-TEST_F(Shipping, CollectorDownForAWhileLosesNothing) {
-  StartCollector();
-  StartShipper();
-  Write("before", 50);
-  ASSERT_TRUE(WaitUntil([&] { return AllArrived("before"); })) << Output(shipper);
-  Stop(collector, SIGTERM);
-  Write("while down", 50);
-  // The shipper has read them and holds them in its queue, retrying.
-  ASSERT_TRUE(WaitUntil([&] { return ShipperHasRead(TodaysLog()); })) << Output(shipper);
-  Write("while down again", 50);
-  ASSERT_TRUE(WaitUntil([&] { return ShipperHasRead(TodaysLog()); })) << Output(shipper);
-  StartCollector();
-  Write("after", 50);
-  ExpectEachLineOnce();
-}
-
-TEST_F(Shipping, ANewDaysFileIsPickedUp) {
+TEST_F(Shipping, ANewDaysFileIsCopiedToo) {
   if (!qtest::FileExists(kFakeTimeLibrary)) GTEST_SKIP() << "needs libfaketime (package faketime)";
+  Host& host = hosts["host1"];
   StartCollector();
-  StartShipper();
-  Write("today", 20);
-  ASSERT_TRUE(WaitUntil([&] { return AllArrived("today"); })) << Output(shipper);
+  StartShipper(host);
+  Write(host, "today", 20);
+  ExpectCopiesComplete(host);
   // The host's clock a day on: its next opening starts a new day's file.
-  Write("tomorrow", 20, {std::string("LD_PRELOAD=") + kFakeTimeLibrary, "FAKETIME=+1d"});
-  ExpectEachLineOnce();
-
-  const auto files = qtest::ListFolder(dir / "host/log");
-  ASSERT_EQ(files.size(), 2u);
-  const std::string tomorrowFile = dir / "host/log/" + files[1];
-  const std::string tomorrowName = files[1];
-  const std::string tomorrow = tomorrowName.substr(4, 4) + "-" + tomorrowName.substr(8, 2) + "-" +
-                               tomorrowName.substr(10, 2);
-  for (const Record& r : Records()) {
-    if (r.at("type") != "message") continue;
-    const bool late = r.at("text2") == "tomorrow";
-    EXPECT_EQ(r.at("file"), late ? tomorrowFile : TodaysLog());
-    EXPECT_EQ(r.at("date"), late ? tomorrow : IsoDate(qtest::Today()));
-  }
+  Write(host, "tomorrow", 20, {std::string("LD_PRELOAD=") + kFakeTimeLibrary, "FAKETIME=+1d"});
+  ExpectCopiesComplete(host);
+  EXPECT_EQ(qtest::ListFolder(CopyFolder(host)).size(), 2u);
 }
 
-// The time a line takes from qlog's Log2Print to the collector's file, for
-// the README: measured and shown, never judged.
-TEST_F(Shipping, TimeFromTheLogToTheCollectorsFile) {
+TEST_F(Shipping, TwoHostsIntoOneCollector) {
   StartCollector();
-  StartShipper();
+  StartShipper(hosts["host1"]);
+  StartShipper(hosts["host2"]);
+  for (int round = 0; round < 3; ++round) {
+    for (auto& [name, host] : hosts) Write(host, name + " round " + std::to_string(round), 2000);
+  }
+  for (auto& [name, host] : hosts) ExpectCopiesComplete(host);
+  EXPECT_EQ(Duplicates(), 0);
+  EXPECT_EQ(qtest::ListFolder(dir / "copies"), (std::vector<std::string>{"host1", "host2"}));
+}
+
+// The time a line takes from qlog's start to the copy, for the docs:
+// measured and shown, never judged.
+TEST_F(Shipping, TimeFromTheLogToTheCopy) {
+  Host& host = hosts["host1"];
+  StartCollector();
+  StartShipper(host);
   std::vector<double> ms;
   for (int i = 0; i < 20; ++i) {
-    const std::string batch = "timed " + std::to_string(i);
     const auto start = Clock::now();
-    Write(batch, 1);
-    ASSERT_TRUE(WaitUntil([&] { return AllArrived(batch); })) << Output(shipper);
+    Write(host, "timed " + std::to_string(i), 1);
+    ASSERT_TRUE(WaitUntil([&] { return CopiesComplete(host); })) << Output(host.shipper);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   std::sort(ms.begin(), ms.end());
-  const std::string figures = "median " + std::to_string(ms[ms.size() / 2]) + " ms, slowest " +
-                              std::to_string(ms.back()) + " ms over " +
-                              std::to_string(ms.size()) + " lines";
-  RecordProperty("log_to_collector", figures);
-  std::printf("from qlog's start to the collector's record: %s\n", figures.c_str());
-  ExpectEachLineOnce();
+  Report("log_to_copy", "median " + std::to_string(ms[ms.size() / 2]) + " ms, slowest " +
+                            std::to_string(ms.back()) + " ms over " + std::to_string(ms.size()) +
+                            " lines");
+}
+
+// ---- faults -------------------------------------------------------------------
+
+// Stops `daemon` with `signal` while lines are on their way, waits `downMs`
+// while more are written, starts it again and checks the copy.
+class ShippingFaults : public Shipping {
+ protected:
+  enum class Which { kShipper, kCollector, kBoth };
+
+  void Run(Which which, int signal, int downMs, int linesWhileDown) {
+    // The daemons say that the connection broke.
+    quietDaemons = false;
+    Host& host = hosts["host1"];
+    StartCollector();
+    StartShipper(host);
+    Write(host, "before", 100);
+    ExpectCopiesComplete(host);
+    Write(host, "burst", 20000);
+    // Some of the burst arrived, not all: the stop comes mid-stream.
+    ASSERT_TRUE(WaitUntil([&] { return CopyHasPart(host, TodaysName(), 200000); }, 30000))
+        << Output(collector) << Collected();
+    if (which != Which::kCollector) Stop(host.shipper, signal);
+    if (which != Which::kShipper) Stop(collector, signal);
+    const auto down = Clock::now();
+    if (linesWhileDown > 0) Write(host, "while down", linesWhileDown);
+    std::this_thread::sleep_until(down + std::chrono::milliseconds(downMs));
+    if (which != Which::kShipper) StartCollector();
+    if (which != Which::kCollector) StartShipper(host);
+    Write(host, "after", 100);
+    ExpectCopiesComplete(host);
+    Report("catch_up", "duplicates dropped " + std::to_string(Duplicates()) + ", caught up " +
+                           std::to_string(static_cast<long long>(catchUpMs)) +
+                           " ms after the restart's last line");
+  }
+};
+
+TEST_F(ShippingFaults, ShipperKilledMidStream) { Run(Which::kShipper, SIGKILL, 0, 1000); }
+TEST_F(ShippingFaults, ShipperStoppedMidStream) { Run(Which::kShipper, SIGTERM, 0, 1000); }
+TEST_F(ShippingFaults, CollectorKilledMidStream) { Run(Which::kCollector, SIGKILL, 0, 1000); }
+TEST_F(ShippingFaults, CollectorStoppedMidStream) { Run(Which::kCollector, SIGTERM, 0, 1000); }
+TEST_F(ShippingFaults, BothKilledAtOnce) { Run(Which::kBoth, SIGKILL, 0, 1000); }
+
+// Lines written a few at a time while the collector is down wait in the
+// shipper's queue; killed then, it must read them again after its start.
+TEST_F(ShippingFaults, ShipperKilledWithLinesWaitingInItsQueue) {
+  quietDaemons = false;
+  Host& host = hosts["host1"];
+  StartCollector();
+  StartShipper(host);
+  Write(host, "before", 100);
+  ExpectCopiesComplete(host);
+  Stop(collector, SIGKILL);
+  for (int i = 0; i < 10; ++i) {
+    Write(host, "trickle " + std::to_string(i), 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Stop(host.shipper, SIGKILL);
+  StartCollector();
+  StartShipper(host);
+  Write(host, "after", 100);
+  ExpectCopiesComplete(host);
+}
+
+// The collector down while 20,000 lines are written: for 10 s with
+// QUILLET_SHIPPING_LONG=1, for 1 s otherwise.
+TEST_F(ShippingFaults, CollectorDownWhileLinesAreWritten) {
+  const char* long_run = std::getenv("QUILLET_SHIPPING_LONG");
+  const bool full = long_run != nullptr && std::string(long_run) == "1";
+  Run(Which::kCollector, SIGKILL, full ? 10000 : 1000, 20000);
+}
+
+// ---- who may write ----------------------------------------------------------
+
+// Shippers the collector must refuse: nothing of theirs is written, and
+// the collector says why.
+TEST_F(Shipping, UntrustedShippersAreRefused) {
+  quietDaemons = false;
+  // The trusted host's name, signed by an authority the collector does not
+  // trust.
+  const std::string rogue = dir / "rogue";
+  ASSERT_TRUE(qtest::MakeFolder(rogue));
+  ASSERT_TRUE(MakeAuthority(rogue, "rogue"));
+  ASSERT_TRUE(MakeCertificate(rogue, "rogue", "host1.test"));
+  // Signed by the trusted authority, but not a name the collector permits.
+  ASSERT_TRUE(MakeCertificate(dir / "tls", "ca", "intruder.test"));
+  struct Case {
+    const char* what;
+    std::string certificate;
+    bool plain;
+  };
+  const std::vector<Case> cases = {
+      {"plain TCP", "", true},
+      {"no certificate", "", false},
+      {"host1's name signed by another authority", "../rogue/host1.test", false},
+      {"a trusted certificate with a name not permitted", "intruder.test", false},
+  };
+  StartCollector();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host& host = hosts["host1"];
+    host.certificate = c.certificate;
+    host.plain = c.plain;
+    qtest::WriteFileBytes(dir / "collector/output", "");
+    StartShipper(host);
+    Write(host, c.what, 10);
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::string said = Output(collector);
+      return said.find("imrelp") != std::string::npos || said.find("auth") != std::string::npos;
+    })) << Output(collector) << Output(host.shipper);
+    Stop(host.shipper, SIGKILL);
+    EXPECT_FALSE(qtest::FileExists(CopyFolder(host))) << Output(collector);
+    std::printf("%s: the collector said: %s\n", c.what, Output(collector).c_str());
+    std::system(("rm -rf '" + LogFolder(host) + "' '" + dir / "host1/shipper" + "'").c_str());
+  }
+}
+
+// A shipper sends nothing to a collector whose certificate is not the one
+// it was told to trust: signed by another authority, or of another name.
+TEST_F(Shipping, AShipperSendsOnlyToTheCollectorItTrusts) {
+  quietDaemons = false;
+  const std::string rogue = dir / "rogue";
+  ASSERT_TRUE(qtest::MakeFolder(rogue));
+  ASSERT_TRUE(MakeAuthority(rogue, "rogue"));
+  ASSERT_TRUE(MakeCertificate(rogue, "rogue", "collector.test"));
+  ASSERT_TRUE(MakeCertificate(dir / "tls", "ca", "other-collector.test"));
+  for (const std::string certificate : {"../rogue/collector.test", "other-collector.test"}) {
+    SCOPED_TRACE(certificate);
+    Host& host = hosts["host1"];
+    StartCollector(certificate);
+    StartShipper(host);
+    Write(host, "to " + certificate, 10);
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::string said = Output(host.shipper);
+      return said.find("omrelp") != std::string::npos;
+    })) << Output(host.shipper) << Output(collector);
+    Stop(host.shipper, SIGKILL);
+    Stop(collector, SIGKILL);
+    EXPECT_FALSE(qtest::FileExists(CopyFolder(host)));
+    std::printf("collector %s: the shipper said: %s\n", certificate.c_str(),
+                Output(host.shipper).c_str());
+    std::system(("rm -rf '" + LogFolder(host) + "' '" + dir / "host1/shipper" + "'").c_str());
+  }
+}
+
+// A trusted host that names another host in its messages, or sends to the
+// other host's port, writes nothing into the other host's copy.
+TEST_F(Shipping, AHostCannotWriteIntoAnotherHostsCopy) {
+  quietDaemons = false;
+  Host& host1 = hosts["host1"];
+  host1.claimedName = "host2";
+  StartCollector();
+  StartShipper(host1);
+  Write(host1, "claims host2", 50);
+  ExpectCopiesComplete(host1);
+  EXPECT_FALSE(qtest::FileExists(CopyFolder(hosts["host2"])));
+  // host1's certificate at host2's door.
+  Stop(host1.shipper, SIGTERM);
+  host1.port = hosts["host2"].port;
+  StartShipper(host1);
+  Write(host1, "at host2's port", 50);
+  ASSERT_TRUE(WaitUntil([&] { return Output(collector).find("imrelp") != std::string::npos; }))
+      << Output(collector);
+  EXPECT_FALSE(qtest::FileExists(CopyFolder(hosts["host2"])));
 }
 
 }  // namespace
