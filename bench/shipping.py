@@ -5,9 +5,13 @@
 # qlog-collect. Both daemons run the shipped configurations in the
 # foreground on 127.0.0.1 with certificates made for the run. Measured from
 # the start of qlog to the copy being byte for byte the host's file; the
-# baseline is qlog writing the same burst with no shipper running.
+# baseline is qlog writing the same burst with no shipper running. Each
+# confirmed line is a round trip between the collector's rsyslogd and
+# qlog-collect; the second case keeps the collector's rsyslogd (and so
+# qlog-collect) on one core, where a round trip needs no sleeping core to
+# wake up.
 #
-#   bench/shipping.py BIN_DIR RSYSLOG_ROOT [--lines N] [--runs N]
+#   bench/shipping.py BIN_DIR RSYSLOG_ROOT [--lines N] [--runs N] [--cpu N]
 import argparse
 import os
 import signal
@@ -50,7 +54,7 @@ def certificates(folder):
             f"{folder}/{name}.pem", "-days", "2", "-extfile", f"{folder}/{name}.ext")
 
 
-def start(rsyslog_root, folder, config):
+def start(rsyslog_root, folder, config, cpu=None):
     os.makedirs(f"{folder}/work", exist_ok=True)
     with open(f"{folder}/rsyslog.conf", "w") as out:
         out.write(f'global(workDirectory="{folder}/work")\n{config}')
@@ -61,7 +65,8 @@ def start(rsyslog_root, folder, config):
     return subprocess.Popen(
         [f"{rsyslog_root}/usr/sbin/rsyslogd", "-n", "-f", f"{folder}/rsyslog.conf", "-i",
          f"{folder}/pid", "-M", f"{libraries}/rsyslog"],
-        env=env, stdout=output, stderr=output, start_new_session=True)
+        env=env, stdout=output, stderr=output, start_new_session=True,
+        preexec_fn=None if cpu is None else lambda: os.sched_setaffinity(0, {cpu}))
 
 
 def wait_until(done, timeout=120):
@@ -79,7 +84,7 @@ def listening(port):
         return any(f[1] == local and f[3] == "0A" for f in (l.split() for l in table) if len(f) > 3)
 
 
-def one_run(bin_dir, rsyslog_root, scratch, burst):
+def one_run(bin_dir, rsyslog_root, scratch, burst, collector_cpu):
     tls = f"{scratch}/tls"
     os.makedirs(tls)
     certificates(tls)
@@ -108,7 +113,7 @@ def one_run(bin_dir, rsyslog_root, scratch, burst):
             ("/etc/quillet/tls/host.pem", f"{tls}/host.bench.pem"),
             ("/etc/quillet/tls/host-key.pem", f"{tls}/host.bench-key.pem")]:
         shipper = replace_once(shipper, old, new)
-    daemons = [start(rsyslog_root, f"{scratch}/collector", collector)]
+    daemons = [start(rsyslog_root, f"{scratch}/collector", collector, collector_cpu)]
     try:
         if not wait_until(lambda: listening(port), 30):
             sys.exit("shipping bench: the collector does not listen")
@@ -154,7 +159,11 @@ def main():
     parser.add_argument("rsyslog_root")
     parser.add_argument("--lines", type=int, default=100000)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--cpu", type=int, help="the core for the collector in the second case "
+                        "(default: the last one this program may use)")
     args = parser.parse_args()
+    if args.cpu is None:
+        args.cpu = max(os.sched_getaffinity(0))
     args.bin_dir = os.path.abspath(args.bin_dir)
     args.rsyslog_root = os.path.abspath(args.rsyslog_root)
     if not os.path.exists(f"{args.rsyslog_root}/usr/sbin/rsyslogd"):
@@ -162,21 +171,26 @@ def main():
         return
     burst = "".join(f"burst line {i}\tsome text of an ordinary length {i}\n"
                     for i in range(args.lines)).encode()
-    results = []
+    cases = [("copy complete at the collector", None),
+             (f"  collector on one core ({args.cpu})", args.cpu)]
+    results = {cpu: [] for _, cpu in cases}
+    # The cases take turns, so that a change in the machine's load falls on both.
     for _ in range(args.runs):
-        with tempfile.TemporaryDirectory(prefix="quillet-shipping-bench-") as scratch:
-            results.append(one_run(args.bin_dir, args.rsyslog_root, scratch, burst))
-    written = statistics.median(r[0] for r in results)
-    total = statistics.median(r[1] for r in results)
+        for _, cpu in cases:
+            with tempfile.TemporaryDirectory(prefix="quillet-shipping-bench-") as scratch:
+                results[cpu].append(one_run(args.bin_dir, args.rsyslog_root, scratch, burst, cpu))
+    written = statistics.median(r[0] for runs in results.values() for r in runs)
     print(f"shipping: a burst of {args.lines} lines, qlog -> rsyslog (imfile, omrelp, TLS) -> "
           f"rsyslog (imrelp, omprog) -> qlog-collect, median of {args.runs} runs")
-    print(f"{'case':<34}{'seconds':>10}{'lines/s':>12}{'vs qlog alone':>16}")
-    print(f"{'qlog writes the burst (baseline)':<34}{written:>10.3f}{args.lines / written:>12.0f}"
+    print(f"{'case':<38}{'seconds':>10}{'lines/s':>12}{'vs qlog alone':>16}")
+    print(f"{'qlog writes the burst (baseline)':<38}{written:>10.3f}{args.lines / written:>12.0f}"
           f"{1.0:>16.2f}")
-    print(f"{'copy complete at the collector':<34}{total:>10.3f}{args.lines / total:>12.0f}"
-          f"{total / written:>16.2f}")
-    print(f"target: 50000 lines/s end to end; "
-          f"runs: {', '.join(f'{args.lines / r[1]:.0f}' for r in results)} lines/s")
+    for name, cpu in cases:
+        total = statistics.median(r[1] for r in results[cpu])
+        print(f"{name:<38}{total:>10.3f}{args.lines / total:>12.0f}{total / written:>16.2f}")
+        print(f"{'':<4}runs: {', '.join(f'{args.lines / r[1]:.0f}' for r in results[cpu])} "
+              f"lines/s")
+    print("target: 50000 lines/s end to end")
 
 
 if __name__ == "__main__":
