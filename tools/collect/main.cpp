@@ -133,8 +133,10 @@ std::string Handle(Session& session, std::string_view input) {
 // each line is a round trip; watching for it a moment before going to
 // sleep saves a wake-up per line (measured: 2.5 times the lines per
 // second on an otherwise quiet machine). Yielding keeps the wait polite to
-// a busy one.
-void AwaitInput() {
+// a busy one. Kept to one core with rsyslog, watching would only hold back
+// the rsyslog thread that is to send the line: then it sleeps at once.
+void AwaitInput(bool watch) {
+  if (!watch) return;
   using Clock = std::chrono::steady_clock;
   const auto end = Clock::now() + std::chrono::microseconds(100);
   pollfd input{STDIN_FILENO, POLLIN, 0};
@@ -184,10 +186,12 @@ int main(int argc, char** argv) {
   umask(027);
   if (!Reply("OK")) return 1;
 
+  cpu_set_t cores;
+  const bool watch = sched_getaffinity(0, sizeof cores, &cores) != 0 || CPU_COUNT(&cores) > 1;
   std::string pending;
   char buffer[256 * 1024];
   for (;;) {
-    AwaitInput();
+    AwaitInput(watch);
     const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
