@@ -2,6 +2,7 @@
 // qlog-collect as a child process, fed as rsyslog's omprog feeds it: its
 // replies on standard output, its copies under a scratch root.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -59,6 +60,26 @@ TEST_F(Collect, AppendsEachLineWhereItBelongsAndConfirmsIt) {
   EXPECT_EQ(run.replies, (std::vector<std::string>{"OK", "OK", "OK", "OK", "DEFER_COMMIT", "OK"}));
   EXPECT_EQ(copy(), "first\r\nsecond\t\xCE\xDE\x01\r\nthird\r\n");
   EXPECT_NE(run.said.find("3 lines written, 0 duplicates dropped"), std::string::npos) << run.said;
+}
+
+// Kept to one core with rsyslog (as the shipping documentation suggests for
+// speed), it reads and confirms the same way.
+TEST_F(Collect, KeptToOneCoreItConfirmsTheSame) {
+  cpu_set_t cores;
+  ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+  int core = 0;
+  while (!CPU_ISSET(core, &cores)) ++core;
+  qtest::RunOptions options;
+  options.input = Line(0, "first\r") + "BEGIN TRANSACTION\n" + Line(7, "second\r") +
+                  "COMMIT TRANSACTION\n" + Line(0, "first\r");
+  const auto result = qtest::RunProcess(
+      "/usr/bin/taskset",
+      {"-c", std::to_string(core), qtest::SiblingProgram("qlog-collect"), root()}, options);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "OK\nOK\nOK\nDEFER_COMMIT\nOK\nOK\n");
+  EXPECT_EQ(copy(), "first\r\nsecond\r\n");
+  EXPECT_NE(result.err.find("2 lines written, 1 duplicates dropped"), std::string::npos)
+      << result.err;
 }
 
 // What each offset does to a copy holding "a\r\nbb\r\n" (7 bytes).
