@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -203,7 +204,7 @@ class Shipping : public ::testing::Test {
     config = ReplaceOnce(config, " /var/lib/quillet/copies\"", " " + (dir / "copies") + "\"");
     config = ReplaceOnce(config, "/var/log/quillet/collect.log", dir / "collector/collect.log");
     ASSERT_FALSE(config.empty()) << "the collector configuration has changed";
-    Start(collector, dir / "collector", config);
+    Start(collector, dir / "collector", config, collectorCore);
     // Listening once every port takes connections.
     for (const auto& [name, host] : hosts) {
       ASSERT_TRUE(WaitUntil([&] { return Listening(host.port); })) << Output(collector);
@@ -257,7 +258,9 @@ class Shipping : public ::testing::Test {
         << Output(host.shipper);
   }
 
-  void Start(Daemon& daemon, const std::string& folder, const std::string& config) {
+  // core >= 0: the daemon, and what it starts, run on that core only.
+  void Start(Daemon& daemon, const std::string& folder, const std::string& config,
+             int core = -1) {
     daemon.folder = folder;
     qtest::MakeFolder(folder);
     const std::string work = folder + "/work";
@@ -285,6 +288,9 @@ class Shipping : public ::testing::Test {
     const int out = open((folder + "/output").c_str(),
                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     ASSERT_GE(out, 0);
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (core >= 0) CPU_SET(core, &cores);
     std::fflush(nullptr);
     const pid_t parent = getpid();
     const pid_t pid = fork();
@@ -295,6 +301,7 @@ class Shipping : public ::testing::Test {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       setpgid(0, 0);
       if (getppid() != parent || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
+      if (core >= 0 && sched_setaffinity(0, sizeof cores, &cores) != 0) _exit(125);
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
@@ -420,6 +427,7 @@ class Shipping : public ::testing::Test {
   Daemon collector;
   std::map<std::string, Host> hosts;
   bool quietDaemons = true;  // no error or warning from any daemon expected
+  int collectorCore = -1;    // >= 0: the collector runs on that core only
   bool lossExpected = false;  // qlog-collect may find lines missing
   double catchUpMs = 0;
 };
@@ -586,6 +594,16 @@ TEST_F(ShippingFaults, ShipperStoppedMidStream) { Run(Which::kShipper, SIGTERM, 
 TEST_F(ShippingFaults, CollectorKilledMidStream) { Run(Which::kCollector, SIGKILL, 0, 1000); }
 TEST_F(ShippingFaults, CollectorStoppedMidStream) { Run(Which::kCollector, SIGTERM, 0, 1000); }
 TEST_F(ShippingFaults, BothKilledAtOnce) { Run(Which::kBoth, SIGKILL, 0, 1000); }
+
+// Kept to one core, the collector's qlog-collect sleeps at once after each
+// reply rather than watch for the next line; killed, it loses nothing too.
+TEST_F(ShippingFaults, CollectorOnOneCoreKilledMidStream) {
+  cpu_set_t cores;
+  ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+  collectorCore = 0;
+  while (!CPU_ISSET(collectorCore, &cores)) ++collectorCore;
+  Run(Which::kCollector, SIGKILL, 0, 1000);
+}
 
 // Lines written a few at a time while the collector is down wait in the
 // shipper's queue; killed then, it must read them again after its start.
