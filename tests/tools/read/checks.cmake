@@ -12,7 +12,7 @@ if(TARGET qlog-read)
   set(check_cases
     EveryByteInTexts EveryByteInHeaderHostAndPath EveryByteInFileNames
     BadCompressedInput HeaderWithoutItsEmptyLine NextHeaderAfterMidnight
-    AFileGrowingWhileRead FolderOfNamesLogAndGzip WhatIsNoHeaderLine LevelsAsWritten
+    AFileGrowingWhileRead FolderOfNamesLogAndGzip ADayInBothForms WhatIsNoHeaderLine LevelsAsWritten
     AFolderIsOneTimeline)
   set(huge_cases)
   set(runner)

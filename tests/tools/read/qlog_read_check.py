@@ -604,6 +604,49 @@ def case_folder_of_names_and_gzip(case):
     case.expect(labels == {"mixed/" + n for n in files}, "files read: %s" % sorted(labels))
 
 
+def case_a_day_in_both_forms(case):
+    # A .log.gz beside its .log: what an interrupted compression leaves (all
+    # it holds is the start of the .log) is not read, lest its lines come
+    # twice; one with lines of its own (a clock set back, a restored file)
+    # is read as well, before the .log.
+    log = header(date=b"2026/12/20") + b"".join(
+        message(b"12:%02d:00" % i, b"WRN", b"plain %d" % i, b"x") for i in range(30))
+    other = header(date=b"2026/12/20") + b"".join(
+        message(b"08:%02d:00" % i, b"INF", b"compressed %d" % i, b"y") for i in range(20))
+    whole = gzip.compress(log)
+    forms = [
+        ("same", whole, False),
+        ("start", gzip.compress(log[:len(log) // 2]), False),
+        ("empty", gzip.compress(b""), False),
+        ("cut", whole[:len(whole) // 2], False),
+        ("other", gzip.compress(other), True),
+        ("other_then_same", gzip.compress(other) + whole, True),
+    ]
+    for form, compressed, read in forms:
+        folder = "both_%s" % form
+        case.write(folder + "/app_20261220.log", log)
+        case.write(folder + "/app_20261220.log.gz", compressed)
+        result = case.run([folder])
+        case.expect(result.status == 0 and result.err == b"",
+                    "%s: exit and stderr: %s" % (form, result.describe()))
+        records = case.records(result, folder)
+        for r in records:
+            r["file"] = r["file"].replace("\\", "/")
+        labels = sorted({r["file"] for r in records})
+        want = sorted([folder + "/app_20261220.log"] +
+                      ([folder + "/app_20261220.log.gz"] if read else []))
+        case.expect(labels == want, "%s: files read %s, expected %s" % (form, labels, want))
+        plain = [r for r in records if r["file"] == folder + "/app_20261220.log"]
+        case.expect_none(model.compare_records(
+            model.expected_records(log, folder + "/app_20261220.log", model.name_date(
+                "app_20261220.log")), plain), form + " .log")
+        if read:
+            texts = [r["text1"] for r in records if r["type"] == "message"]
+            first = [t for t in texts if t.startswith("compressed")]
+            case.expect(texts[:len(first)] == first and len(first) >= 20,
+                        "%s: the compressed part's messages come first: %s" % (form, texts[:3]))
+
+
 def case_output_to_a_full_disk(case):
     if case.reader.on_windows:
         raise SystemExit(SKIP)
@@ -713,6 +756,7 @@ CASES = {
     "NextHeaderAfterMidnight": case_next_header_after_midnight,
     "AFileGrowingWhileRead": case_growing_file,
     "FolderOfNamesLogAndGzip": case_folder_of_names_and_gzip,
+    "ADayInBothForms": case_a_day_in_both_forms,
     "OutputToAFullDisk": case_output_to_a_full_disk,
     "WhatIsNoHeaderLine": case_what_is_no_header,
     "LevelsAsWritten": case_levels_as_written,

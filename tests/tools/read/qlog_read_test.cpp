@@ -486,8 +486,9 @@ TEST_F(QlogRead, AFolderIsReadOldestDateFirst) {
   qtest::WriteFileBytes(dir / "log/demo_20261221.log", OneMessage("2026/12/21", "third"));
   WriteGzip(dir / "log/demo_20261219.log.gz", OneMessage("2026/12/19", "first"));
   qtest::WriteFileBytes(dir / "log/demo_20261220.log", OneMessage("2026/12/20", "second"));
-  // Compressing this day stopped after the rename: the .log is the whole day.
-  WriteGzip(dir / "log/demo_20261220.log.gz", OneMessage("2026/12/20", "not read"));
+  // Compressing this day stopped after the rename: the .log.gz holds the
+  // start of the .log, which alone is the whole day.
+  WriteGzip(dir / "log/demo_20261220.log.gz", OneMessage("2026/12/20", "second").substr(0, 40));
   qtest::WriteFileBytes(dir / "log/notes.txt", "not a log\r\n");
   qtest::WriteFileBytes(dir / "log/demo_20261222.log.gz.tmp", "half written");
 
@@ -754,7 +755,8 @@ TEST_F(QlogRead, EachNameOfAFolderKeepsItsDay) {
   ASSERT_TRUE(qtest::MakeFolder(dir / "log"));
   qtest::WriteFileBytes(dir / "log/a_20261220.log", OneMessage("2026/12/20", "a plain"));
   WriteGzip(dir / "log/b_20261220.log.gz", OneMessage("2026/12/20", "b compressed"));
-  WriteGzip(dir / "log/c_20261220.log.gz", OneMessage("2026/12/20", "c half compressed"));
+  // c's compression did not finish: its .log.gz holds the .log's start.
+  WriteGzip(dir / "log/c_20261220.log.gz", OneMessage("2026/12/20", "c whole").substr(0, 30));
   qtest::WriteFileBytes(dir / "log/c_20261220.log", OneMessage("2026/12/20", "c whole"));
   WriteGzip(dir / "log/a_20261221.log.gz", OneMessage("2026/12/21", "a next day"));
   const auto result = Read({"--messages", "log"});
