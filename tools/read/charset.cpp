@@ -220,6 +220,15 @@ void BuildCharacterTable(TextDecoder& decoder) {
           entry | utf8Length << kUtf8LengthShift | length << kLengthShift;
     }
   }
+  decoder.asciiAsItIs = true;
+  for (std::uint32_t first = 0; first < 0x80; ++first) {
+    for (std::uint32_t second = 0; second < 256; ++second) {
+      if (decoder.characters[first << 8 | second] !=
+          (first | 1u << kUtf8LengthShift | 1u << kLengthShift)) {
+        decoder.asciiAsItIs = false;
+      }
+    }
+  }
 }
 
 // The whole text through iconv, a buffer of code points at a time: the
@@ -252,17 +261,30 @@ std::size_t DecodeThroughIconv(iconv_t converter, std::string_view text, bool la
   return text.size() - inLeft;
 }
 
+// Puts the character an entry of the table holds.
+inline char* PutEntry(std::uint32_t entry, char* put) {
+  put[0] = static_cast<char>(entry);
+  put[1] = static_cast<char>(entry >> 8);
+  put[2] = static_cast<char>(entry >> 16);
+  return put + (entry >> kUtf8LengthShift & 3);
+}
+
 // A character at a time from the table, through a buffer on the stack
 // (growing the string to its bound first would clear every byte of it).
-// A start the table does not hold (a byte that does not decode, or the
-// last byte of the text) takes one careful iconv step, with the same
-// answer iconv gives over the whole text: one U+FFFD for a byte that
-// starts no character, and on after that byte.
+// The tight loop takes ASCII and characters of two bytes; how far it goes
+// on is a branch on what it found, not a sum of it, so that the next
+// look-ups need not wait for this one. Anything else goes one character
+// the general way: the table's characters of one byte, the last byte of
+// the text (taken only if it is a character by itself), and a start the
+// table does not hold, which takes one careful iconv step, with the answer
+// iconv gives over the whole text: one U+FFFD for a byte that starts no
+// character, and on after that byte.
 std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool last,
                                std::string* out) {
   if (decoder.characters.empty()) BuildCharacterTable(decoder);
   const iconv_t converter = static_cast<iconv_t>(decoder.converter);
   const std::uint32_t* const table = decoder.characters.data();
+  const bool asciiAsItIs = decoder.asciiAsItIs;
   const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   constexpr std::size_t kBlock = 1024;
@@ -271,32 +293,26 @@ std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool
   while (at < size) {
     char* put = utf8;
     const std::size_t stop = size - at > kBlock ? at + kBlock : size;
+    const std::size_t pairsEnd = stop < size ? stop : size - 1;
     while (at < stop) {
-      // The last byte is looked up before a NUL, and taken only if it is
-      // a character by itself. How far to go on is a branch on what was
-      // found, not a sum of it, so that the next look-ups need not wait.
-      const unsigned char b = bytes[at];
-      const bool lastByte = at + 1 == size;
-      const std::uint32_t entry = table[b << 8 | (lastByte ? 0 : bytes[at + 1])];
-      if (b < 0x80 && entry == (b | 1u << kUtf8LengthShift | 1u << kLengthShift)) {
-        *put++ = static_cast<char>(b);
-        at += 1;
-        continue;
-      }
-      if (entry >> kLengthShift == 2 && !lastByte) {
-        put[0] = static_cast<char>(entry);
-        put[1] = static_cast<char>(entry >> 8);
-        put[2] = static_cast<char>(entry >> 16);
-        put += entry >> kUtf8LengthShift & 3;
+      while (at < pairsEnd) {
+        const unsigned char b = bytes[at];
+        if (b < 0x80 && asciiAsItIs) {
+          *put++ = static_cast<char>(b);
+          at += 1;
+          continue;
+        }
+        const std::uint32_t entry = table[b << 8 | bytes[at + 1]];
+        if (entry >> kLengthShift != 2) break;
+        put = PutEntry(entry, put);
         at += 2;
-        continue;
       }
-      if (entry >> kLengthShift == 1) {
-        put[0] = static_cast<char>(entry);
-        put[1] = static_cast<char>(entry >> 8);
-        put[2] = static_cast<char>(entry >> 16);
-        put += entry >> kUtf8LengthShift & 3;
-        at += 1;
+      if (at >= stop) break;
+      const bool lastByte = at + 1 == size;
+      const std::uint32_t entry = table[bytes[at] << 8 | (lastByte ? 0 : bytes[at + 1])];
+      if (entry >> kLengthShift == 1 || (entry >> kLengthShift == 2 && !lastByte)) {
+        put = PutEntry(entry, put);
+        at += entry >> kLengthShift;
         continue;
       }
       out->append(utf8, static_cast<std::size_t>(put - utf8));

@@ -25,6 +25,7 @@ struct TextDecoder {
   // Linux: what iconv makes of every byte followed by every byte, asked
   // once when the first text that is not UTF-8 comes (see charset.cpp).
   std::vector<std::uint32_t> characters;
+  bool asciiAsItIs = false;  // each byte below 0x80 is that character, whatever follows
 };
 
 // Opens the decoder for a code page named in any case; false for a name
