@@ -143,50 +143,111 @@ std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool
 
 static_assert(sizeof(wchar_t) == 4, "glibc's wchar_t holds a code point");
 
-// Code points as UTF-8, through a buffer on the stack (growing the string
-// to its bound first would clear every byte of it). iconv gives only
-// valid code points.
-void AppendUtf8(const wchar_t* from, const wchar_t* end, std::string* out) {
-  char utf8[1024 * 4];
-  while (from < end) {
-    char* at = utf8;
-    const wchar_t* const stop = end - from > 1024 ? from + 1024 : end;
-    for (; from < stop; ++from) {
-      const auto cp = static_cast<std::uint32_t>(*from);
-      if (cp < 0x80) {
-        *at++ = static_cast<char>(cp);
-      } else if (cp < 0x800) {
-        *at++ = static_cast<char>(0xC0 | cp >> 6);
-        *at++ = static_cast<char>(0x80 | (cp & 0x3F));
-      } else if (cp < 0x10000) {
-        *at++ = static_cast<char>(0xE0 | cp >> 12);
-        *at++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        *at++ = static_cast<char>(0x80 | (cp & 0x3F));
-      } else {
-        *at++ = static_cast<char>(0xF0 | cp >> 18);
-        *at++ = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        *at++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+// One iconv step at `*in`: the code points of one character appended, or
+// the reason it gave none. glibc's converters from these code pages keep
+// no state between characters, so a character decoded here is the one a
+// call over the whole text would give at this place.
+enum class Step { kDecoded, kNotACharacter, kCutOff, kTooWide };
+
+Step DecodeOneCharacter(iconv_t converter, char** in, std::size_t* inLeft, std::uint32_t* cp) {
+  wchar_t wide;
+  char* to = reinterpret_cast<char*>(&wide);
+  std::size_t toLeft = sizeof wide;
+  char* const from = *in;
+  const std::size_t done = iconv(converter, in, inLeft, &to, &toLeft);
+  const int reason = errno;
+  if (*in != from && toLeft == 0) {
+    *cp = static_cast<std::uint32_t>(wide);
+    return Step::kDecoded;
+  }
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  // Bytes taken for no code point: the whole-text way judges them.
+  if (*in != from) return Step::kTooWide;
+  if (done != static_cast<std::size_t>(-1)) return Step::kNotACharacter;
+  if (reason == E2BIG) return Step::kTooWide;
+  return reason == EINVAL ? Step::kCutOff : Step::kNotACharacter;
+}
+
+// An entry of the table: the character's UTF-8 (up to three bytes, low
+// byte first), how many bytes that is and how many of the code page's
+// bytes it takes; 0 for a start that only the careful way can judge.
+constexpr unsigned kUtf8LengthShift = 24;
+constexpr unsigned kLengthShift = 28;
+
+inline char* PutUtf8(std::uint32_t cp, char* at) {
+  if (cp < 0x80) {
+    *at++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *at++ = static_cast<char>(0xC0 | cp >> 6);
+    *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *at++ = static_cast<char>(0xE0 | cp >> 12);
+    *at++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *at++ = static_cast<char>(0xF0 | cp >> 18);
+    *at++ = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    *at++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return at;
+}
+
+// iconv asked once for every pair of bytes: what character the first
+// byte starts when the second follows it. The texts are then decoded by
+// look-ups, and iconv's answers stay the decoding.
+void BuildCharacterTable(TextDecoder& decoder) {
+  const iconv_t converter = static_cast<iconv_t>(decoder.converter);
+  decoder.characters.assign(256 * 256, 0);
+  for (unsigned first = 0; first < 256; ++first) {
+    for (unsigned second = 0; second < 256; ++second) {
+      char pair[2] = {static_cast<char>(first), static_cast<char>(second)};
+      char* in = pair;
+      std::size_t inLeft = 2;
+      std::uint32_t cp = 0;
+      if (DecodeOneCharacter(converter, &in, &inLeft, &cp) != Step::kDecoded) continue;
+      // Four bytes of UTF-8 (no such character in these code pages) are
+      // left to the careful way.
+      if (cp >= 0x10000) continue;
+      char utf8[4];
+      const auto utf8Length = static_cast<std::uint32_t>(PutUtf8(cp, utf8) - utf8);
+      std::uint32_t entry = 0;
+      for (std::uint32_t i = 0; i < utf8Length; ++i) {
+        entry |= static_cast<std::uint32_t>(static_cast<unsigned char>(utf8[i])) << 8 * i;
+      }
+      const auto length = static_cast<std::uint32_t>(2 - inLeft);
+      decoder.characters[first << 8 | second] =
+          entry | utf8Length << kUtf8LengthShift | length << kLengthShift;
+    }
+  }
+  decoder.asciiAsItIs = true;
+  for (std::uint32_t first = 0; first < 0x80; ++first) {
+    for (std::uint32_t second = 0; second < 256; ++second) {
+      if (decoder.characters[first << 8 | second] !=
+          (first | 1u << kUtf8LengthShift | 1u << kLengthShift)) {
+        decoder.asciiAsItIs = false;
       }
     }
-    out->append(utf8, static_cast<std::size_t>(at - utf8));
   }
 }
 
-// The run is decoded by iconv into code points (glibc's one step from a
-// code page) and those are made UTF-8 here: a third of the time of
-// iconv's own two steps to UTF-8.
-std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool last,
+// The whole text through iconv, a buffer of code points at a time: the
+// way for a character the table does not hold (one of several code points).
+std::size_t DecodeThroughIconv(iconv_t converter, std::string_view text, bool last,
                                std::string* out) {
-  iconv_t converter = static_cast<iconv_t>(decoder.converter);
   char* in = const_cast<char*>(text.data());
   std::size_t inLeft = text.size();
   wchar_t wide[1024];
+  char utf8[1024 * 4];
   while (inLeft > 0) {
     char* to = reinterpret_cast<char*>(wide);
     std::size_t toLeft = sizeof wide;
     const std::size_t done = iconv(converter, &in, &inLeft, &to, &toLeft);
-    AppendUtf8(wide, reinterpret_cast<wchar_t*>(to), out);
+    char* at = utf8;
+    for (const wchar_t* w = wide; w < reinterpret_cast<wchar_t*>(to); ++w) {
+      at = PutUtf8(static_cast<std::uint32_t>(*w), at);
+    }
+    out->append(utf8, static_cast<std::size_t>(at - utf8));
     if (done != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
     // A character cut off at the end of a piece waits for the next one.
     if (errno == EINVAL && !last) break;
@@ -198,6 +259,86 @@ std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
   }
   return text.size() - inLeft;
+}
+
+// Puts the character an entry of the table holds.
+inline char* PutEntry(std::uint32_t entry, char* put) {
+  put[0] = static_cast<char>(entry);
+  put[1] = static_cast<char>(entry >> 8);
+  put[2] = static_cast<char>(entry >> 16);
+  return put + (entry >> kUtf8LengthShift & 3);
+}
+
+// A character at a time from the table, through a buffer on the stack
+// (growing the string to its bound first would clear every byte of it).
+// The tight loop takes ASCII and characters of two bytes; how far it goes
+// on is a branch on what it found, not a sum of it, so that the next
+// look-ups need not wait for this one. Anything else goes one character
+// the general way: the table's characters of one byte, the last byte of
+// the text (taken only if it is a character by itself), and a start the
+// table does not hold, which takes one careful iconv step, with the answer
+// iconv gives over the whole text: one U+FFFD for a byte that starts no
+// character, and on after that byte.
+std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool last,
+                               std::string* out) {
+  if (decoder.characters.empty()) BuildCharacterTable(decoder);
+  const iconv_t converter = static_cast<iconv_t>(decoder.converter);
+  const std::uint32_t* const table = decoder.characters.data();
+  const bool asciiAsItIs = decoder.asciiAsItIs;
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  constexpr std::size_t kBlock = 1024;
+  char utf8[kBlock * 4 + 4];
+  std::size_t at = 0;
+  while (at < size) {
+    char* put = utf8;
+    const std::size_t stop = size - at > kBlock ? at + kBlock : size;
+    const std::size_t pairsEnd = stop < size ? stop : size - 1;
+    while (at < stop) {
+      while (at < pairsEnd) {
+        const unsigned char b = bytes[at];
+        if (b < 0x80 && asciiAsItIs) {
+          *put++ = static_cast<char>(b);
+          at += 1;
+          continue;
+        }
+        const std::uint32_t entry = table[b << 8 | bytes[at + 1]];
+        if (entry >> kLengthShift != 2) break;
+        put = PutEntry(entry, put);
+        at += 2;
+      }
+      if (at >= stop) break;
+      const bool lastByte = at + 1 == size;
+      const std::uint32_t entry = table[bytes[at] << 8 | (lastByte ? 0 : bytes[at + 1])];
+      if (entry >> kLengthShift == 1 || (entry >> kLengthShift == 2 && !lastByte)) {
+        put = PutEntry(entry, put);
+        at += entry >> kLengthShift;
+        continue;
+      }
+      out->append(utf8, static_cast<std::size_t>(put - utf8));
+      put = utf8;
+      char* in = const_cast<char*>(text.data() + at);
+      std::size_t inLeft = size - at;
+      std::uint32_t cp = 0;
+      switch (DecodeOneCharacter(converter, &in, &inLeft, &cp)) {
+        case Step::kDecoded:
+          put = PutUtf8(cp, put);
+          at = size - inLeft;
+          continue;
+        case Step::kCutOff:
+          if (!last) return at;
+          break;
+        case Step::kNotACharacter:
+          break;
+        case Step::kTooWide:
+          return at + DecodeThroughIconv(converter, text.substr(at), last, out);
+      }
+      out->append(kReplacement);
+      ++at;
+    }
+    out->append(utf8, static_cast<std::size_t>(put - utf8));
+  }
+  return at;
 }
 
 #endif

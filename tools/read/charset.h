@@ -7,8 +7,10 @@
 #ifndef QUILLET_TOOLS_QLOG_READ_CHARSET_H
 #define QUILLET_TOOLS_QLOG_READ_CHARSET_H
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillet::reader {
 
@@ -20,6 +22,10 @@ struct TextDecoder {
   bool utf8Only = false;  // "utf-8": nothing else to decode from
   unsigned codePage = 0;  // Windows: the code page number
   void* converter = nullptr;  // Linux: the iconv descriptor
+  // Linux: what iconv makes of every byte followed by every byte, asked
+  // once when the first text that is not UTF-8 comes (see charset.cpp).
+  std::vector<std::uint32_t> characters;
+  bool asciiAsItIs = false;  // each byte below 0x80 is that character, whatever follows
 };
 
 // Opens the decoder for a code page named in any case; false for a name
