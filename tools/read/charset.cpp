@@ -381,6 +381,25 @@ inline std::size_t LowestByte(std::uint64_t word) {
   return bytes + static_cast<std::size_t>(__builtin_ctz(low)) / 8;
 }
 
+// Whether the bytes at `p` (three of them readable) start a valid character
+// of two or three bytes: by masks over the bytes taken as one word, since
+// text that is not mostly ASCII is mostly such characters, one after the
+// other. 0 for anything else, which the byte-wise check judges.
+inline std::size_t ShortSequenceLength(const unsigned char* p) {
+  const std::uint32_t word = p[0] | static_cast<std::uint32_t>(p[1]) << 8 |
+                             static_cast<std::uint32_t>(p[2]) << 16;
+  // 110xxxxx 10xxxxxx, and not C0 or C1 (an overlong form).
+  if ((word & 0xC0E0) == 0x80C0) return (word & 0x1E) != 0 ? 2 : 0;
+  // 1110xxxx 10xxxxxx 10xxxxxx. The low four bits of the first byte and
+  // the top payload bit of the second pick one bit of a mask: 0 is the
+  // overlong E0 80..9F, 27 the surrogates ED A0..BF.
+  if ((word & 0xC0C0F0) == 0x8080E0) {
+    const unsigned pick = (word & 0x0F) << 1 | (word >> 13 & 1);
+    return (0xF7FFFFFEu >> pick & 1) != 0 ? 3 : 0;
+  }
+  return 0;
+}
+
 bool IsValidUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
@@ -396,6 +415,17 @@ bool IsValidUtf8(std::string_view text) {
         continue;
       }
       p += LowestByte(high);
+    }
+    // A run of characters of two or three bytes, without going back to
+    // the ASCII words between them (ASCII in the last bytes stays byte-wise).
+    if (*p >= 0xC2 && end - p >= 3) {
+      std::size_t length = ShortSequenceLength(p);
+      if (length != 0) {
+        do {
+          p += length;
+        } while (end - p >= 3 && *p >= 0xC2 && (length = ShortSequenceLength(p)) != 0);
+        continue;
+      }
     }
     const unsigned char b = *p;
     if (b < 0x80) {

@@ -21,6 +21,7 @@ namespace {
 
 using quillet::reader::AsUtf8;
 using quillet::reader::CloseTextDecoder;
+using quillet::reader::IsValidUtf8;
 using quillet::reader::OpenTextDecoder;
 using quillet::reader::PieceAsUtf8;
 using quillet::reader::TextDecoder;
@@ -62,6 +63,83 @@ TEST(QlogReadCharset, APieceEndCuttingACharacterChangesNothing) {
       EXPECT_EQ(InTwoPieces(decoder, c.text, at), c.utf8) << c.encoding << " cut at " << at;
     }
     CloseTextDecoder(&decoder);
+  }
+}
+
+// UTF-8 by its definition, a code point at a time: the right length of
+// continuation bytes, the shortest form, no surrogate, nothing above
+// U+10FFFF.
+bool ValidByDefinition(std::string_view text) {
+  constexpr std::uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const unsigned b = static_cast<unsigned char>(text[at]);
+    std::size_t length = 1;
+    std::uint32_t cp = b;
+    if (b >= 0x80) {
+      if (b >> 5 == 0x6) {
+        length = 2, cp = b & 0x1F;
+      } else if (b >> 4 == 0xE) {
+        length = 3, cp = b & 0x0F;
+      } else if (b >> 3 == 0x1E) {
+        length = 4, cp = b & 0x07;
+      } else {
+        return false;
+      }
+      if (text.size() - at < length) return false;
+      for (std::size_t i = 1; i < length; ++i) {
+        const unsigned c = static_cast<unsigned char>(text[at + i]);
+        if (c >> 6 != 2) return false;
+        cp = cp << 6 | (c & 0x3F);
+      }
+      if (cp < kShortest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+// Every text of three bytes whose first is not ASCII, alone and between
+// ASCII and characters of two and three bytes (so that both the words of
+// ASCII and the runs of characters reach it); then random texts of valid
+// characters and stray bytes, checked at every length.
+TEST(QlogReadCharset, TheUtf8CheckFollowsTheDefinitionForEveryShortText) {
+  const std::string contexts[][2] = {
+      {"", ""}, {"abcdefgh", "z"}, {"\xE4\xB8\xAD\xC3\xA9", "\xE4\xB8\xAD"}, {"ab", "\xF0\x9F\x98\x80"}};
+  for (unsigned first = 0x80; first < 256; ++first) {
+    for (unsigned rest = 0; rest < 65536; ++rest) {
+      const char bytes[3] = {static_cast<char>(first), static_cast<char>(rest >> 8),
+                             static_cast<char>(rest)};
+      const std::string_view text(bytes, 3);
+      const bool valid = ValidByDefinition(text);
+      ASSERT_EQ(IsValidUtf8(text), valid) << first << " " << rest;
+      if (rest % 7 != 0 && !valid) continue;
+      for (const auto& context : contexts) {
+        const std::string around = context[0] + std::string(text) + context[1];
+        ASSERT_EQ(IsValidUtf8(around), valid) << first << " " << rest;
+        ASSERT_EQ(IsValidUtf8(around.substr(0, around.size() - 1)),
+                  ValidByDefinition(around.substr(0, around.size() - 1)));
+      }
+    }
+  }
+  std::mt19937 random(20261225);
+  const std::string pieces[] = {"a", "\t", "abcdefgh", "\xC3\xA9", "\xDF\xBF", "\xE4\xB8\xAD",
+                                "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEF\xBF\xBD",
+                                "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\xED\xA0\x80",
+                                "\xE0\x9F\xBF", "\xC1\xBF", "\xF4\x90\x80\x80", "\x80",
+                                "\xFF", "\xE4\xB8", "\xC3"};
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const std::size_t count = random() % 24;
+    for (std::size_t i = 0; i < count; ++i) {
+      // Mostly valid characters, so that a fault is seldom the first byte.
+      const std::size_t pick = random() % 40;
+      text += pieces[pick < 11 ? pick : pick < 36 ? pick % 11 : 11 + random() % 8];
+    }
+    for (std::size_t length = 0; length <= text.size(); ++length) {
+      const std::string_view prefix(text.data(), length);
+      ASSERT_EQ(IsValidUtf8(prefix), ValidByDefinition(prefix)) << round << " " << length;
+    }
   }
 }
 
