@@ -123,8 +123,10 @@ void DecodeRun(unsigned codePage, std::string_view text, std::string* out) {
   out->resize(from + static_cast<std::size_t>(utf8Length));
 }
 
+// Whether the decoding needs escaping is left to the escaper here.
 std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool last,
-                               std::string* out) {
+                               std::string* out, bool* escapeFree) {
+  *escapeFree = false;
   std::size_t end = text.size();
   if (!last) {
     // A lead byte with nothing after it waits for the next piece.
@@ -142,6 +144,18 @@ std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool
 #else
 
 static_assert(sizeof(wchar_t) == 4, "glibc's wchar_t holds a code point");
+
+// The bytes a JSON string escapes: the controls, the quote, the backslash.
+// Every byte of UTF-8 at or above 0x80 goes as it is.
+struct EscapeBytes {
+  unsigned char escaped[256] = {};
+  constexpr EscapeBytes() {
+    for (int b = 0; b < 0x20; ++b) escaped[b] = 1;
+    escaped[static_cast<unsigned char>('"')] = 1;
+    escaped[static_cast<unsigned char>('\\')] = 1;
+  }
+};
+constexpr EscapeBytes kEscapeBytes;
 
 // One iconv step at `*in`: the code points of one character appended, or
 // the reason it gave none. glibc's converters from these code pages keep
@@ -220,6 +234,15 @@ void BuildCharacterTable(TextDecoder& decoder) {
           entry | utf8Length << kUtf8LengthShift | length << kLengthShift;
     }
   }
+  // A pair that decodes to a byte JSON escapes (none does in these code
+  // pages) would keep the decoding loop from vouching for its output.
+  decoder.pairsMayNeedEscape = false;
+  for (const std::uint32_t entry : decoder.characters) {
+    if (entry >> kLengthShift == 2 && (entry >> kUtf8LengthShift & 3) == 1 &&
+        kEscapeBytes.escaped[entry & 0xFF] != 0) {
+      decoder.pairsMayNeedEscape = true;
+    }
+  }
   decoder.asciiAsItIs = true;
   for (std::uint32_t first = 0; first < 0x80; ++first) {
     for (std::uint32_t second = 0; second < 256; ++second) {
@@ -279,9 +302,19 @@ inline char* PutEntry(std::uint32_t entry, char* put) {
 // table does not hold, which takes one careful iconv step, with the answer
 // iconv gives over the whole text: one U+FFFD for a byte that starts no
 // character, and on after that byte.
+//
+// On the way it notes whether any byte it puts is one JSON escapes, so that
+// `*escapeFree` can spare the escaper a second pass: the table's characters
+// of two bytes are UTF-8 above U+007F (or the table says otherwise), and
+// U+FFFD is too; only the bytes of one-byte characters are looked at.
 std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool last,
-                               std::string* out) {
+                               std::string* out, bool* escapeFree) {
   if (decoder.characters.empty()) BuildCharacterTable(decoder);
+  unsigned escapes = decoder.pairsMayNeedEscape ? 1 : 0;
+  const auto done = [&](std::size_t taken) {
+    *escapeFree = escapes == 0;
+    return taken;
+  };
   const iconv_t converter = static_cast<iconv_t>(decoder.converter);
   const std::uint32_t* const table = decoder.characters.data();
   const bool asciiAsItIs = decoder.asciiAsItIs;
@@ -298,6 +331,7 @@ std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool
       while (at < pairsEnd) {
         const unsigned char b = bytes[at];
         if (b < 0x80 && asciiAsItIs) {
+          escapes |= kEscapeBytes.escaped[b];
           *put++ = static_cast<char>(b);
           at += 1;
           continue;
@@ -311,6 +345,7 @@ std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool
       const bool lastByte = at + 1 == size;
       const std::uint32_t entry = table[bytes[at] << 8 | (lastByte ? 0 : bytes[at + 1])];
       if (entry >> kLengthShift == 1 || (entry >> kLengthShift == 2 && !lastByte)) {
+        if ((entry >> kUtf8LengthShift & 3) == 1) escapes |= kEscapeBytes.escaped[entry & 0xFF];
         put = PutEntry(entry, put);
         at += entry >> kLengthShift;
         continue;
@@ -322,23 +357,25 @@ std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool
       std::uint32_t cp = 0;
       switch (DecodeOneCharacter(converter, &in, &inLeft, &cp)) {
         case Step::kDecoded:
+          if (cp < 0x80) escapes |= kEscapeBytes.escaped[cp];
           put = PutUtf8(cp, put);
           at = size - inLeft;
           continue;
         case Step::kCutOff:
-          if (!last) return at;
+          if (!last) return done(at);
           break;
         case Step::kNotACharacter:
           break;
         case Step::kTooWide:
-          return at + DecodeThroughIconv(converter, text.substr(at), last, out);
+          escapes = 1;
+          return done(at + DecodeThroughIconv(converter, text.substr(at), last, out));
       }
       out->append(kReplacement);
       ++at;
     }
     out->append(utf8, static_cast<std::size_t>(put - utf8));
   }
-  return at;
+  return done(at);
 }
 
 #endif
@@ -490,13 +527,11 @@ void ReplaceInvalidUtf8(std::string_view text, std::string* out) {
 
 }  // namespace
 
-std::string_view AsUtf8(TextDecoder& decoder, std::string_view text, std::string* scratch) {
-  std::size_t used = 0;
-  return PieceAsUtf8(decoder, text, true, scratch, &used);
-}
+namespace {
 
-std::string_view PieceAsUtf8(TextDecoder& decoder, std::string_view piece, bool last,
-                             std::string* scratch, std::size_t* used) {
+std::string_view DecodePiece(TextDecoder& decoder, std::string_view piece, bool last,
+                             std::string* scratch, std::size_t* used, bool* escapeFree) {
+  *escapeFree = false;
   const std::size_t end = last ? piece.size() : piece.size() - CutUtf8Sequence(piece);
   if (IsValidUtf8(piece.substr(0, end))) {
     *used = end;
@@ -507,9 +542,29 @@ std::string_view PieceAsUtf8(TextDecoder& decoder, std::string_view piece, bool 
     ReplaceInvalidUtf8(piece.substr(0, end), scratch);
     *used = end;
   } else {
-    *used = DecodeFromCodePage(decoder, piece, last, scratch);
+    *used = DecodeFromCodePage(decoder, piece, last, scratch, escapeFree);
   }
   return *scratch;
+}
+
+}  // namespace
+
+std::string_view AsUtf8(TextDecoder& decoder, std::string_view text, std::string* scratch) {
+  std::size_t used = 0;
+  bool escapeFree = false;
+  return DecodePiece(decoder, text, true, scratch, &used, &escapeFree);
+}
+
+std::string_view AsUtf8NotingEscapes(TextDecoder& decoder, std::string_view text,
+                                     std::string* scratch, bool* escapeFree) {
+  std::size_t used = 0;
+  return DecodePiece(decoder, text, true, scratch, &used, escapeFree);
+}
+
+std::string_view PieceAsUtf8(TextDecoder& decoder, std::string_view piece, bool last,
+                             std::string* scratch, std::size_t* used) {
+  bool escapeFree = false;
+  return DecodePiece(decoder, piece, last, scratch, used, &escapeFree);
 }
 
 }  // namespace quillet::reader

@@ -26,6 +26,7 @@ struct TextDecoder {
   // once when the first text that is not UTF-8 comes (see charset.cpp).
   std::vector<std::uint32_t> characters;
   bool asciiAsItIs = false;  // each byte below 0x80 is that character, whatever follows
+  bool pairsMayNeedEscape = false;  // some pair decodes to a byte JSON escapes
 };
 
 // Opens the decoder for a code page named in any case; false for a name
@@ -38,6 +39,12 @@ bool IsValidUtf8(std::string_view text);
 // `text` as UTF-8: `text` itself when it is valid UTF-8, else its decoding,
 // made in `scratch` (whose storage is reused).
 std::string_view AsUtf8(TextDecoder& decoder, std::string_view text, std::string* scratch);
+
+// The same, and whether the UTF-8 is known to hold no byte that a JSON
+// string escapes: true only for a decoding that looked at every byte it
+// put; false says nothing (valid UTF-8 passes unlooked at).
+std::string_view AsUtf8NotingEscapes(TextDecoder& decoder, std::string_view text,
+                                     std::string* scratch, bool* escapeFree);
 
 // The same for one piece of a text too long to be held whole, each piece
 // judged on its own; a character that the end of the piece cuts in two is

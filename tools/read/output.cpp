@@ -291,8 +291,11 @@ bool WriteDatedMessageJson(Output* output, const SourceState& source, std::int64
   // Where one text is not plain, most often the other one still is.
   const bool plain1 = message.plain || IsPlain(text1);
   const bool plain2 = message.plain || IsPlain(text2);
-  if (!plain1) text1 = AsUtf8(*output->decoder, text1, &output->scratch1);
-  if (!plain2) text2 = AsUtf8(*output->decoder, text2, &output->scratch2);
+  // A decoding that put no byte needing an escape is copied as it is too.
+  bool escapeFree1 = plain1, escapeFree2 = plain2;
+  TextDecoder& decoder = *output->decoder;
+  if (!plain1) text1 = AsUtf8NotingEscapes(decoder, text1, &output->scratch1, &escapeFree1);
+  if (!plain2) text2 = AsUtf8NotingEscapes(decoder, text2, &output->scratch2, &escapeFree2);
   const std::size_t textRoom = (text1.size() + text2.size()) * kMaxEscapedSize;
   const MessageHead& head = HeadFor(output, source, line, *date, message.secondOfDay);
   // Room for the head, the level part, both texts and the copies past them.
@@ -308,10 +311,10 @@ bool WriteDatedMessageJson(Output* output, const SourceState& source, std::int64
     at = PutDecimal(at, message.levelNumber);
     at = Put(at, ",\"text1\":\"");
   }
-  at = plain1 ? Put(at, text1) : PutEscaped(at, text1);
+  at = escapeFree1 ? Put(at, text1) : PutEscaped(at, text1);
   static const char kBetween[64] = "\",\"text2\":\"";
   at = PutPadded(at, kBetween, sizeof "\",\"text2\":\"" - 1);
-  at = plain2 ? Put(at, text2) : PutEscaped(at, text2);
+  at = escapeFree2 ? Put(at, text2) : PutEscaped(at, text2);
   static const char kEnd[64] = "\"}\n";
   at = PutPadded(at, kEnd, 3);
   Shrink(&output->block, bound - static_cast<std::size_t>(at - start));

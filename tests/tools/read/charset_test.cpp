@@ -5,6 +5,7 @@
 // that do not decode. The expected UTF-8 is written out here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -20,6 +21,7 @@
 namespace {
 
 using quillet::reader::AsUtf8;
+using quillet::reader::AsUtf8NotingEscapes;
 using quillet::reader::CloseTextDecoder;
 using quillet::reader::IsValidUtf8;
 using quillet::reader::OpenTextDecoder;
@@ -105,7 +107,10 @@ bool ValidByDefinition(std::string_view text) {
 // characters and stray bytes, checked at every length.
 TEST(QlogReadCharset, TheUtf8CheckFollowsTheDefinitionForEveryShortText) {
   const std::string contexts[][2] = {
-      {"", ""}, {"abcdefgh", "z"}, {"\xE4\xB8\xAD\xC3\xA9", "\xE4\xB8\xAD"}, {"ab", "\xF0\x9F\x98\x80"}};
+      {"", ""},
+      {"abcdefgh", "z"},
+      {"\xE4\xB8\xAD\xC3\xA9", "\xE4\xB8\xAD"},
+      {"ab", "\xF0\x9F\x98\x80"}};
   for (unsigned first = 0x80; first < 256; ++first) {
     for (unsigned rest = 0; rest < 65536; ++rest) {
       const char bytes[3] = {static_cast<char>(first), static_cast<char>(rest >> 8),
@@ -189,9 +194,18 @@ TEST(QlogReadCharset, EveryPairOfBytesDecodesAsIconvDecodesIt) {
         const char pair[2] = {static_cast<char>(first), static_cast<char>(second)};
         for (const std::string& text :
              {"\xFF" "a" + std::string(pair, 2) + "z", "\xFF" + std::string(pair, 2)}) {
-          ASSERT_EQ(std::string(AsUtf8(decoder, text, &scratch)),
-                    ThroughIconv(page.iconvName, text))
+          const std::string expected = ThroughIconv(page.iconvName, text);
+          ASSERT_EQ(std::string(AsUtf8(decoder, text, &scratch)), expected)
               << page.name << " " << first << " " << second;
+          // What the decoding says of escapes is what the bytes it gave hold.
+          bool escapeFree = false;
+          ASSERT_EQ(std::string(AsUtf8NotingEscapes(decoder, text, &scratch, &escapeFree)),
+                    expected);
+          const bool escapes = expected.find_first_of("\"\\") !=
+                                   std::string::npos ||
+                               std::any_of(expected.begin(), expected.end(),
+                                           [](char c) { return c >= 0 && c < 0x20; });
+          ASSERT_EQ(escapeFree, !escapes) << page.name << " " << first << " " << second;
         }
       }
     }
