@@ -284,11 +284,18 @@ std::size_t DecodeThroughIconv(iconv_t converter, std::string_view text, bool la
   return text.size() - inLeft;
 }
 
-// Puts the character an entry of the table holds.
+// Puts the character an entry of the table holds. Where the entry's bytes
+// lie in memory low byte first, one store of all four does it (the buffer
+// has room past its last character, and what lands past this one is
+// written over by the next).
 inline char* PutEntry(std::uint32_t entry, char* put) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(put, &entry, 4);
+#else
   put[0] = static_cast<char>(entry);
   put[1] = static_cast<char>(entry >> 8);
   put[2] = static_cast<char>(entry >> 16);
+#endif
   return put + (entry >> kUtf8LengthShift & 3);
 }
 
