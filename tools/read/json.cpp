@@ -96,6 +96,30 @@ char* PutEscaped(char* at, std::string_view utf8) {
     p += first + 1;
     left -= first + 1;
   }
+  // The last bytes of a text of sixteen or more: one load that ends where
+  // the text does (its first bytes, taken already, masked off), and when
+  // none of the last needs an escape they go in two overlapping moves.
+  if (left > 0 && utf8.size() >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + left - 16));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, highestControl), bytes);
+    const __m128i escaped = _mm_or_si128(
+        control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+    const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(escaped)) >> (16 - left);
+    if (marks == 0) {
+      if (left >= 8) {
+        std::memcpy(at, p, 8);
+        std::memcpy(at + left - 8, p + left - 8, 8);
+      } else if (left >= 4) {
+        std::memcpy(at, p, 4);
+        std::memcpy(at + left - 4, p + left - 4, 4);
+      } else {
+        at[0] = p[0];
+        at[left / 2] = p[left / 2];
+        at[left - 1] = p[left - 1];
+      }
+      return at + left;
+    }
+  }
 #endif
   for (; left >= 8; p += 8, left -= 8) {
     std::uint64_t word;
