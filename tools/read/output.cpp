@@ -372,6 +372,56 @@ void MessageTextStart(Output* output, const MessageLine& message, const CivilDat
   Raw(output, "   ");
 }
 
+// A text for people as it is, but for its CRs: at most twice its size.
+char* PutShowingCr(char* at, std::string_view utf8) {
+  for (;;) {
+    const void* cr = std::memchr(utf8.data(), '\r', utf8.size());
+    if (cr == nullptr) return Put(at, utf8);
+    const std::size_t before = static_cast<std::size_t>(static_cast<const char*>(cr) - utf8.data());
+    at = Put(at, utf8.substr(0, before));
+    at = Put(at, "\\r");
+    utf8.remove_prefix(before + 1);
+  }
+}
+
+const char* StampFor(TextStamp* stamp, const CivilDate& date, int secondOfDay) {
+  if (stamp->secondOfDay < 0 || !SameDate(stamp->date, date)) {
+    DateText(stamp->text, date);
+    stamp->text[10] = ' ';
+    stamp->text[19] = ' ';
+    stamp->text[20] = ' ';
+    stamp->date = date;
+    stamp->secondOfDay = -1;
+  }
+  if (stamp->secondOfDay != secondOfDay) {
+    TimeText(stamp->text + 11, secondOfDay);
+    stamp->secondOfDay = secondOfDay;
+  }
+  return stamp->text;
+}
+
+// A dated message line for people in one reservation of the block: a text
+// of printable ASCII as it is, any other decoded, with its CRs shown.
+void WriteDatedMessageText(Output* output, const MessageLine& message, const CivilDate& date) {
+  std::string_view text1 = message.text1;
+  std::string_view text2 = message.text2;
+  const bool plain1 = message.plain || IsPlain(text1);
+  const bool plain2 = message.plain || IsPlain(text2);
+  if (!plain1) text1 = AsUtf8(*output->decoder, text1, &output->scratch1);
+  if (!plain2) text2 = AsUtf8(*output->decoder, text2, &output->scratch2);
+  const std::size_t bound = 40 + message.level.size() + 2 * (text1.size() + text2.size());
+  char* const start = Extend(&output->block, bound);
+  std::memcpy(start, StampFor(&output->stamp, date, message.secondOfDay), 21);
+  char* at = Put(start + 21, message.level);
+  at = Put(at, "  ");
+  at = plain1 ? Put(at, text1) : PutShowingCr(at, text1);
+  at = Put(at, "   ");
+  at = plain2 ? Put(at, text2) : PutShowingCr(at, text2);
+  *at++ = '\n';
+  Shrink(&output->block, bound - static_cast<std::size_t>(at - start));
+  if (output->block.size >= kBlockSize) FlushOutput(output);
+}
+
 }  // namespace
 
 void SetSourceFile(Output* output, SourceState* source, std::string_view file) {
@@ -401,23 +451,8 @@ void WriteMessage(Output* output, const SourceState& source, std::int64_t line,
     WriteMessageJson(output, source, line, message, date);
     return;
   }
-  if (message.plain && date != nullptr) {
-    // Printable ASCII: no CR to show, nothing to decode; one reservation.
-    const std::size_t bound = 40 + message.level.size() + message.text1.size() +
-                              message.text2.size();
-    char* const start = Extend(&output->block, bound);
-    DateText(start, *date);
-    start[10] = ' ';
-    TimeText(start + 11, message.secondOfDay);
-    char* at = Put(start + 19, "  ");
-    at = Put(at, message.level);
-    at = Put(at, "  ");
-    at = Put(at, message.text1);
-    at = Put(at, "   ");
-    at = Put(at, message.text2);
-    *at++ = '\n';
-    Shrink(&output->block, bound - static_cast<std::size_t>(at - start));
-    if (output->block.size >= kBlockSize) FlushOutput(output);
+  if (date != nullptr) {
+    WriteDatedMessageText(output, message, *date);
     return;
   }
   MessageTextStart(output, message, date);

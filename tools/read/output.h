@@ -36,6 +36,14 @@ struct MessageHead {
   std::vector<char> text;  // `size` bytes and spare ones, so copies may go by 64
 };
 
+// "YYYY-MM-DD hh:mm:ss  " that starts a dated message line of --text, kept
+// while the date and the second stay, as they do for many lines on end.
+struct TextStamp {
+  CivilDate date;
+  int secondOfDay = -1;  // -1: made again first
+  char text[32] = {};
+};
+
 struct Output {
   OutputMode mode = OutputMode::kJson;
   std::FILE* to = nullptr;
@@ -48,6 +56,7 @@ struct Output {
   std::string carry;
   std::string joined;
   MessageHead head;
+  TextStamp stamp;
   unsigned sourceVersions = 0;  // counts the changes of every SourceState
 };
 

@@ -658,6 +658,22 @@ TEST_F(QlogRead, PlainTextOfEmptyLines) {
   EXPECT_EQ(result.out, "\n\n2026-12-21 10:00:00  INF     \n");
 }
 
+// Texts that are not printable ASCII: quotes and backslashes as they are,
+// every CR shown, a code page decoded; a numbered level; the second moving on.
+TEST_F(QlogRead, PlainTextOfTextsThatAreNotPlain) {
+  qtest::WriteFileBytes(dir / "demo_20261221.log",
+                        "10:00:00   INF   \"q\\   a\r\rb\r\n"
+                        "10:00:00   7   \r   \xCE\xDE\r\n"
+                        "10:00:01   WRN   a   b\r\n");
+  const auto result = Read({"--text", "demo_20261221.log"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "2026-12-21 10:00:00  INF  \"q\\   a\\r\\rb\n"
+            "2026-12-21 10:00:00  7  \\r   \xE6\x97\xA0\n"
+            "2026-12-21 10:00:01  WRN  a   b\n");
+}
+
 TEST_F(QlogRead, HelpAndBadUsage) {
   const auto help = Read({"--help"});
   EXPECT_EQ(help.exitCode, 0);
