@@ -280,6 +280,27 @@ const LevelPart* NamedLevelPart(const MessageLine& message) {
   return named ? &kParts.part[message.levelNumber] : nullptr;
 }
 
+// "WRN  " for the eight named levels of --text, each copied in one move of
+// 16 bytes: a move of the level's own length would branch on it.
+struct TextLevelParts {
+  char text[tools::kLevelNameCount][16] = {};
+  std::size_t size[tools::kLevelNameCount] = {};
+  TextLevelParts() {
+    for (int i = 0; i < tools::kLevelNameCount; ++i) {
+      const std::string part = std::string(tools::kLevelNames[i]) + "  ";
+      std::memcpy(text[i], part.data(), part.size());
+      size[i] = part.size();
+    }
+  }
+};
+
+char* PutTextLevel(char* at, const MessageLine& message) {
+  static const TextLevelParts kParts;
+  if (NamedLevelPart(message) == nullptr) return Put(Put(at, message.level), "  ");
+  std::memcpy(at, kParts.text[message.levelNumber], 16);
+  return at + kParts.size[message.levelNumber];
+}
+
 // A dated message in one reservation of the block: the head kept for its
 // input, the level part, and the texts: as they are when plain, else
 // decoded and escaped.
@@ -409,11 +430,10 @@ void WriteDatedMessageText(Output* output, const MessageLine& message, const Civ
   const bool plain2 = message.plain || IsPlain(text2);
   if (!plain1) text1 = AsUtf8(*output->decoder, text1, &output->scratch1);
   if (!plain2) text2 = AsUtf8(*output->decoder, text2, &output->scratch2);
-  const std::size_t bound = 40 + message.level.size() + 2 * (text1.size() + text2.size());
+  const std::size_t bound = 48 + message.level.size() + 2 * (text1.size() + text2.size());
   char* const start = Extend(&output->block, bound);
   std::memcpy(start, StampFor(&output->stamp, date, message.secondOfDay), 21);
-  char* at = Put(start + 21, message.level);
-  at = Put(at, "  ");
+  char* at = PutTextLevel(start + 21, message);
   at = plain1 ? Put(at, text1) : PutShowingCr(at, text1);
   at = Put(at, "   ");
   at = plain2 ? Put(at, text2) : PutShowingCr(at, text2);
