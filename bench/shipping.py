@@ -13,6 +13,7 @@
 #
 #   bench/shipping.py BIN_DIR RSYSLOG_ROOT [--lines N] [--runs N] [--cpu N]
 import argparse
+import ctypes
 import os
 import signal
 import socket
@@ -54,6 +55,9 @@ def certificates(folder):
             f"{folder}/{name}.pem", "-days", "2", "-extfile", f"{folder}/{name}.ext")
 
 
+PR_SET_PDEATHSIG = 1  # from <sys/prctl.h>
+
+
 def start(rsyslog_root, folder, config, cpu=None):
     os.makedirs(f"{folder}/work", exist_ok=True)
     with open(f"{folder}/rsyslog.conf", "w") as out:
@@ -66,7 +70,15 @@ def start(rsyslog_root, folder, config, cpu=None):
         [f"{rsyslog_root}/usr/sbin/rsyslogd", "-n", "-f", f"{folder}/rsyslog.conf", "-i",
          f"{folder}/pid", "-M", f"{libraries}/rsyslog"],
         env=env, stdout=output, stderr=output, start_new_session=True,
-        preexec_fn=None if cpu is None else lambda: os.sched_setaffinity(0, {cpu}))
+        preexec_fn=lambda: child_setup(cpu))
+
+
+def child_setup(cpu):
+    # A bench stopped abruptly (killed, or its terminal gone) must leave no
+    # daemon behind: each one dies with the bench, as in the tests.
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    if cpu is not None:
+        os.sched_setaffinity(0, {cpu})
 
 
 def wait_until(done, timeout=120):
