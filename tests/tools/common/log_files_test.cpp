@@ -17,9 +17,9 @@ using quillet::tools::ParseLogFileName;
 struct NameCase {
   const char* fileName;
   bool isLog;
-  const char* base;
-  int date;
-  bool compressed;
+  const char* base = nullptr;
+  int date = 0;
+  bool compressed = false;
 };
 
 const NameCase kNameCases[] = {
