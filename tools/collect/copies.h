@@ -32,10 +32,19 @@ struct Copy {
   std::uint64_t duplicatesLast = 0;
 };
 
+using OpenCopies = std::map<std::string, Copy>;  // by "<host>/<file name>"
+
 struct CopyStore {
   std::string root;
   std::uint64_t longestLine = kDefaultLongestLine;
-  std::map<std::string, Copy> open;  // by "<host>/<file name>"
+  OpenCopies open;
+  // The copy of the line before, by its host and path as they came: a host
+  // sends a file's lines one after another, so most lines need neither the
+  // names checked again nor a lookup. Only set while `last` is in `open`.
+  std::string lastHost;
+  std::string lastPath;
+  OpenCopies::iterator last;
+  bool haveLast = false;
   std::uint64_t written = 0;
   std::uint64_t duplicates = 0;
   std::uint64_t emptyLinesFilled = 0;
@@ -59,7 +68,7 @@ std::string SafeLogFileName(std::string_view path);
 
 // Takes one line (without its LF) that starts at `offset` in the host's
 // file `path`. Messages about what was refused, repaired or filled go to
-// standard error.
+// standard error. A line written went into the copy `store.last` names.
 Outcome TakeLine(CopyStore& store, std::string_view host, std::string_view path,
                  std::uint64_t offset, std::string_view line);
 
