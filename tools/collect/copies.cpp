@@ -190,6 +190,16 @@ Outcome PlaceEarlierLine(const std::string& key, Copy& copy, std::uint64_t offse
   return Outcome::kWritten;
 }
 
+// A copy closed before the flush that its lines wait for is flushed now:
+// once closed, FlushCopies no longer knows it.
+void CloseCopy(CopyStore& store, const std::string& key, Copy& copy) {
+  if (copy.unflushed && fdatasync(copy.fd) != 0) {
+    Say("cannot flush " + key + ": " + std::strerror(errno));
+    store.flushFailed = true;
+  }
+  close(copy.fd);
+}
+
 bool IsCompressed(const CopyStore& store, const std::string& key) {
   struct stat info {};
   const std::string plain = store.root + "/" + key;
@@ -257,7 +267,10 @@ Outcome TakeLine(CopyStore& store, std::string_view host, std::string_view path,
 
   if (offset < copy.size) {
     const Outcome placed = PlaceEarlierLine(key, copy, offset, line);
-    if (placed == Outcome::kWritten) ++store.written;
+    if (placed == Outcome::kWritten) {
+      ++store.written;
+      if (store.flush) copy.unflushed = true;
+    }
     if (placed != Outcome::kDuplicate) return placed;
     if (copy.duplicates == 0) copy.duplicatesFirst = offset;
     copy.duplicatesLast = offset;
@@ -303,21 +316,36 @@ Outcome TakeLine(CopyStore& store, std::string_view host, std::string_view path,
   if (!WriteGapAndLine(copy.fd, gap, line, copy.size)) {
     Say(key + ": cannot write: " + std::strerror(errno));
     // Whatever part went in is taken off when the copy is opened again.
-    close(copy.fd);
+    CloseCopy(store, key, copy);
     store.open.erase(found);
     store.haveLast = false;
     return Outcome::kFailed;
   }
   copy.size += gap + line.size() + 1;
+  if (store.flush) copy.unflushed = true;
   store.emptyLinesFilled += gap;
   ++store.written;
   return Outcome::kWritten;
 }
 
+bool FlushCopies(CopyStore& store) {
+  bool ok = !store.flushFailed;
+  store.flushFailed = false;
+  for (auto& [key, copy] : store.open) {
+    if (!copy.unflushed) continue;
+    if (fdatasync(copy.fd) != 0) {
+      Say("cannot flush " + key + ": " + std::strerror(errno));
+      ok = false;
+    }
+    copy.unflushed = false;
+  }
+  return ok;
+}
+
 void CloseCopies(CopyStore& store) {
   for (auto& [key, copy] : store.open) {
     ReportDuplicates(key, copy);
-    close(copy.fd);
+    CloseCopy(store, key, copy);
   }
   store.open.clear();
   store.haveLast = false;

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -25,6 +24,7 @@
 namespace {
 
 using quillet::tools::CopyStore;
+using quillet::tools::FlushCopies;
 using quillet::tools::Outcome;
 
 constexpr char kUsage[] =
@@ -64,23 +64,9 @@ bool ParseOffset(std::string_view text, std::uint64_t* offset) {
 
 struct Session {
   CopyStore store;
-  bool sync = false;
   bool inTransaction = false;
   bool transactionFailed = false;
-  std::set<int> unsynced;  // copies written since their last flush
 };
-
-bool SyncCopies(Session& session) {
-  bool ok = true;
-  for (int fd : session.unsynced) {
-    if (fdatasync(fd) != 0) {
-      std::fprintf(stderr, "qlog-collect: cannot flush a copy: %s\n", std::strerror(errno));
-      ok = false;
-    }
-  }
-  session.unsynced.clear();
-  return ok;
-}
 
 // One input line: a transaction mark or a shipped line. Returns the reply.
 const char* Handle(Session& session, std::string_view input) {
@@ -91,7 +77,7 @@ const char* Handle(Session& session, std::string_view input) {
   }
   if (input == "COMMIT TRANSACTION") {
     session.inTransaction = false;
-    const bool synced = !session.sync || SyncCopies(session);
+    const bool synced = !session.store.flush || FlushCopies(session.store);
     return synced && !session.transactionFailed ? "OK" : "error: lines not kept";
   }
   Outcome outcome = Outcome::kRefused;
@@ -111,15 +97,12 @@ const char* Handle(Session& session, std::string_view input) {
                                        input.substr(hostEnd + 1, pathEnd - hostEnd - 1), offset,
                                        input.substr(offsetEnd + 1));
   }
-  if (outcome == Outcome::kWritten && session.sync) {
-    session.unsynced.insert(session.store.last->second.fd);
-  }
   if (outcome == Outcome::kFailed) {
     session.transactionFailed = true;
     return "error: line not kept";
   }
   if (session.inTransaction) return "DEFER_COMMIT";
-  if (session.sync && !SyncCopies(session)) return "error: line not flushed";
+  if (session.store.flush && !FlushCopies(session.store)) return "error: line not flushed";
   return "OK";
 }
 
@@ -155,7 +138,7 @@ int main(int argc, char** argv) {
   }
   for (; at < argc; ++at) {
     if (std::strcmp(argv[at], "--sync") == 0) {
-      session.sync = true;
+      session.store.flush = true;
     } else if (std::strcmp(argv[at], "--longest-line") == 0 && at + 1 < argc &&
                ParseOffset(argv[at + 1], &session.store.longestLine) &&
                session.store.longestLine > 0) {
@@ -220,7 +203,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  SyncCopies(session);
   quillet::tools::CloseCopies(session.store);
   std::fprintf(stderr,
                "qlog-collect: %llu lines written, %llu duplicates dropped, %llu empty lines "

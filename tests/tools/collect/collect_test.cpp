@@ -161,6 +161,29 @@ TEST_F(Collect, ALineLongerThanOneRead) {
   EXPECT_TRUE(copy() == "a\r\n" + longLine + "\nb\r\nc\r\n");
 }
 
+// --sync flushes each copy before its lines are confirmed, also the copies
+// that a transaction of more hosts than are kept open closes on the way.
+TEST_F(Collect, FlushedCopiesAreConfirmedTheSame) {
+  std::string input = Line(0, "a\r") + Line(3, "b\r") + "BEGIN TRANSACTION\n";
+  std::vector<std::string> expected = {"OK", "OK", "OK", "OK"};
+  constexpr int kHosts = 300;
+  for (int i = 0; i < kHosts; ++i) {
+    input += Line(0, "line of " + std::to_string(i), "host" + std::to_string(i));
+    expected.push_back("DEFER_COMMIT");
+  }
+  input += "COMMIT TRANSACTION\n" + Line(3, "b\r") + Line(6, "c\r");
+  expected.insert(expected.end(), {"OK", "OK", "OK"});
+  const Replies run = Feed(input, {"--sync", root()});
+  EXPECT_EQ(run.exitCode, 0) << run.said;
+  EXPECT_EQ(run.replies, expected);
+  EXPECT_EQ(copy(), "a\r\nb\r\nc\r\n");
+  for (int i = 0; i < kHosts; i += 37) {
+    EXPECT_EQ(copy("host" + std::to_string(i) + "/job_20250317.log"),
+              "line of " + std::to_string(i) + "\n");
+  }
+  EXPECT_EQ(run.said.find("cannot flush"), std::string::npos) << run.said;
+}
+
 // rsyslog cuts a line at its limit and sends the cut part like a whole
 // line: one at the limit given is reported and not written.
 TEST_F(Collect, ALineAtTheLimitIsTakenForACutOne) {
