@@ -96,6 +96,42 @@ def listening(port):
         return any(f[1] == local and f[3] == "0A" for f in (l.split() for l in table) if len(f) > 3)
 
 
+def cpu_seconds(pid):
+    """The CPU time of a process's threads so far (schedstat), None where the
+    system does not keep it."""
+    total = 0
+    try:
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as stat:
+                total += int(stat.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
+    return total / 1e9
+
+
+def children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    if int(stat.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        found.append(int(entry))
+            except (OSError, ValueError, IndexError):
+                pass
+    return found
+
+
+def cpu_by_part(daemons):
+    """CPU seconds of the collector's rsyslogd, qlog-collect and the shipper's
+    rsyslogd."""
+    collector, shipper = daemons
+    collect = children(collector.pid)
+    parts = [cpu_seconds(collector.pid), cpu_seconds(collect[0]) if collect else None,
+             cpu_seconds(shipper.pid)]
+    return None if None in parts else parts
+
+
 def one_run(bin_dir, rsyslog_root, scratch, burst, collector_cpu):
     tls = f"{scratch}/tls"
     os.makedirs(tls)
@@ -137,6 +173,7 @@ def one_run(bin_dir, rsyslog_root, scratch, burst, collector_cpu):
         warm = [n for n in os.listdir(f"{scratch}/host/log") if n.startswith("warmup")][0]
         if not wait_until(lambda: same(f"{scratch}/host/log/{warm}", f"{copies}/host/{warm}")):
             sys.exit("shipping bench: the first line did not arrive")
+        cpu_before = cpu_by_part(daemons)
         begin = time.monotonic()
         subprocess.run([f"{bin_dir}/qlog", "burst"], input=burst, cwd=f"{scratch}/host",
                        check=True, stdout=subprocess.DEVNULL)
@@ -147,9 +184,12 @@ def one_run(bin_dir, rsyslog_root, scratch, burst, collector_cpu):
         if not wait_until(lambda: os.path.exists(copy) and os.path.getsize(copy) >= size):
             sys.exit("shipping bench: the copy did not complete")
         total = time.monotonic() - begin
+        cpu_after = cpu_by_part(daemons)
         if not same(log, copy):
             sys.exit("shipping bench: the copy is not the host's file")
-        return written, total
+        cpu = None if None in (cpu_before, cpu_after) else [
+            a - b for a, b in zip(cpu_after, cpu_before)]
+        return written, total, cpu
     finally:
         for daemon in daemons:
             os.killpg(daemon.pid, signal.SIGTERM)
@@ -202,6 +242,15 @@ def main():
         print(f"{name:<38}{total:>10.3f}{args.lines / total:>12.0f}{total / written:>16.2f}")
         print(f"{'':<4}runs: {', '.join(f'{args.lines / r[1]:.0f}' for r in results[cpu])} "
               f"lines/s")
+        # Where the time goes: each part's CPU time during the burst, a line's
+        # share. qlog-collect watching for the next line on a core of its own
+        # counts that watching too.
+        if all(r[2] is not None for r in results[cpu]):
+            parts = [statistics.median(r[2][i] for r in results[cpu]) / args.lines * 1e6
+                     for i in range(3)]
+            print(f"{'':<4}CPU per line: collector's rsyslogd {parts[0]:.1f} us, qlog-collect "
+                  f"{parts[1]:.1f} us, shipper's rsyslogd {parts[2]:.1f} us; the line end to "
+                  f"end {total / args.lines * 1e6:.1f} us")
     print("target: 50000 lines/s end to end")
 
 

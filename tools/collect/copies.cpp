@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,6 +50,39 @@ bool WriteAll(int fd, const char* data, std::size_t size, std::uint64_t offset) 
     offset += static_cast<std::uint64_t>(n);
   }
   return true;
+}
+
+// The LFs of a gap and the line with its LF, from where they are, in one
+// write as far as the system takes it whole.
+bool WriteGapAndLine(int fd, std::uint64_t gap, std::string_view line, std::uint64_t offset) {
+  static const std::string emptyLines(kLongestEmptyRun, '\n');
+  static const char lf = '\n';
+  iovec parts[3] = {{const_cast<char*>(emptyLines.data()), static_cast<std::size_t>(gap)},
+                    {const_cast<char*>(line.data()), line.size()},
+                    {const_cast<char*>(&lf), 1}};
+  iovec* next = parts;
+  int count = 3;
+  for (;;) {
+    while (count > 0 && next->iov_len == 0) {
+      ++next;
+      --count;
+    }
+    if (count == 0) return true;
+    const ssize_t n = pwritev(fd, next, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    offset += static_cast<std::uint64_t>(n);
+    for (auto left = static_cast<std::size_t>(n); left > 0;) {
+      const std::size_t part = left < next->iov_len ? left : next->iov_len;
+      next->iov_base = static_cast<char*>(next->iov_base) + part;
+      next->iov_len -= part;
+      left -= part;
+      if (next->iov_len == 0) {
+        ++next;
+        --count;
+      }
+    }
+  }
 }
 
 void ReportDuplicates(const std::string& key, Copy& copy) {
@@ -156,6 +190,16 @@ Outcome PlaceEarlierLine(const std::string& key, Copy& copy, std::uint64_t offse
   return Outcome::kWritten;
 }
 
+// A copy closed before the flush that its lines wait for is flushed now:
+// once closed, FlushCopies no longer knows it.
+void CloseCopy(CopyStore& store, const std::string& key, Copy& copy) {
+  if (copy.unflushed && fdatasync(copy.fd) != 0) {
+    Say("cannot flush " + key + ": " + std::strerror(errno));
+    store.flushFailed = true;
+  }
+  close(copy.fd);
+}
+
 bool IsCompressed(const CopyStore& store, const std::string& key) {
   struct stat info {};
   const std::string plain = store.root + "/" + key;
@@ -188,32 +232,45 @@ std::string SafeLogFileName(std::string_view path) {
 
 Outcome TakeLine(CopyStore& store, std::string_view host, std::string_view path,
                  std::uint64_t offset, std::string_view line) {
-  const std::string file = SafeLogFileName(path);
-  if (!IsSafeHostName(host) || file.empty()) {
-    ++store.refused;
-    Say("refused a line for host \"" + Printable(host) + "\", file \"" + Printable(path) +
-        "\": not a host name and a daily log file name");
-    return Outcome::kRefused;
+  OpenCopies::iterator found;
+  if (store.haveLast && host == store.lastHost && path == store.lastPath) {
+    found = store.last;
+  } else {
+    const std::string file = SafeLogFileName(path);
+    if (!IsSafeHostName(host) || file.empty()) {
+      ++store.refused;
+      Say("refused a line for host \"" + Printable(host) + "\", file \"" + Printable(path) +
+          "\": not a host name and a daily log file name");
+      return Outcome::kRefused;
+    }
+    const std::string key = std::string(host) + "/" + file;
+    found = store.open.find(key);
+    if (found == store.open.end() && IsCompressed(store, key)) {
+      // qlog-retain has compressed this day's copy: the day was complete,
+      // so its lines are ones sent again.
+      ++store.duplicates;
+      return Outcome::kDuplicate;
+    }
+    if (found == store.open.end()) {
+      if (store.open.size() >= kMostOpenCopies) CloseCopies(store);
+      Copy copy;
+      if (!OpenCopy(store, std::string(host), key, &copy)) return Outcome::kFailed;
+      found = store.open.emplace(key, copy).first;
+    }
+    store.lastHost.assign(host);
+    store.lastPath.assign(path);
+    store.last = found;
+    store.haveLast = true;
   }
-  const std::string key = std::string(host) + "/" + file;
-  auto found = store.open.find(key);
-  if (found == store.open.end() && IsCompressed(store, key)) {
-    // qlog-retain has compressed this day's copy: the day was complete, so
-    // its lines are ones sent again.
-    ++store.duplicates;
-    return Outcome::kDuplicate;
-  }
-  if (found == store.open.end()) {
-    if (store.open.size() >= kMostOpenCopies) CloseCopies(store);
-    Copy copy;
-    if (!OpenCopy(store, std::string(host), key, &copy)) return Outcome::kFailed;
-    found = store.open.emplace(key, copy).first;
-  }
+  const std::string& key = found->first;
   Copy& copy = found->second;
 
   if (offset < copy.size) {
     const Outcome placed = PlaceEarlierLine(key, copy, offset, line);
-    if (placed == Outcome::kWritten) ++store.written;
+    if (placed == Outcome::kWritten) {
+      ++store.written;
+      if (store.flush) copy.unflushed = true;
+    }
     if (placed != Outcome::kDuplicate) return placed;
     if (copy.duplicates == 0) copy.duplicatesFirst = offset;
     copy.duplicatesLast = offset;
@@ -256,28 +313,42 @@ Outcome TakeLine(CopyStore& store, std::string_view host, std::string_view path,
   }
   // The line and its LF (and the LFs before it) in one write: a kill leaves
   // at most one line cut short, which the next start takes off.
-  std::string bytes(static_cast<std::size_t>(gap), '\n');
-  bytes.append(line);
-  bytes.push_back('\n');
-  if (!WriteAll(copy.fd, bytes.data(), bytes.size(), copy.size)) {
+  if (!WriteGapAndLine(copy.fd, gap, line, copy.size)) {
     Say(key + ": cannot write: " + std::strerror(errno));
     // Whatever part went in is taken off when the copy is opened again.
-    close(copy.fd);
+    CloseCopy(store, key, copy);
     store.open.erase(found);
+    store.haveLast = false;
     return Outcome::kFailed;
   }
-  copy.size += bytes.size();
+  copy.size += gap + line.size() + 1;
+  if (store.flush) copy.unflushed = true;
   store.emptyLinesFilled += gap;
   ++store.written;
   return Outcome::kWritten;
 }
 
+bool FlushCopies(CopyStore& store) {
+  bool ok = !store.flushFailed;
+  store.flushFailed = false;
+  for (auto& [key, copy] : store.open) {
+    if (!copy.unflushed) continue;
+    if (fdatasync(copy.fd) != 0) {
+      Say("cannot flush " + key + ": " + std::strerror(errno));
+      ok = false;
+    }
+    copy.unflushed = false;
+  }
+  return ok;
+}
+
 void CloseCopies(CopyStore& store) {
   for (auto& [key, copy] : store.open) {
     ReportDuplicates(key, copy);
-    close(copy.fd);
+    CloseCopy(store, key, copy);
   }
   store.open.clear();
+  store.haveLast = false;
 }
 
 }  // namespace quillet::tools

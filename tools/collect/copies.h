@@ -27,15 +27,29 @@ struct Copy {
   // A line was cut on the way at the copy's end (the file <copy>.cut says
   // so across restarts): no gap after it is taken for empty lines.
   bool cut = false;
+  bool unflushed = false;  // written since its last flush (CopyStore::flush)
   std::uint64_t duplicates = 0;
   std::uint64_t duplicatesFirst = 0;  // offsets of the run being counted
   std::uint64_t duplicatesLast = 0;
 };
 
+using OpenCopies = std::map<std::string, Copy>;  // by "<host>/<file name>"
+
 struct CopyStore {
   std::string root;
   std::uint64_t longestLine = kDefaultLongestLine;
-  std::map<std::string, Copy> open;  // by "<host>/<file name>"
+  // Each copy written is flushed by FlushCopies before its lines are
+  // confirmed, and by CloseCopies when it is closed before that.
+  bool flush = false;
+  bool flushFailed = false;  // a copy closed unflushed since the last FlushCopies
+  OpenCopies open;
+  // The copy of the line before, by its host and path as they came: a host
+  // sends a file's lines one after another, so most lines need neither the
+  // names checked again nor a lookup. Only set while `last` is in `open`.
+  std::string lastHost;
+  std::string lastPath;
+  OpenCopies::iterator last;
+  bool haveLast = false;
   std::uint64_t written = 0;
   std::uint64_t duplicates = 0;
   std::uint64_t emptyLinesFilled = 0;
@@ -59,9 +73,13 @@ std::string SafeLogFileName(std::string_view path);
 
 // Takes one line (without its LF) that starts at `offset` in the host's
 // file `path`. Messages about what was refused, repaired or filled go to
-// standard error.
+// standard error. A line written went into the copy `store.last` names.
 Outcome TakeLine(CopyStore& store, std::string_view host, std::string_view path,
                  std::uint64_t offset, std::string_view line);
+
+// Flushes the copies written since the last flush to the disk (fdatasync).
+// False when one of them, or one closed meanwhile, could not be flushed.
+bool FlushCopies(CopyStore& store);
 
 // Reports the runs of duplicates still being counted, and closes the copies.
 void CloseCopies(CopyStore& store);

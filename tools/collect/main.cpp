@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -25,6 +24,7 @@
 namespace {
 
 using quillet::tools::CopyStore;
+using quillet::tools::FlushCopies;
 using quillet::tools::Outcome;
 
 constexpr char kUsage[] =
@@ -38,11 +38,9 @@ constexpr char kUsage[] =
     "Exit status: 0 at the end of the input, 1 ROOT is not a folder or the\n"
     "replies cannot be written, 2 bad usage.\n";
 
-bool Reply(std::string_view text) {
-  std::string line(text);
-  line.push_back('\n');
-  const char* data = line.data();
-  std::size_t size = line.size();
+bool WriteReplies(std::string_view text) {
+  const char* data = text.data();
+  std::size_t size = text.size();
   while (size > 0) {
     const ssize_t n = write(STDOUT_FILENO, data, size);
     if (n < 0 && errno == EINTR) continue;
@@ -66,26 +64,12 @@ bool ParseOffset(std::string_view text, std::uint64_t* offset) {
 
 struct Session {
   CopyStore store;
-  bool sync = false;
   bool inTransaction = false;
   bool transactionFailed = false;
-  std::set<int> unsynced;  // copies written since their last flush
 };
 
-bool SyncCopies(Session& session) {
-  bool ok = true;
-  for (int fd : session.unsynced) {
-    if (fdatasync(fd) != 0) {
-      std::fprintf(stderr, "qlog-collect: cannot flush a copy: %s\n", std::strerror(errno));
-      ok = false;
-    }
-  }
-  session.unsynced.clear();
-  return ok;
-}
-
 // One input line: a transaction mark or a shipped line. Returns the reply.
-std::string Handle(Session& session, std::string_view input) {
+const char* Handle(Session& session, std::string_view input) {
   if (input == "BEGIN TRANSACTION") {
     session.inTransaction = true;
     session.transactionFailed = false;
@@ -93,7 +77,7 @@ std::string Handle(Session& session, std::string_view input) {
   }
   if (input == "COMMIT TRANSACTION") {
     session.inTransaction = false;
-    const bool synced = !session.sync || SyncCopies(session);
+    const bool synced = !session.store.flush || FlushCopies(session.store);
     return synced && !session.transactionFailed ? "OK" : "error: lines not kept";
   }
   Outcome outcome = Outcome::kRefused;
@@ -113,19 +97,12 @@ std::string Handle(Session& session, std::string_view input) {
                                        input.substr(hostEnd + 1, pathEnd - hostEnd - 1), offset,
                                        input.substr(offsetEnd + 1));
   }
-  if (outcome == Outcome::kWritten && session.sync) {
-    const std::string key = std::string(input.substr(0, hostEnd)) + "/" +
-                            quillet::tools::SafeLogFileName(
-                                input.substr(hostEnd + 1, pathEnd - hostEnd - 1));
-    const auto copy = session.store.open.find(key);
-    if (copy != session.store.open.end()) session.unsynced.insert(copy->second.fd);
-  }
   if (outcome == Outcome::kFailed) {
     session.transactionFailed = true;
     return "error: line not kept";
   }
   if (session.inTransaction) return "DEFER_COMMIT";
-  if (session.sync && !SyncCopies(session)) return "error: line not flushed";
+  if (session.store.flush && !FlushCopies(session.store)) return "error: line not flushed";
   return "OK";
 }
 
@@ -161,7 +138,7 @@ int main(int argc, char** argv) {
   }
   for (; at < argc; ++at) {
     if (std::strcmp(argv[at], "--sync") == 0) {
-      session.sync = true;
+      session.store.flush = true;
     } else if (std::strcmp(argv[at], "--longest-line") == 0 && at + 1 < argc &&
                ParseOffset(argv[at + 1], &session.store.longestLine) &&
                session.store.longestLine > 0) {
@@ -184,29 +161,48 @@ int main(int argc, char** argv) {
   // the failed write, not through the signal.
   signal(SIGPIPE, SIG_IGN);
   umask(027);
-  if (!Reply("OK")) return 1;
+  if (!WriteReplies("OK\n")) return 1;
 
   cpu_set_t cores;
   const bool watch = sched_getaffinity(0, sizeof cores, &cores) != 0 || CPU_COUNT(&cores) > 1;
-  std::string pending;
-  char buffer[256 * 1024];
+  // The lines of one read are answered in one write, once all of them are
+  // in their copies. A line longer than what one read brings waits in
+  // `begun` for its end.
+  std::string begun;
+  std::string replies;
+  static char buffer[256 * 1024];
   for (;;) {
     AwaitInput(watch);
     const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-      if (!Reply(Handle(session, std::string_view(pending).substr(start, end - start)))) {
-        quillet::tools::CloseCopies(session.store);
-        return 1;
+    std::string_view input(buffer, static_cast<std::size_t>(n));
+    replies.clear();
+    auto answer = [&](std::string_view line) {
+      replies += Handle(session, line);
+      replies += '\n';
+    };
+    if (!begun.empty()) {
+      const std::size_t end = input.find('\n');
+      if (end == std::string_view::npos) {
+        begun.append(input);
+        continue;
       }
+      begun.append(input.substr(0, end));
+      answer(begun);
+      begun.clear();
+      input.remove_prefix(end + 1);
     }
-    pending.erase(0, start);
+    for (std::size_t end; (end = input.find('\n')) != std::string_view::npos;
+         input.remove_prefix(end + 1)) {
+      answer(input.substr(0, end));
+    }
+    begun.assign(input);
+    if (!WriteReplies(replies)) {
+      quillet::tools::CloseCopies(session.store);
+      return 1;
+    }
   }
-  SyncCopies(session);
   quillet::tools::CloseCopies(session.store);
   std::fprintf(stderr,
                "qlog-collect: %llu lines written, %llu duplicates dropped, %llu empty lines "

@@ -127,6 +127,63 @@ TEST_F(Collect, OffsetsDecideWhatIsWritten) {
   }
 }
 
+// Lines of several hosts and files in turn each go into their own copy; a
+// line whose host or file differs from the line before's in any byte is
+// taken on its own names, not for the copy before.
+TEST_F(Collect, LinesOfSeveralCopiesInTurn) {
+  const std::string other = "/srv/app/log/web_20250317.log";
+  const Replies run = Feed(Line(0, "a1\r") + Line(0, "b1\r", "h2") + Line(4, "a2\r") +
+                           Line(0, "c1\r", "h1", other) + Line(4, "b2\r", "h2") +
+                           Line(8, "x\r", "..") + Line(8, "x\r", "h1", "/srv/app/log/../x") +
+                           Line(8, "a3\r") + Line(4, "c2\r", "h1", other));
+  EXPECT_EQ(run.exitCode, 0) << run.said;
+  EXPECT_EQ(run.replies, std::vector<std::string>(10, "OK"));
+  EXPECT_EQ(copy(), "a1\r\na2\r\na3\r\n");
+  EXPECT_EQ(copy("h2/job_20250317.log"), "b1\r\nb2\r\n");
+  EXPECT_EQ(copy("h1/web_20250317.log"), "c1\r\nc2\r\n");
+  EXPECT_EQ(qtest::ListFolder(root()), (std::vector<std::string>{"h1", "h2"}));
+  EXPECT_NE(run.said.find("7 lines written, 0 duplicates dropped, 0 empty lines filled, "
+                          "2 refused"),
+            std::string::npos)
+      << run.said;
+}
+
+// A line longer than one read of the input is put together before it is
+// taken, and the lines of one read are answered each.
+TEST_F(Collect, ALineLongerThanOneRead) {
+  std::string longLine(700 * 1024, 'x');
+  for (std::size_t i = 0; i < longLine.size(); i += 1000) longLine[i] = '\t';
+  const Replies run = Feed(Line(0, "a\r") + Line(3, longLine) +
+                           Line(3 + longLine.size() + 1, "b\r") +
+                           Line(3 + longLine.size() + 1 + 3, "c\r"));
+  EXPECT_EQ(run.exitCode, 0) << run.said;
+  EXPECT_EQ(run.replies, std::vector<std::string>(5, "OK"));
+  EXPECT_TRUE(copy() == "a\r\n" + longLine + "\nb\r\nc\r\n");
+}
+
+// --sync flushes each copy before its lines are confirmed, also the copies
+// that a transaction of more hosts than are kept open closes on the way.
+TEST_F(Collect, FlushedCopiesAreConfirmedTheSame) {
+  std::string input = Line(0, "a\r") + Line(3, "b\r") + "BEGIN TRANSACTION\n";
+  std::vector<std::string> expected = {"OK", "OK", "OK", "OK"};
+  constexpr int kHosts = 300;
+  for (int i = 0; i < kHosts; ++i) {
+    input += Line(0, "line of " + std::to_string(i), "host" + std::to_string(i));
+    expected.push_back("DEFER_COMMIT");
+  }
+  input += "COMMIT TRANSACTION\n" + Line(3, "b\r") + Line(6, "c\r");
+  expected.insert(expected.end(), {"OK", "OK", "OK"});
+  const Replies run = Feed(input, {"--sync", root()});
+  EXPECT_EQ(run.exitCode, 0) << run.said;
+  EXPECT_EQ(run.replies, expected);
+  EXPECT_EQ(copy(), "a\r\nb\r\nc\r\n");
+  for (int i = 0; i < kHosts; i += 37) {
+    EXPECT_EQ(copy("host" + std::to_string(i) + "/job_20250317.log"),
+              "line of " + std::to_string(i) + "\n");
+  }
+  EXPECT_EQ(run.said.find("cannot flush"), std::string::npos) << run.said;
+}
+
 // rsyslog cuts a line at its limit and sends the cut part like a whole
 // line: one at the limit given is reported and not written.
 TEST_F(Collect, ALineAtTheLimitIsTakenForACutOne) {
