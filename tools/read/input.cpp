@@ -202,6 +202,51 @@ bool TakeLine(InputReading* reading, std::string_view text, bool ended, bool isL
   return false;
 }
 
+// Whether the next lines may be taken as a run of messages: nothing held
+// back or waiting, no long line under way, and a date known for them.
+bool CanTakeRun(const InputReading& reading) {
+  return reading.held.count == 0 && reading.held.released < 0 && !reading.waiting &&
+         !reading.buffer.inPieces && reading.source.dating.known;
+}
+
+// Message lines one after another, straight from the buffer to the output,
+// for as long as each line at hand is a whole message: the first line
+// that is anything else, or not yet whole in the buffer, is left for
+// NextRecord. Each line goes exactly the way NextRecord and CopyRecord
+// would take it; only the steps that cannot apply to it are left out.
+void CopyRunOfMessages(InputReading* reading, Output* output) {
+  LineBuffer& buffer = reading->buffer;
+  const Filter& filter = *reading->filter;
+  const char* const data = buffer.bytes.data();
+  MessageLine message;
+  CivilDate date;
+  while (!output->failed) {
+    const void* lf = std::memchr(data + buffer.scanned, '\n', buffer.end - buffer.scanned);
+    if (lf == nullptr) {
+      buffer.scanned = buffer.end;
+      return;
+    }
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
+    std::size_t length = at - buffer.begin;
+    if (length > 0 && data[at - 1] == '\r') --length;
+    if (!ParseMessageLine(std::string_view(data + buffer.begin, length), &message)) {
+      buffer.scanned = at;  // no LF before it, which spares NextRecord the search
+      return;
+    }
+    buffer.begin = buffer.scanned = at + 1;
+    const std::int64_t line = ++reading->lineCount;
+    DateMessage(&reading->source.dating, message.secondOfDay, &date);
+    if (!SameDay(date, reading->timeDate)) {
+      reading->timeDate = date;
+      reading->timeDays = DaysSinceEpoch(date);
+    }
+    reading->lastTime = reading->timeDays * 86400 + message.secondOfDay;
+    if (Passes(filter, message, true, reading->lastTime)) {
+      WriteMessage(output, reading->source, line, message, &date);
+    }
+  }
+}
+
 }  // namespace
 
 bool OpenInputReading(const std::string& path, const std::optional<CivilDate>& day,
@@ -312,6 +357,18 @@ void CopyRecord(InputReading* reading, const Record& record, Output* output) {
     AddPiece(output, piece, last);
   }
   EndLongRecord(output);
+}
+
+void CopyAllRecords(InputReading* reading, Output* output) {
+  Record record;
+  while (!output->failed) {
+    if (CanTakeRun(*reading)) {
+      CopyRunOfMessages(reading, output);
+      if (output->failed) return;
+    }
+    if (!NextRecord(reading, &record)) return;
+    CopyRecord(reading, record, output);
+  }
 }
 
 }  // namespace quillet::reader

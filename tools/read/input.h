@@ -114,6 +114,11 @@ void CloseInputReading(InputReading* reading);
 // Writes `record` and, when it has more, the rest of it.
 void CopyRecord(InputReading* reading, const Record& record, Output* output);
 
+// Writes every record of the input that is left, as NextRecord and
+// CopyRecord one after the other would, until the end of the input or a
+// failed write.
+void CopyAllRecords(InputReading* reading, Output* output);
+
 }  // namespace quillet::reader
 
 #endif  // QUILLET_TOOLS_QLOG_READ_INPUT_H
