@@ -23,7 +23,7 @@ void Fill(InputReading* reading) {
   buffer.begin = 0;
   buffer.end = kept;
   const std::size_t got =
-      ReadBytes(&reading->bytes, buffer.bytes.data() + kept, buffer.bytes.size() - kept);
+      ReadBytes(&reading->bytes, buffer.bytes.data() + kept, kLineBufferSize - kept);
   if (got == 0) buffer.atEnd = true;
   buffer.end += got;
 }
@@ -71,7 +71,7 @@ Got NextLine(InputReading* reading, std::string_view* text, bool* ended) {
       *ended = false;
       return Got::kLine;
     }
-    if (buffer.begin == 0 && buffer.end == buffer.bytes.size()) {
+    if (buffer.begin == 0 && buffer.end == kLineBufferSize) {
       *text = TakeAll(&buffer);
       *ended = false;
       buffer.inPieces = true;
@@ -88,7 +88,7 @@ std::string_view NextLinePiece(InputReading* reading, bool* last) {
   std::string_view piece;
   for (;;) {
     if (TakeUpToLf(&buffer, &piece)) break;
-    if (buffer.atEnd || (buffer.begin == 0 && buffer.end == buffer.bytes.size())) {
+    if (buffer.atEnd || (buffer.begin == 0 && buffer.end == kLineBufferSize)) {
       piece = TakeAll(&buffer);
       *last = buffer.atEnd && buffer.begin == buffer.end;
       if (*last) break;
@@ -253,7 +253,8 @@ bool OpenInputReading(const std::string& path, const std::optional<CivilDate>& d
                       const Filter& filter, Output* output, InputReading* reading,
                       std::string* error) {
   if (!OpenByteSource(path, &reading->bytes, error)) return false;
-  reading->buffer.bytes.resize(kLineBufferSize);
+  // Bytes past the lines, which copies of a text may read over.
+  reading->buffer.bytes.resize(kLineBufferSize + kTextReadSlack);
   reading->filter = &filter;
   reading->output = output;
   reading->showAll = !Filters(filter);

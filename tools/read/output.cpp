@@ -95,6 +95,16 @@ char* Put(char* at, std::string_view bytes) {
   return at + size;
 }
 
+// A text of a message line, sixteen bytes at a time: up to fifteen bytes
+// past its end are read (see kTextReadSlack) and written, which the room
+// at `at` must allow.
+char* PutFromLine(char* at, std::string_view text) {
+  for (std::size_t done = 0; done < text.size(); done += 16) {
+    std::memcpy(at + done, text.data() + done, 16);
+  }
+  return at + text.size();
+}
+
 char* PutQuoted(char* at, std::string_view bytes) {
   *at++ = '"';
   at = Put(at, bytes);
@@ -346,11 +356,11 @@ bool WriteDatedMessageJson(Output* output, const SourceState& source, std::int64
     at = PutDecimal(at, message.levelNumber);
     at = Put(at, ",\"text1\":\"");
   }
-  at = escapeFree1 ? Put(at, text1) : PutEscaped(at, text1);
+  at = plain1 ? PutFromLine(at, text1) : escapeFree1 ? Put(at, text1) : PutEscaped(at, text1);
   static constexpr char kBetween[16] = "\",\"text2\":\"";
   std::memcpy(at, kBetween, sizeof kBetween);
   at += sizeof "\",\"text2\":\"" - 1;
-  at = escapeFree2 ? Put(at, text2) : PutEscaped(at, text2);
+  at = plain2 ? PutFromLine(at, text2) : escapeFree2 ? Put(at, text2) : PutEscaped(at, text2);
   std::memcpy(at, "\"}\n", 4);
   at += 3;
   Shrink(&output->block, bound - static_cast<std::size_t>(at - start));
@@ -445,13 +455,14 @@ void WriteDatedMessageText(Output* output, const MessageLine& message, const Civ
   const bool plain2 = message.plain || IsPlain(text2);
   if (!plain1) text1 = AsUtf8(*output->decoder, text1, &output->scratch1);
   if (!plain2) text2 = AsUtf8(*output->decoder, text2, &output->scratch2);
-  const std::size_t bound = 48 + message.level.size() + 2 * (text1.size() + text2.size());
+  // Room for the stamp, the level, both texts and the copies past them.
+  const std::size_t bound = 64 + message.level.size() + 2 * (text1.size() + text2.size());
   char* const start = Extend(&output->block, bound);
   std::memcpy(start, StampFor(&output->stamp, date, message.secondOfDay), 21);
   char* at = PutTextLevel(start + 21, message);
-  at = plain1 ? Put(at, text1) : PutShowingCr(at, text1);
+  at = plain1 ? PutFromLine(at, text1) : PutShowingCr(at, text1);
   at = Put(at, "   ");
-  at = plain2 ? Put(at, text2) : PutShowingCr(at, text2);
+  at = plain2 ? PutFromLine(at, text2) : PutShowingCr(at, text2);
   *at++ = '\n';
   Shrink(&output->block, bound - static_cast<std::size_t>(at - start));
   if (output->block.size >= kBlockSize) FlushOutput(output);
