@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "scan.h"
+
 namespace quillet::reader {
 
 namespace {
@@ -221,12 +223,13 @@ void CopyRunOfMessages(InputReading* reading, Output* output) {
   MessageLine message;
   CivilDate date;
   while (!output->failed) {
-    const void* lf = std::memchr(data + buffer.scanned, '\n', buffer.end - buffer.scanned);
-    if (lf == nullptr) {
+    // The bytes past the buffer's end are there to read (kLineSlack).
+    const std::size_t lf = FindLf(data + buffer.scanned, buffer.end - buffer.scanned);
+    if (lf == std::string_view::npos) {
       buffer.scanned = buffer.end;
       return;
     }
-    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
+    const std::size_t at = buffer.scanned + lf;
     std::size_t length = at - buffer.begin;
     if (length > 0 && data[at - 1] == '\r') --length;
     if (!ParseMessageLine(std::string_view(data + buffer.begin, length), &message)) {
@@ -253,8 +256,8 @@ bool OpenInputReading(const std::string& path, const std::optional<CivilDate>& d
                       const Filter& filter, Output* output, InputReading* reading,
                       std::string* error) {
   if (!OpenByteSource(path, &reading->bytes, error)) return false;
-  // Bytes past the lines, which copies of a text may read over.
-  reading->buffer.bytes.resize(kLineBufferSize + kTextReadSlack);
+  // Bytes past the lines, which the LF search and copies of a text may read over.
+  reading->buffer.bytes.resize(kLineBufferSize + kLineSlack);
   reading->filter = &filter;
   reading->output = output;
   reading->showAll = !Filters(filter);

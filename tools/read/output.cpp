@@ -96,7 +96,7 @@ char* Put(char* at, std::string_view bytes) {
 }
 
 // A text of a message line, sixteen bytes at a time: up to fifteen bytes
-// past its end are read (see kTextReadSlack) and written, which the room
+// past its end are read (see kLineSlack) and written, which the room
 // at `at` must allow.
 char* PutFromLine(char* at, std::string_view text) {
   for (std::size_t done = 0; done < text.size(); done += 16) {

@@ -162,7 +162,31 @@ GapsAndPlain ScanGapsAndPlain(std::string_view text) {
   return found;
 }
 
+std::size_t FindLf(const char* p, std::size_t size) {
+  // Past the first 64 bytes, memchr's wider loads pay for its call.
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (std::size_t at = 0; at < 64; at += 16) {
+    if (at >= size) return std::string_view::npos;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
+    if (marks != 0) {
+      const std::size_t found = at + static_cast<std::size_t>(__builtin_ctz(marks));
+      return found < size ? found : std::string_view::npos;
+    }
+  }
+  if (size <= 64) return std::string_view::npos;
+  const void* found = std::memchr(p + 64, '\n', size - 64);
+  return found == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(found) - p);
+}
+
 #else
+
+std::size_t FindLf(const char* p, std::size_t size) {
+  const void* lf = std::memchr(p, '\n', size);
+  return lf == nullptr ? std::string_view::npos
+                       : static_cast<std::size_t>(static_cast<const char*>(lf) - p);
+}
 
 std::size_t FindGap(std::string_view text) { return FindGapInWords(text.data(), text.size()); }
 

@@ -98,4 +98,21 @@ TEST(QlogReadScan, OnePassPlainForEveryByteValueAtEveryPlace) {
   }
 }
 
+// The LF search against std::string_view's own, on texts of every length
+// up to 200 with their first LF anywhere or nowhere, and LFs just past
+// their end (read over, never found).
+TEST(QlogReadScan, FirstLfOfATextAndNoneBeyondIt) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  for (std::size_t length = 0; length <= 200; ++length) {
+    for (std::size_t lf = 0; lf <= length; ++lf) {
+      std::string buffer(length + 16, '\n');
+      for (std::size_t at = 0; at < length; ++at) buffer[at] = at == lf ? '\n' : '\r';
+      const std::string_view view(buffer.data(), length);
+      ASSERT_EQ(quillet::reader::FindLf(buffer.data(), length), lf < length ? lf : kNone)
+          << length << " " << lf;
+      ASSERT_EQ(quillet::reader::FindLf(buffer.data(), length), view.find('\n'));
+    }
+  }
+}
+
 }  // namespace
