@@ -178,7 +178,7 @@ bool TakeLine(InputReading* reading, std::string_view text, bool ended, bool isL
   record->dated = false;
   // A long line is a message when its first piece shows the time, the
   // level and both gaps; the rest of it is then text2.
-  if ((ended || isLong) && ParseMessageLine(text, &record->message)) {
+  if ((ended || isLong) && ParseMessageLine(text, &record->message, &reading->clock)) {
     record->kind = RecordKind::kMessage;
     record->dated =
         DateMessage(&reading->source.dating, record->message.secondOfDay, &record->date);
@@ -232,7 +232,8 @@ void CopyRunOfMessages(InputReading* reading, Output* output) {
     const std::size_t at = buffer.scanned + lf;
     std::size_t length = at - buffer.begin;
     if (length > 0 && data[at - 1] == '\r') --length;
-    if (!ParseMessageLine(std::string_view(data + buffer.begin, length), &message)) {
+    if (!ParseMessageLine(std::string_view(data + buffer.begin, length), &message,
+                          &reading->clock)) {
       buffer.scanned = at;  // no LF before it, which spares NextRecord the search
       return;
     }

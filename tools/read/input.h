@@ -91,6 +91,7 @@ struct InputReading {
   std::string_view waitingText;
   bool waitingEnded = false;
   bool waitingLong = false;
+  LastClock clock;  // of the last message line
   std::int64_t lastTime = INT64_MIN;
   CivilDate timeDate;  // the date whose days since 1970 are `timeDays`
   std::int64_t timeDays = 0;

@@ -98,24 +98,34 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 bool ParseMessageLine(std::string_view line, MessageLine* message) {
+  LastClock none;
+  return ParseMessageLine(line, message, &none);
+}
+
+bool ParseMessageLine(std::string_view line, MessageLine* message, LastClock* last) {
   // "hh:mm:ss   " is eleven bytes; a level of at least one byte and its gap follow.
   if (line.size() < 15 || line[8] != ' ' || line[9] != ' ' || line[10] != ' ') return false;
-  // "hh:mm:ss" as one word (little-endian): the digits become 0 to 9 and
-  // the colons 0, and any other byte something else.
-  std::uint64_t clock;
-  std::memcpy(&clock, line.data(), 8);
-  clock ^= 0x30303A30303A3030u;  // "00:00:00"
-  constexpr std::uint64_t kHighs = 0x8080808080808080u;
-  // Below 0x80, a byte above 9 reaches 0x80 when 0x76 is added, with no carry.
-  if (((clock | (clock + 0x7676767676767676u)) & kHighs) != 0 ||
-      (clock & 0x0000FF0000FF0000u) != 0) {
-    return false;
+  std::uint64_t text;
+  std::memcpy(&text, line.data(), 8);
+  if (text != last->text || last->secondOfDay < 0) {
+    // "hh:mm:ss" as one word (little-endian): the digits become 0 to 9 and
+    // the colons 0, and any other byte something else.
+    const std::uint64_t clock = text ^ 0x30303A30303A3030u;  // "00:00:00"
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    // Below 0x80, a byte above 9 reaches 0x80 when 0x76 is added, with no carry.
+    if (((clock | (clock + 0x7676767676767676u)) & kHighs) != 0 ||
+        (clock & 0x0000FF0000FF0000u) != 0) {
+      return false;
+    }
+    const auto digit = [clock](int at) { return static_cast<int>((clock >> (8 * at)) & 0xFF); };
+    const int hour = digit(0) * 10 + digit(1);
+    const int minute = digit(3) * 10 + digit(4);
+    const int second = digit(6) * 10 + digit(7);
+    if (hour > 23 || minute > 59 || second > 59) return false;
+    last->text = text;
+    last->secondOfDay = hour * 3600 + minute * 60 + second;
   }
-  const auto digit = [clock](int at) { return static_cast<int>((clock >> (8 * at)) & 0xFF); };
-  const int hour = digit(0) * 10 + digit(1);
-  const int minute = digit(3) * 10 + digit(4);
-  const int second = digit(6) * 10 + digit(7);
-  if (hour > 23 || minute > 59 || second > 59) return false;
+  const int secondOfDay = last->secondOfDay;
   // Views made from pointers: every length below is known to fit.
   const char* const rest = line.data() + 11;
   const char* const end = line.data() + line.size();
@@ -130,7 +140,7 @@ bool ParseMessageLine(std::string_view line, MessageLine* message) {
   const char* const texts = rest + levelEnd + kGap.size();
   const char* const text2 = rest + scan.second + kGap.size();
   message->plain = scan.plain;
-  message->secondOfDay = hour * 3600 + minute * 60 + second;
+  message->secondOfDay = secondOfDay;
   message->level = level;
   message->text1 = std::string_view(texts, text2 - kGap.size() - texts);
   message->text2 = std::string_view(text2, end - text2);

@@ -77,6 +77,41 @@ TEST(QlogReadLines, TimeOfDayOfEveryByteAndEveryValue) {
   }
 }
 
+// Lines one after another, with the time of day of the line before kept:
+// each parsed as it is alone, whatever came before it.
+TEST(QlogReadLines, TimeOfDayKeptFromLineToLineChangesNoAnswer) {
+  const std::string lines[] = {
+      std::string(8, '\0') + "   WRN   a   b",  // the word of an empty keep
+      "12:34:56   WRN   a   b",
+      "12:34:56   ERR   c   d",
+      "12:34:56  ERR   c   d",  // the same time, but no gap after it
+      "12:34:56",
+      "12:34:57   INF   e   f",
+      "24:00:00   INF   e   f",
+      "24:00:00   INF   e   f",
+      "12:34:57   INF   e   f",
+      "23:59:59   FATAL   g   h",
+      "23:59:5x   FATAL   g   h",
+      "23:59:59   Fatal   g   h",
+      "23:59:59   FATAL   g   h",
+  };
+  quillet::reader::LastClock last;
+  for (const std::string& line : lines) {
+    MessageLine alone, kept;
+    const bool parsed = quillet::reader::ParseMessageLine(line, &alone);
+    ASSERT_EQ(quillet::reader::ParseMessageLine(line, &kept, &last), parsed) << line;
+    if (!parsed) continue;
+    EXPECT_EQ(kept.secondOfDay, alone.secondOfDay) << line;
+    EXPECT_EQ(kept.levelNumber, alone.levelNumber) << line;
+    EXPECT_EQ(kept.text1, alone.text1) << line;
+    EXPECT_EQ(kept.text2, alone.text2) << line;
+  }
+  MessageLine message;
+  EXPECT_FALSE(quillet::reader::ParseMessageLine(lines[0], &message));
+  EXPECT_TRUE(quillet::reader::ParseMessageLine(lines[9], &message));
+  EXPECT_EQ(message.secondOfDay, 86399);
+}
+
 // Each level name with any one of its bytes changed to any value: a level
 // exactly when the result is a name, and then that name's number.
 TEST(QlogReadLines, LevelNamesByEveryByteChanged) {
