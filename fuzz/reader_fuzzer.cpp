@@ -354,33 +354,62 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   TextDecoder decoder;
   if (!OpenTextDecoder(kEncodings[(mode >> 4) & 3], &decoder)) std::abort();
-  char* written = nullptr;
-  std::size_t writtenSize = 0;
-  std::FILE* out = open_memstream(&written, &writtenSize);
-  Output output;
-  output.mode = text ? OutputMode::kText : OutputMode::kJson;
-  output.to = out;
-  output.decoder = &decoder;
   Filter filter;
   filter.messagesOnly = messages;
-  if (folder) {
-    ReadTimeline(files, filter, &output);
-  } else {
+  // What one input gives, record after record or all at once.
+  const auto readOne = [&](bool all, std::string* out) {
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    std::FILE* to = open_memstream(&bytes, &size);
+    Output output;
+    output.mode = text ? OutputMode::kText : OutputMode::kJson;
+    output.to = to;
+    output.decoder = &decoder;
     InputReading reading;
     std::string error;
     if (!OpenInputReading(files[0].path, files[0].day, filter, &output, &reading, &error)) {
       std::abort();
     }
-    quillet::reader::Record record;
-    while (NextRecord(&reading, &record)) CopyRecord(&reading, record, &output);
+    if (all) {
+      CopyAllRecords(&reading, &output);
+    } else {
+      quillet::reader::Record record;
+      while (NextRecord(&reading, &record)) CopyRecord(&reading, record, &output);
+    }
     CloseInputReading(&reading);
+    FlushOutput(&output);
+    std::fclose(to);
+    out->assign(bytes, size);
+    std::free(bytes);
+    return !output.failed;
+  };
+  std::string written;
+  bool writtenAll = true;
+  if (folder) {
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&bytes, &size);
+    Output output;
+    output.mode = text ? OutputMode::kText : OutputMode::kJson;
+    output.to = out;
+    output.decoder = &decoder;
+    ReadTimeline(files, filter, &output);
+    FlushOutput(&output);
+    std::fclose(out);
+    written.assign(bytes, size);
+    std::free(bytes);
+    writtenAll = !output.failed;
+  } else {
+    // The runs of messages written straight from the buffer give the same
+    // bytes as the records one at a time.
+    std::string oneByOne;
+    writtenAll = readOne(false, &oneByOne) && readOne(true, &written);
+    if (written != oneByOne) Fail("all at once not as record after record", written);
   }
-  FlushOutput(&output);
-  std::fclose(out);
   CloseTextDecoder(&decoder);
-  const std::string_view all(written, writtenSize);
+  const std::string_view all(written);
 
-  if (output.failed) Fail("writing to memory failed", "");
+  if (!writtenAll) Fail("writing to memory failed", "");
   if (!all.empty() && all.back() != '\n') Fail("the output ends in a cut line", all);
   if (!text) {
     // Per file, the lines its records cover must run 1, 2, 3... with none
@@ -425,6 +454,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // One line for people per record: at most the input's lines.
     if (records > LineCount(contents[0])) Fail("more records than lines", all);
   }
-  std::free(written);
   return 0;
 }

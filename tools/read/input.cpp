@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "scan.h"
+
 namespace quillet::reader {
 
 namespace {
@@ -23,7 +25,7 @@ void Fill(InputReading* reading) {
   buffer.begin = 0;
   buffer.end = kept;
   const std::size_t got =
-      ReadBytes(&reading->bytes, buffer.bytes.data() + kept, buffer.bytes.size() - kept);
+      ReadBytes(&reading->bytes, buffer.bytes.data() + kept, kLineBufferSize - kept);
   if (got == 0) buffer.atEnd = true;
   buffer.end += got;
 }
@@ -71,7 +73,7 @@ Got NextLine(InputReading* reading, std::string_view* text, bool* ended) {
       *ended = false;
       return Got::kLine;
     }
-    if (buffer.begin == 0 && buffer.end == buffer.bytes.size()) {
+    if (buffer.begin == 0 && buffer.end == kLineBufferSize) {
       *text = TakeAll(&buffer);
       *ended = false;
       buffer.inPieces = true;
@@ -88,7 +90,7 @@ std::string_view NextLinePiece(InputReading* reading, bool* last) {
   std::string_view piece;
   for (;;) {
     if (TakeUpToLf(&buffer, &piece)) break;
-    if (buffer.atEnd || (buffer.begin == 0 && buffer.end == buffer.bytes.size())) {
+    if (buffer.atEnd || (buffer.begin == 0 && buffer.end == kLineBufferSize)) {
       piece = TakeAll(&buffer);
       *last = buffer.atEnd && buffer.begin == buffer.end;
       if (*last) break;
@@ -176,7 +178,7 @@ bool TakeLine(InputReading* reading, std::string_view text, bool ended, bool isL
   record->dated = false;
   // A long line is a message when its first piece shows the time, the
   // level and both gaps; the rest of it is then text2.
-  if ((ended || isLong) && ParseMessageLine(text, &record->message)) {
+  if ((ended || isLong) && ParseMessageLine(text, &record->message, &reading->clock)) {
     record->kind = RecordKind::kMessage;
     record->dated =
         DateMessage(&reading->source.dating, record->message.secondOfDay, &record->date);
@@ -202,13 +204,61 @@ bool TakeLine(InputReading* reading, std::string_view text, bool ended, bool isL
   return false;
 }
 
+// Whether the next lines may be taken as a run of messages: nothing held
+// back or waiting, no long line under way, and a date known for them.
+bool CanTakeRun(const InputReading& reading) {
+  return reading.held.count == 0 && reading.held.released < 0 && !reading.waiting &&
+         !reading.buffer.inPieces && reading.source.dating.known;
+}
+
+// Message lines one after another, straight from the buffer to the output,
+// for as long as each line at hand is a whole message: the first line
+// that is anything else, or not yet whole in the buffer, is left for
+// NextRecord. Each line goes exactly the way NextRecord and CopyRecord
+// would take it; only the steps that cannot apply to it are left out.
+void CopyRunOfMessages(InputReading* reading, Output* output) {
+  LineBuffer& buffer = reading->buffer;
+  const Filter& filter = *reading->filter;
+  const char* const data = buffer.bytes.data();
+  MessageLine message;
+  CivilDate date;
+  while (!output->failed) {
+    // The bytes past the buffer's end are there to read (kLineSlack).
+    const std::size_t lf = FindLf(data + buffer.scanned, buffer.end - buffer.scanned);
+    if (lf == std::string_view::npos) {
+      buffer.scanned = buffer.end;
+      return;
+    }
+    const std::size_t at = buffer.scanned + lf;
+    std::size_t length = at - buffer.begin;
+    if (length > 0 && data[at - 1] == '\r') --length;
+    if (!ParseMessageLine(std::string_view(data + buffer.begin, length), &message,
+                          &reading->clock)) {
+      buffer.scanned = at;  // no LF before it, which spares NextRecord the search
+      return;
+    }
+    buffer.begin = buffer.scanned = at + 1;
+    const std::int64_t line = ++reading->lineCount;
+    DateMessage(&reading->source.dating, message.secondOfDay, &date);
+    if (!SameDay(date, reading->timeDate)) {
+      reading->timeDate = date;
+      reading->timeDays = DaysSinceEpoch(date);
+    }
+    reading->lastTime = reading->timeDays * 86400 + message.secondOfDay;
+    if (Passes(filter, message, true, reading->lastTime)) {
+      WriteMessage(output, reading->source, line, message, &date);
+    }
+  }
+}
+
 }  // namespace
 
 bool OpenInputReading(const std::string& path, const std::optional<CivilDate>& day,
                       const Filter& filter, Output* output, InputReading* reading,
                       std::string* error) {
   if (!OpenByteSource(path, &reading->bytes, error)) return false;
-  reading->buffer.bytes.resize(kLineBufferSize);
+  // Bytes past the lines, which the LF search and copies of a text may read over.
+  reading->buffer.bytes.resize(kLineBufferSize + kLineSlack);
   reading->filter = &filter;
   reading->output = output;
   reading->showAll = !Filters(filter);
@@ -312,6 +362,18 @@ void CopyRecord(InputReading* reading, const Record& record, Output* output) {
     AddPiece(output, piece, last);
   }
   EndLongRecord(output);
+}
+
+void CopyAllRecords(InputReading* reading, Output* output) {
+  Record record;
+  while (!output->failed) {
+    if (CanTakeRun(*reading)) {
+      CopyRunOfMessages(reading, output);
+      if (output->failed) return;
+    }
+    if (!NextRecord(reading, &record)) return;
+    CopyRecord(reading, record, output);
+  }
 }
 
 }  // namespace quillet::reader

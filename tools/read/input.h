@@ -91,6 +91,7 @@ struct InputReading {
   std::string_view waitingText;
   bool waitingEnded = false;
   bool waitingLong = false;
+  LastClock clock;  // of the last message line
   std::int64_t lastTime = INT64_MIN;
   CivilDate timeDate;  // the date whose days since 1970 are `timeDays`
   std::int64_t timeDays = 0;
@@ -113,6 +114,11 @@ void CloseInputReading(InputReading* reading);
 
 // Writes `record` and, when it has more, the rest of it.
 void CopyRecord(InputReading* reading, const Record& record, Output* output);
+
+// Writes every record of the input that is left, as NextRecord and
+// CopyRecord one after the other would, until the end of the input or a
+// failed write.
+void CopyAllRecords(InputReading* reading, Output* output);
 
 }  // namespace quillet::reader
 

@@ -2,6 +2,7 @@
 #include "lines.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "level_text.h"
@@ -45,15 +46,33 @@ struct LevelsByFirstLetters {
 };
 constexpr LevelsByFirstLetters kLevelsByFirstLetters;
 
+// The names from their third byte on as four bytes, with the spaces of
+// the gap after the shorter ones.
+struct NameEnds {
+  std::uint32_t word[tools::kLevelNameCount] = {};
+  constexpr NameEnds() {
+    for (int i = 0; i < tools::kLevelNameCount; ++i) {
+      for (std::size_t at = 0; at < 4; ++at) {
+        const char c = at + 2 < kNames[i].size() ? kNames[i][at + 2] : ' ';
+        word[i] |= std::uint32_t{static_cast<unsigned char>(c)} << (8 * at);  // little-endian
+      }
+    }
+  }
+};
+constexpr NameEnds kNameEnds;
+
+// `level` is followed by its gap of three spaces, which a name's last
+// bytes are compared with as well.
 bool ParseLevel(std::string_view level, int* number) {
   if (level.size() >= 3 && IsCapital(level[0])) {
     if (!IsCapital(level[1])) return false;
     const int i = kLevelsByFirstLetters.level[(level[0] - 'A') * 26 + level[1] - 'A'];
     if (i < 0 || level.size() != kNames[i].size()) return false;
-    // At most four bytes: a loop costs less than a call to memcmp.
-    for (std::size_t at = 2; at < level.size(); ++at) {
-      if (level[at] != kNames[i][at]) return false;
-    }
+    // A name has at most six bytes: its third to sixth, or the gap's first
+    // spaces, are one word.
+    std::uint32_t end;
+    std::memcpy(&end, level.data() + 2, 4);
+    if (end != kNameEnds.word[i]) return false;
     *number = i;
     return true;
   }
@@ -79,22 +98,34 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 bool ParseMessageLine(std::string_view line, MessageLine* message) {
+  LastClock none;
+  return ParseMessageLine(line, message, &none);
+}
+
+bool ParseMessageLine(std::string_view line, MessageLine* message, LastClock* last) {
   // "hh:mm:ss   " is eleven bytes; a level of at least one byte and its gap follow.
-  if (line.size() < 15 || line[2] != ':' || line[5] != ':' || line[8] != ' ' ||
-      line[9] != ' ' || line[10] != ' ') {
-    return false;
+  if (line.size() < 15 || line[8] != ' ' || line[9] != ' ' || line[10] != ' ') return false;
+  std::uint64_t text;
+  std::memcpy(&text, line.data(), 8);
+  if (text != last->text || last->secondOfDay < 0) {
+    // "hh:mm:ss" as one word (little-endian): the digits become 0 to 9 and
+    // the colons 0, and any other byte something else.
+    const std::uint64_t clock = text ^ 0x30303A30303A3030u;  // "00:00:00"
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    // Below 0x80, a byte above 9 reaches 0x80 when 0x76 is added, with no carry.
+    if (((clock | (clock + 0x7676767676767676u)) & kHighs) != 0 ||
+        (clock & 0x0000FF0000FF0000u) != 0) {
+      return false;
+    }
+    const auto digit = [clock](int at) { return static_cast<int>((clock >> (8 * at)) & 0xFF); };
+    const int hour = digit(0) * 10 + digit(1);
+    const int minute = digit(3) * 10 + digit(4);
+    const int second = digit(6) * 10 + digit(7);
+    if (hour > 23 || minute > 59 || second > 59) return false;
+    last->text = text;
+    last->secondOfDay = hour * 3600 + minute * 60 + second;
   }
-  // Each digit checked without a branch of its own.
-  const auto digit = [&line](std::size_t at) {
-    return static_cast<unsigned>(static_cast<unsigned char>(line[at]) - '0');
-  };
-  const unsigned digits[6] = {digit(0), digit(1), digit(3), digit(4), digit(6), digit(7)};
-  bool notDigits = false;
-  for (const unsigned d : digits) notDigits |= d > 9;
-  const int hour = static_cast<int>(digits[0] * 10 + digits[1]);
-  const int minute = static_cast<int>(digits[2] * 10 + digits[3]);
-  const int second = static_cast<int>(digits[4] * 10 + digits[5]);
-  if (notDigits || hour > 23 || minute > 59 || second > 59) return false;
+  const int secondOfDay = last->secondOfDay;
   // Views made from pointers: every length below is known to fit.
   const char* const rest = line.data() + 11;
   const char* const end = line.data() + line.size();
@@ -109,7 +140,7 @@ bool ParseMessageLine(std::string_view line, MessageLine* message) {
   const char* const texts = rest + levelEnd + kGap.size();
   const char* const text2 = rest + scan.second + kGap.size();
   message->plain = scan.plain;
-  message->secondOfDay = hour * 3600 + minute * 60 + second;
+  message->secondOfDay = secondOfDay;
   message->level = level;
   message->text1 = std::string_view(texts, text2 - kGap.size() - texts);
   message->text2 = std::string_view(text2, end - text2);

@@ -28,6 +28,14 @@ struct MessageLine {
   bool plain = false;  // the texts need no JSON escaping
 };
 bool ParseMessageLine(std::string_view line, MessageLine* message);
+// The same, where the line before may have had the same time of day, as
+// lines mostly do: `last` holds the last time of day that was checked, so
+// that its "hh:mm:ss" need only be compared.
+struct LastClock {
+  std::uint64_t text = 0;  // "hh:mm:ss" as one word
+  int secondOfDay = -1;  // -1: none yet
+};
+bool ParseMessageLine(std::string_view line, MessageLine* message, LastClock* last);
 
 // The lines of a header block after the file's path, without line ends:
 // "HOST:\tname", "IP  :\taddress", "DATE:\tYYYY/MM/DD" (a real date).

@@ -188,8 +188,7 @@ bool ReadOne(const std::string& path, const Filter& filter, Output* output) {
     ReportUnreadable(path, error);
     return false;
   }
-  Record record;
-  while (!output->failed && NextRecord(&reading, &record)) CopyRecord(&reading, record, output);
+  CopyAllRecords(&reading, output);
   error = InputError(reading);
   CloseInputReading(&reading);
   if (!error.empty()) ReportUnreadable(path, error);

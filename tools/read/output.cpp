@@ -95,6 +95,16 @@ char* Put(char* at, std::string_view bytes) {
   return at + size;
 }
 
+// A text of a message line, sixteen bytes at a time: up to fifteen bytes
+// past its end are read (see kLineSlack) and written, which the room
+// at `at` must allow.
+char* PutFromLine(char* at, std::string_view text) {
+  for (std::size_t done = 0; done < text.size(); done += 16) {
+    std::memcpy(at + done, text.data() + done, 16);
+  }
+  return at + text.size();
+}
+
 char* PutQuoted(char* at, std::string_view bytes) {
   *at++ = '"';
   at = Put(at, bytes);
@@ -254,30 +264,41 @@ void CountHeadOn(MessageHead* head) {
 }
 
 // ","level":"WRN","level_number":4,"text1":" for the eight named levels,
-// each with room to be copied in one move of 64 bytes.
+// each with room to be copied in three moves of 16 bytes. Made when the
+// program is built: a table made at its first use is checked for on every call.
 struct LevelPart {
-  char text[64];
+  char text[48];
   std::size_t size;
 };
 struct LevelParts {
   LevelPart part[tools::kLevelNameCount] = {};
-  LevelParts() {
+  constexpr LevelParts() {
     for (int i = 0; i < tools::kLevelNameCount; ++i) {
-      const std::string text = std::string("\",\"level\":\"") + tools::kLevelNames[i] +
-                               "\",\"level_number\":" + std::to_string(i) + ",\"text1\":\"";
-      std::memcpy(part[i].text, text.data(), text.size());
-      part[i].size = text.size();
+      LevelPart& to = part[i];
+      const auto add = [&to](const char* text) {
+        while (*text != '\0') to.text[to.size++] = *text++;
+      };
+      add("\",\"level\":\"");
+      add(tools::kLevelNames[i]);
+      add("\",\"level_number\":");
+      to.text[to.size++] = static_cast<char>('0' + i);
+      add(",\"text1\":\"");
     }
   }
 };
+constexpr LevelParts kLevelParts;
+static_assert(sizeof "\",\"level\":\"NOTICE\",\"level_number\":3,\"text1\":\"" - 1 <=
+              sizeof LevelPart{}.text);
+
+bool IsNamedLevel(const MessageLine& message) {
+  // "3", "-0" and "007" are numbers, written as they stand.
+  return message.levelNumber >= 0 && message.levelNumber < tools::kLevelNameCount &&
+         message.level[0] >= 'A' && message.level[0] <= 'Z';
+}
 
 // The level part of a named level; null for a number.
 const LevelPart* NamedLevelPart(const MessageLine& message) {
-  static const LevelParts kParts;
-  // "3", "-0" and "007" are numbers, written as they stand.
-  const bool named = message.levelNumber >= 0 && message.levelNumber < tools::kLevelNameCount &&
-                     message.level[0] >= 'A' && message.level[0] <= 'Z';
-  return named ? &kParts.part[message.levelNumber] : nullptr;
+  return IsNamedLevel(message) ? &kLevelParts.part[message.levelNumber] : nullptr;
 }
 
 // "WRN  " for the eight named levels of --text, each copied in one move of
@@ -285,20 +306,22 @@ const LevelPart* NamedLevelPart(const MessageLine& message) {
 struct TextLevelParts {
   char text[tools::kLevelNameCount][16] = {};
   std::size_t size[tools::kLevelNameCount] = {};
-  TextLevelParts() {
+  constexpr TextLevelParts() {
     for (int i = 0; i < tools::kLevelNameCount; ++i) {
-      const std::string part = std::string(tools::kLevelNames[i]) + "  ";
-      std::memcpy(text[i], part.data(), part.size());
-      size[i] = part.size();
+      for (const char* name = tools::kLevelNames[i]; *name != '\0'; ++name) {
+        text[i][size[i]++] = *name;
+      }
+      text[i][size[i]++] = ' ';
+      text[i][size[i]++] = ' ';
     }
   }
 };
+constexpr TextLevelParts kTextLevelParts;
 
 char* PutTextLevel(char* at, const MessageLine& message) {
-  static const TextLevelParts kParts;
-  if (NamedLevelPart(message) == nullptr) return Put(Put(at, message.level), "  ");
-  std::memcpy(at, kParts.text[message.levelNumber], 16);
-  return at + kParts.size[message.levelNumber];
+  if (!IsNamedLevel(message)) return Put(Put(at, message.level), "  ");
+  std::memcpy(at, kTextLevelParts.text[message.levelNumber], 16);
+  return at + kTextLevelParts.size[message.levelNumber];
 }
 
 // A dated message in one reservation of the block: the head kept for its
@@ -324,7 +347,8 @@ bool WriteDatedMessageJson(Output* output, const SourceState& source, std::int64
   char* const start = Extend(&output->block, bound);
   char* at = PutPadded(start, head.text.data(), head.size);
   if (const LevelPart* part = NamedLevelPart(message)) {
-    at = PutPadded(at, part->text, part->size);
+    std::memcpy(at, part->text, sizeof part->text);
+    at += part->size;
   } else {
     at = Put(at, "\",\"level\":");
     at = PutQuoted(at, message.level);
@@ -332,12 +356,13 @@ bool WriteDatedMessageJson(Output* output, const SourceState& source, std::int64
     at = PutDecimal(at, message.levelNumber);
     at = Put(at, ",\"text1\":\"");
   }
-  at = escapeFree1 ? Put(at, text1) : PutEscaped(at, text1);
-  static const char kBetween[64] = "\",\"text2\":\"";
-  at = PutPadded(at, kBetween, sizeof "\",\"text2\":\"" - 1);
-  at = escapeFree2 ? Put(at, text2) : PutEscaped(at, text2);
-  static const char kEnd[64] = "\"}\n";
-  at = PutPadded(at, kEnd, 3);
+  at = plain1 ? PutFromLine(at, text1) : escapeFree1 ? Put(at, text1) : PutEscaped(at, text1);
+  static constexpr char kBetween[16] = "\",\"text2\":\"";
+  std::memcpy(at, kBetween, sizeof kBetween);
+  at += sizeof "\",\"text2\":\"" - 1;
+  at = plain2 ? PutFromLine(at, text2) : escapeFree2 ? Put(at, text2) : PutEscaped(at, text2);
+  std::memcpy(at, "\"}\n", 4);
+  at += 3;
   Shrink(&output->block, bound - static_cast<std::size_t>(at - start));
   CountHeadOn(&output->head);
   return true;
@@ -430,13 +455,14 @@ void WriteDatedMessageText(Output* output, const MessageLine& message, const Civ
   const bool plain2 = message.plain || IsPlain(text2);
   if (!plain1) text1 = AsUtf8(*output->decoder, text1, &output->scratch1);
   if (!plain2) text2 = AsUtf8(*output->decoder, text2, &output->scratch2);
-  const std::size_t bound = 48 + message.level.size() + 2 * (text1.size() + text2.size());
+  // Room for the stamp, the level, both texts and the copies past them.
+  const std::size_t bound = 64 + message.level.size() + 2 * (text1.size() + text2.size());
   char* const start = Extend(&output->block, bound);
   std::memcpy(start, StampFor(&output->stamp, date, message.secondOfDay), 21);
   char* at = PutTextLevel(start + 21, message);
-  at = plain1 ? Put(at, text1) : PutShowingCr(at, text1);
+  at = plain1 ? PutFromLine(at, text1) : PutShowingCr(at, text1);
   at = Put(at, "   ");
-  at = plain2 ? Put(at, text2) : PutShowingCr(at, text2);
+  at = plain2 ? PutFromLine(at, text2) : PutShowingCr(at, text2);
   *at++ = '\n';
   Shrink(&output->block, bound - static_cast<std::size_t>(at - start));
   if (output->block.size >= kBlockSize) FlushOutput(output);

@@ -79,6 +79,11 @@ void SetSourceFile(Output* output, SourceState* source, std::string_view file);
 void SetSourceHost(Output* output, SourceState* source, std::string_view host,
                    std::string_view ip);
 
+// The texts of `message` are views into the input's line buffer, which
+// holds at least kLineSlack bytes more after any line: copies of a text
+// may read up to 15 bytes past its end (and what they write there is
+// written over).
+constexpr std::size_t kLineSlack = 16;
 void WriteMessage(Output* output, const SourceState& source, std::int64_t line,
                   const MessageLine& message, const CivilDate* date);
 void WriteOpening(Output* output, const SourceState& source, std::int64_t line,

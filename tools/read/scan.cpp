@@ -92,51 +92,44 @@ std::size_t FindGap(std::string_view text) {
   }
 }
 
-bool IsPlain(std::string_view text) {
-  const char* p = text.data();
-  const std::size_t size = text.size();
-  if (size < 16) return IsPlainInWords(p, size);
-  // As signed bytes, everything from 0x80 up is below 0x20 as well.
-  const __m128i lowest = _mm_set1_epi8(0x20);
-  const __m128i del = _mm_set1_epi8(0x7F);
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  for (std::size_t at = 0;; at += 16) {
-    if (at + 16 > size) at = size - 16;
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    const __m128i escaped =
-        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(bytes, lowest), _mm_cmpeq_epi8(bytes, del)),
-                     _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-    if (_mm_movemask_epi8(escaped) != 0) return false;
-    if (at + 16 == size) return true;
-  }
-}
-
 namespace {
+
+// All ones in the bytes a JSON string takes as they are: printable ASCII
+// but '"' and '\\'. One added to each byte takes DEL (0x7F) below zero as a
+// signed byte and 0xFF to zero, so one signed compare keeps 0x20 to 0x7E.
+__m128i PlainBytes(__m128i bytes) {
+  const __m128i printable =
+      _mm_cmpgt_epi8(_mm_add_epi8(bytes, _mm_set1_epi8(1)), _mm_set1_epi8(0x20));
+  const __m128i quoting = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+  return _mm_andnot_si128(quoting, printable);
+}
 
 // The bits of the bytes of `bytes` equal to `c`.
 std::uint64_t Marks(__m128i bytes, char c) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
 }
 
-// The bits of the bytes of `bytes` that JSON escapes, or that are no ASCII.
-std::uint64_t EscapeMarks(__m128i bytes) {
-  // As signed bytes, everything from 0x80 up is below 0x20 as well.
-  const __m128i escaped = _mm_or_si128(
-      _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
-                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F))),
-      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
-                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
-  return static_cast<unsigned>(_mm_movemask_epi8(escaped));
-}
-
 }  // namespace
+
+bool IsPlain(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t size = text.size();
+  if (size < 16) return IsPlainInWords(p, size);
+  for (std::size_t at = 0;; at += 16) {
+    if (at + 16 > size) at = size - 16;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    if (_mm_movemask_epi8(PlainBytes(bytes)) != 0xFFFF) return false;
+    if (at + 16 == size) return true;
+  }
+}
 
 // Most message lines are short: a text of 16 to 64 bytes takes four loads
 // at fixed places (the later ones moved back to end where the text does,
 // going over bytes already seen) whose marks make one 64-bit word per kind,
-// a bit for each byte. The gaps and the escapes are then found in the
-// words, with no branch that depends on the lengths of the texts.
+// a bit for each byte, and whether they are plain is gathered in one
+// register. The gaps are then found in the word, with no branch that
+// depends on the lengths of the texts.
 GapsAndPlain ScanGapsAndPlain(std::string_view text) {
   const char* p = text.data();
   const std::size_t size = text.size();
@@ -151,15 +144,16 @@ GapsAndPlain ScanGapsAndPlain(std::string_view text) {
     return found;
   }
   std::uint64_t spaces = 0;
-  std::uint64_t escapes = 0;
+  __m128i plain = _mm_set1_epi8(-1);
   for (std::size_t at : {std::size_t{0}, std::size_t{16}, std::size_t{32}, std::size_t{48}}) {
     if (at > size - 16) at = size - 16;
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     spaces |= Marks(bytes, ' ') << at;
-    escapes |= EscapeMarks(bytes) << at;
+    plain = _mm_and_si128(plain, PlainBytes(bytes));
   }
   const std::uint64_t starts = spaces & (spaces >> 1) & (spaces >> 2);
-  GapsAndPlain found{std::string_view::npos, std::string_view::npos, escapes == 0};
+  GapsAndPlain found{std::string_view::npos, std::string_view::npos,
+                     _mm_movemask_epi8(plain) == 0xFFFF};
   if (starts == 0) return found;
   found.first = static_cast<std::size_t>(__builtin_ctzll(starts));
   // A gap starts at bit 61 at the latest, so the shift stays below 64.
@@ -168,7 +162,31 @@ GapsAndPlain ScanGapsAndPlain(std::string_view text) {
   return found;
 }
 
+std::size_t FindLf(const char* p, std::size_t size) {
+  // Past the first 64 bytes, memchr's wider loads pay for its call.
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (std::size_t at = 0; at < 64; at += 16) {
+    if (at >= size) return std::string_view::npos;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
+    if (marks != 0) {
+      const std::size_t found = at + static_cast<std::size_t>(__builtin_ctz(marks));
+      return found < size ? found : std::string_view::npos;
+    }
+  }
+  if (size <= 64) return std::string_view::npos;
+  const void* found = std::memchr(p + 64, '\n', size - 64);
+  return found == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(found) - p);
+}
+
 #else
+
+std::size_t FindLf(const char* p, std::size_t size) {
+  const void* lf = std::memchr(p, '\n', size);
+  return lf == nullptr ? std::string_view::npos
+                       : static_cast<std::size_t>(static_cast<const char*>(lf) - p);
+}
 
 std::size_t FindGap(std::string_view text) { return FindGapInWords(text.data(), text.size()); }
 

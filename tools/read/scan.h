@@ -28,6 +28,12 @@ struct GapsAndPlain {
 };
 GapsAndPlain ScanGapsAndPlain(std::string_view text);
 
+// Where the first LF of the `size` bytes at `p` is, or npos. Most lines
+// are short: their first 64 bytes are searched sixteen at a time in line,
+// without the cost of a call to memchr, so up to 15 bytes past the `size`
+// are read (an LF there left out), which must be there to read.
+std::size_t FindLf(const char* p, std::size_t size);
+
 }  // namespace quillet::reader
 
 #endif  // QUILLET_TOOLS_QLOG_READ_SCAN_H

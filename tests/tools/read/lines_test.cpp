@@ -4,6 +4,7 @@
 // the calendar arithmetic.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "lines.h"
@@ -34,6 +35,104 @@ TEST(QlogReadLines, Text1EndsAtTheFirstThreeSpaceGapWhereverItIs) {
         EXPECT_EQ(message.text2, texts.substr(first + 3)) << "[" << line << "]";
         EXPECT_EQ(message.level, "WRN");
         EXPECT_EQ(message.secondOfDay, 12 * 3600 + 34 * 60 + 56);
+      }
+    }
+  }
+}
+
+// Every byte value in each place of the time of day and its gap, and every
+// time from 00:00:00 to 99:99:99: a message exactly when the time is one of
+// a day, written as the library writes it.
+TEST(QlogReadLines, TimeOfDayOfEveryByteAndEveryValue) {
+  const std::string line = "12:34:56   WRN   text1   text2";
+  const std::string pattern = "dd:dd:dd   ";
+  for (std::size_t at = 0; at < pattern.size(); ++at) {
+    for (int c = 0; c < 256; ++c) {
+      std::string changed = line;
+      changed[at] = static_cast<char>(c);
+      const bool digit = c >= '0' && c <= '9';
+      bool expected = pattern[at] == 'd' ? digit : c == pattern[at];
+      // 12:34:56 with a digit changed: the tens of the hour up to 2, of the
+      // minute and of the second up to 5.
+      if (at == 0) expected = expected && c <= '2';
+      if (at == 3 || at == 6) expected = expected && c <= '5';
+      MessageLine message;
+      ASSERT_EQ(quillet::reader::ParseMessageLine(changed, &message), expected) << changed;
+    }
+  }
+  for (int hour = 0; hour < 100; ++hour) {
+    for (int minute = 0; minute < 100; ++minute) {
+      for (const int second : {0, 9, 10, 59, 60, 99}) {
+        char text[9];
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d", hour, minute, second);
+        MessageLine message;
+        const bool parsed =
+            quillet::reader::ParseMessageLine(std::string(text) + "   INF   a   b", &message);
+        ASSERT_EQ(parsed, hour < 24 && minute < 60 && second < 60) << text;
+        if (parsed) {
+          ASSERT_EQ(message.secondOfDay, hour * 3600 + minute * 60 + second);
+        }
+      }
+    }
+  }
+}
+
+// Lines one after another, with the time of day of the line before kept:
+// each parsed as it is alone, whatever came before it.
+TEST(QlogReadLines, TimeOfDayKeptFromLineToLineChangesNoAnswer) {
+  const std::string lines[] = {
+      std::string(8, '\0') + "   WRN   a   b",  // the word of an empty keep
+      "12:34:56   WRN   a   b",
+      "12:34:56   ERR   c   d",
+      "12:34:56  ERR   c   d",  // the same time, but no gap after it
+      "12:34:56",
+      "12:34:57   INF   e   f",
+      "24:00:00   INF   e   f",
+      "24:00:00   INF   e   f",
+      "12:34:57   INF   e   f",
+      "23:59:59   FATAL   g   h",
+      "23:59:5x   FATAL   g   h",
+      "23:59:59   Fatal   g   h",
+      "23:59:59   FATAL   g   h",
+  };
+  quillet::reader::LastClock last;
+  for (const std::string& line : lines) {
+    MessageLine alone, kept;
+    const bool parsed = quillet::reader::ParseMessageLine(line, &alone);
+    ASSERT_EQ(quillet::reader::ParseMessageLine(line, &kept, &last), parsed) << line;
+    if (!parsed) continue;
+    EXPECT_EQ(kept.secondOfDay, alone.secondOfDay) << line;
+    EXPECT_EQ(kept.levelNumber, alone.levelNumber) << line;
+    EXPECT_EQ(kept.text1, alone.text1) << line;
+    EXPECT_EQ(kept.text2, alone.text2) << line;
+  }
+  MessageLine message;
+  EXPECT_FALSE(quillet::reader::ParseMessageLine(lines[0], &message));
+  EXPECT_TRUE(quillet::reader::ParseMessageLine(lines[9], &message));
+  EXPECT_EQ(message.secondOfDay, 86399);
+}
+
+// Each level name with any one of its bytes changed to any value: a level
+// exactly when the result is a name, and then that name's number.
+TEST(QlogReadLines, LevelNamesByEveryByteChanged) {
+  const std::string names[] = {"PRN", "DBG", "INF", "NOTICE", "WRN", "ERR", "CRI", "FATAL"};
+  for (const std::string& name : names) {
+    for (std::size_t at = 0; at < name.size(); ++at) {
+      for (int c = 0; c < 256; ++c) {
+        std::string level = name;
+        level[at] = static_cast<char>(c);
+        int expected = -1;
+        for (int i = 0; i < 8; ++i) {
+          if (level == names[i]) expected = i;
+        }
+        const std::string line = "01:02:03   " + level + "   a   b";
+        MessageLine message;
+        const bool parsed = quillet::reader::ParseMessageLine(line, &message);
+        ASSERT_EQ(parsed, expected >= 0) << level;
+        if (parsed) {
+          ASSERT_EQ(message.levelNumber, expected) << level;
+          ASSERT_EQ(message.level, level);
+        }
       }
     }
   }

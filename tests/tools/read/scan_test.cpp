@@ -76,4 +76,43 @@ TEST(QlogReadScan, GapsAndEscapesFoundInOnePassAsBySearchingTwice) {
   }
 }
 
+// The one-pass scan's answer on escapes, held to the byte-by-byte one for
+// every byte value at every place of texts short, of one to four loads,
+// and longer.
+TEST(QlogReadScan, OnePassPlainForEveryByteValueAtEveryPlace) {
+  for (std::size_t length = 0; length <= 80; ++length) {
+    // Bytes that need escaping on both sides: the scan must not see past the text.
+    std::string buffer(length + 32, '"');
+    char* text = buffer.data() + 16;
+    for (std::size_t at = 0; at < length; ++at) text[at] = 'a';
+    const std::string_view view(text, length);
+    ASSERT_TRUE(quillet::reader::ScanGapsAndPlain(view).plain) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int c = 0; c < 256; ++c) {
+        text[at] = static_cast<char>(c);
+        ASSERT_EQ(quillet::reader::ScanGapsAndPlain(view).plain, IsPlainByteByByte(view))
+            << length << " " << at << " " << c;
+      }
+      text[at] = 'a';
+    }
+  }
+}
+
+// The LF search against std::string_view's own, on texts of every length
+// up to 200 with their first LF anywhere or nowhere, and LFs just past
+// their end (read over, never found).
+TEST(QlogReadScan, FirstLfOfATextAndNoneBeyondIt) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  for (std::size_t length = 0; length <= 200; ++length) {
+    for (std::size_t lf = 0; lf <= length; ++lf) {
+      std::string buffer(length + 16, '\n');
+      for (std::size_t at = 0; at < length; ++at) buffer[at] = at == lf ? '\n' : '\r';
+      const std::string_view view(buffer.data(), length);
+      ASSERT_EQ(quillet::reader::FindLf(buffer.data(), length), lf < length ? lf : kNone)
+          << length << " " << lf;
+      ASSERT_EQ(quillet::reader::FindLf(buffer.data(), length), view.find('\n'));
+    }
+  }
+}
+
 }  // namespace
