@@ -90,6 +90,34 @@ inline bool HasEscapeByte(std::uint64_t word) {
   return (((word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes)) & kHighBits) != 0;
 }
 
+// Eight bytes as one word, the first in its low byte.
+inline std::uint64_t LoadWord(const unsigned char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+inline void StoreWord(std::uint64_t word, char* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  std::memcpy(p, &word, 8);
+}
+
+// Which byte of a word (not zero) holds its lowest set bit.
+inline std::size_t LowestByte(std::uint64_t word) {
+  std::uint32_t low = static_cast<std::uint32_t>(word);
+  std::size_t bytes = 0;
+  if (low == 0) {
+    low = static_cast<std::uint32_t>(word >> 32);
+    bytes = 4;
+  }
+  return bytes + static_cast<std::size_t>(__builtin_ctz(low)) / 8;
+}
+
 inline char* PutUtf8(std::uint32_t cp, char* at) {
   if (cp < 0x80) {
     *at++ = static_cast<char>(cp);
@@ -117,6 +145,7 @@ inline char* PutUtf8(std::uint32_t cp, char* at) {
 constexpr unsigned kKindShift = 24;
 constexpr std::uint32_t kOneByte = 0x10;  // a character of one byte, with its UTF-8 length
 constexpr std::uint32_t kCareful = 0x80;  // a start only the careful way can judge
+constexpr std::uint32_t kUnasked = 0xC0;  // a lead byte whose row is not asked for yet
 constexpr std::uint32_t kNotAPair = 0xF0;
 
 // Indexed second byte first: a little-endian load of the two bytes is the index.
@@ -136,26 +165,6 @@ std::uint32_t MakeEntry(std::uint32_t cp, std::size_t taken) {
   }
   const std::uint32_t kind = taken == 2 ? utf8Length : kOneByte | utf8Length;
   return entry | kind << kKindShift;
-}
-
-// What the decoding loop needs to know of the table as a whole.
-void NoteWhatTheTableHolds(TextDecoder& decoder) {
-  // A pair that decodes to a byte JSON escapes (none does in these code
-  // pages) would keep the decoding loop from vouching for its output.
-  decoder.pairsMayNeedEscape = false;
-  for (const std::uint32_t entry : decoder.characters) {
-    if (entry >> kKindShift == 1 && kEscapeBytes.escaped[entry & 0xFF] != 0) {
-      decoder.pairsMayNeedEscape = true;
-    }
-  }
-  decoder.asciiAsItIs = true;
-  for (std::size_t first = 0; first < 0x80; ++first) {
-    for (std::size_t second = 0; second < 256; ++second) {
-      if (decoder.characters[second << 8 | first] != (first | (kOneByte | 1) << kKindShift)) {
-        decoder.asciiAsItIs = false;
-      }
-    }
-  }
 }
 
 // What the careful way makes of the start at one place: the UTF-8 of one
@@ -201,29 +210,25 @@ std::uint32_t EntryOf(unsigned codePage, const char* p, int length) {
   return MakeEntry(cp, static_cast<std::size_t>(length));
 }
 
-// MultiByteToWideChar asked once for every byte, and every lead byte
-// before every byte: the table then decodes a character at a time as the
-// code page does, for a byte that does not decode one U+FFFD and on after
-// it. The code pages offered keep no state between characters, so this is
-// what one call over a whole text that decodes gives.
-void BuildCharacterTable(TextDecoder& decoder) {
-  decoder.characters.assign(256 * 256, kCareful << kKindShift);
-  for (unsigned first = 0; first < 256; ++first) {
-    const char pair[2] = {static_cast<char>(first), 0};
-    const bool lead = first >= 0x80 && IsDBCSLeadByteEx(decoder.codePage, first);
-    const std::uint32_t alone = lead ? kCareful << kKindShift : EntryOf(decoder.codePage, pair, 1);
-    for (unsigned second = 0; second < 256; ++second) {
-      std::uint32_t entry = alone;
-      if (lead) {
-        const char both[2] = {static_cast<char>(first), static_cast<char>(second)};
-        entry = EntryOf(decoder.codePage, both, 2);
-      }
-      decoder.characters[second << 8 | first] = entry;
-    }
-  }
-  NoteWhatTheTableHolds(decoder);
+// MultiByteToWideChar asked for every byte that is not a lead byte, and
+// for every lead byte (when it first comes) before every byte: the table
+// then decodes a character at a time as the code page does, for a byte
+// that does not decode one U+FFFD and on after it. The code pages offered
+// keep no state between characters, so this is what one call over a whole
+// text that decodes gives.
+bool StartsAlone(TextDecoder& decoder, unsigned first, std::uint32_t* entry) {
+  if (first >= 0x80 && IsDBCSLeadByteEx(decoder.codePage, static_cast<BYTE>(first))) return false;
+  const char alone = static_cast<char>(first);
+  *entry = EntryOf(decoder.codePage, &alone, 1);
+  return true;
 }
 
+void AskRow(TextDecoder& decoder, unsigned first) {
+  for (unsigned second = 0; second < 256; ++second) {
+    const char both[2] = {static_cast<char>(first), static_cast<char>(second)};
+    decoder.characters[second << 8 | first] = EntryOf(decoder.codePage, both, 2);
+  }
+}
 // A lead byte and the byte after it as one character if they make one,
 // else the byte alone, else U+FFFD; a lead byte at the end of a piece waits.
 CarefulStep TakeCarefully(TextDecoder& decoder, std::string_view text, std::size_t at,
@@ -277,25 +282,33 @@ Step DecodeOneCharacter(iconv_t converter, char** in, std::size_t* inLeft, std::
   return reason == EINVAL ? Step::kCutOff : Step::kNotACharacter;
 }
 
-// iconv asked once for every pair of bytes: what character the first
-// byte starts when the second follows it. The texts are then decoded by
-// look-ups, and iconv's answers stay the decoding.
-void BuildCharacterTable(TextDecoder& decoder) {
-  const iconv_t converter = static_cast<iconv_t>(decoder.converter);
-  decoder.characters.assign(256 * 256, kCareful << kKindShift);
-  for (unsigned first = 0; first < 256; ++first) {
-    for (unsigned second = 0; second < 256; ++second) {
-      char pair[2] = {static_cast<char>(first), static_cast<char>(second)};
-      char* in = pair;
-      std::size_t inLeft = 2;
-      std::uint32_t cp = 0;
-      if (DecodeOneCharacter(converter, &in, &inLeft, &cp) != Step::kDecoded) continue;
-      decoder.characters[second << 8 | first] = MakeEntry(cp, 2 - inLeft);
-    }
-  }
-  NoteWhatTheTableHolds(decoder);
+// iconv asked for every byte alone, and for every byte it finds cut off
+// alone (a lead byte, when it first comes) before every byte: what
+// character the first byte starts when the second follows it. The texts
+// are then decoded by look-ups, and iconv's answers stay the decoding.
+bool StartsAlone(TextDecoder& decoder, unsigned first, std::uint32_t* entry) {
+  char alone = static_cast<char>(first);
+  char* in = &alone;
+  std::size_t inLeft = 1;
+  std::uint32_t cp = 0;
+  const Step step = DecodeOneCharacter(static_cast<iconv_t>(decoder.converter), &in, &inLeft, &cp);
+  if (step == Step::kCutOff) return false;
+  *entry = step == Step::kDecoded ? MakeEntry(cp, 1) : kCareful << kKindShift;
+  return true;
 }
 
+void AskRow(TextDecoder& decoder, unsigned first) {
+  const iconv_t converter = static_cast<iconv_t>(decoder.converter);
+  for (unsigned second = 0; second < 256; ++second) {
+    char pair[2] = {static_cast<char>(first), static_cast<char>(second)};
+    char* in = pair;
+    std::size_t inLeft = 2;
+    std::uint32_t cp = 0;
+    const bool decoded = DecodeOneCharacter(converter, &in, &inLeft, &cp) == Step::kDecoded;
+    decoder.characters[second << 8 | first] =
+        decoded ? MakeEntry(cp, 2 - inLeft) : kCareful << kKindShift;
+  }
+}
 // The whole text through iconv, a buffer of code points at a time: the
 // way for a character the table does not hold (one of several code points).
 std::size_t DecodeThroughIconv(iconv_t converter, std::string_view text, bool last,
@@ -358,6 +371,40 @@ CarefulStep TakeCarefully(TextDecoder& decoder, std::string_view text, std::size
 
 #endif
 
+// The table begins with every byte that is a character by itself (or no
+// character at all), its entry the same whatever follows; the row of a byte
+// that may start a character of two bytes is asked for when such a byte
+// first comes, so that a text asks only for the rows it needs.
+void StartCharacterTable(TextDecoder& decoder) {
+  decoder.characters.assign(256 * 256, kUnasked << kKindShift);
+  for (unsigned first = 0; first < 256; ++first) {
+    std::uint32_t entry = 0;
+    if (!StartsAlone(decoder, first, &entry)) continue;
+    for (unsigned second = 0; second < 256; ++second) {
+      decoder.characters[second << 8 | first] = entry;
+    }
+  }
+  decoder.asciiAsItIs = true;
+  for (std::uint32_t first = 0; first < 0x80; ++first) {
+    if (decoder.characters[first] != (first | (kOneByte | 1) << kKindShift)) {
+      decoder.asciiAsItIs = false;
+    }
+  }
+  decoder.pairsMayNeedEscape = false;
+}
+
+void BuildRow(TextDecoder& decoder, unsigned first) {
+  AskRow(decoder, first);
+  // A pair that decodes to a byte JSON escapes (none does in these code
+  // pages) would keep the decoding loop from vouching for its output.
+  for (std::size_t second = 0; second < 256; ++second) {
+    const std::uint32_t entry = decoder.characters[second << 8 | first];
+    if (entry >> kKindShift == 1 && kEscapeBytes.escaped[entry & 0xFF] != 0) {
+      decoder.pairsMayNeedEscape = true;
+    }
+  }
+}
+
 // Puts the character of a table entry whose UTF-8 is `length` bytes. Where
 // the entry's bytes lie in memory low byte first, one store of all four does
 // it (there is room past the last character, and what lands past this one
@@ -397,7 +444,7 @@ inline char* WithRoom(std::string* out, char* put, std::size_t room) {
 // U+FFFD is too; only the bytes of one-byte characters are looked at.
 std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool last,
                                std::string* out, std::size_t* length, bool* escapeFree) {
-  if (decoder.characters.empty()) BuildCharacterTable(decoder);
+  if (decoder.characters.empty()) StartCharacterTable(decoder);
   const std::uint32_t* const table = decoder.characters.data();
   const bool asciiAsItIs = decoder.asciiAsItIs;
   unsigned escapes = decoder.pairsMayNeedEscape ? 1 : 0;
@@ -410,37 +457,44 @@ std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool
     const std::size_t stop = size - at > kBlock ? at + kBlock : size;
     put = WithRoom(out, put, 3 * (stop - at) + 8);
     while (at < stop) {
-      if (stop - at >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + at, 8);
+      const unsigned char b = bytes[at];
+      if (b < 0x80 && asciiAsItIs) {
+        if (size < 8) {
+          escapes |= kEscapeBytes.escaped[b];
+          *put++ = static_cast<char>(b);
+          at += 1;
+          continue;
+        }
+        // The run of ASCII from here, up to eight bytes of it, in one copy;
+        // near the end of the text, its last eight bytes moved down to here.
+        const std::uint64_t word = size - at >= 8
+                                       ? LoadWord(bytes + at)
+                                       : LoadWord(bytes + size - 8) >> 8 * (8 - (size - at));
         const std::uint64_t high = word & kHighBits;
-        if (high == kHighBits) {
-          const std::uint32_t e0 = table[PairIndex(bytes + at)];
-          const std::uint32_t e1 = table[PairIndex(bytes + at + 2)];
-          const std::uint32_t e2 = table[PairIndex(bytes + at + 4)];
-          const std::uint32_t e3 = table[PairIndex(bytes + at + 6)];
-          if (((e0 | e1 | e2 | e3) >> kKindShift & kNotAPair) == 0) {
-            put = PutEntry(e0, e0 >> kKindShift, put);
-            put = PutEntry(e1, e1 >> kKindShift, put);
-            put = PutEntry(e2, e2 >> kKindShift, put);
-            put = PutEntry(e3, e3 >> kKindShift, put);
-            at += 8;
-            continue;
-          }
-        } else if (high == 0 && asciiAsItIs) {
-          std::memcpy(put, bytes + at, 8);
-          escapes |= HasEscapeByte(word) ? 1 : 0;
-          put += 8;
+        std::size_t count = high == 0 ? 8 : LowestByte(high);
+        if (count > stop - at) count = stop - at;
+        // The bytes past the run, as harmless ASCII for the check.
+        const std::uint64_t run =
+            count == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << 8 * count) - 1;
+        escapes |= HasEscapeByte((word & run) | (kOnes * 'a' & ~run)) ? 1 : 0;
+        StoreWord(word, put);
+        put += count;
+        at += count;
+        continue;
+      }
+      if (stop - at >= 8 && (LoadWord(bytes + at) & kHighBits) == kHighBits) {
+        const std::uint32_t e0 = table[PairIndex(bytes + at)];
+        const std::uint32_t e1 = table[PairIndex(bytes + at + 2)];
+        const std::uint32_t e2 = table[PairIndex(bytes + at + 4)];
+        const std::uint32_t e3 = table[PairIndex(bytes + at + 6)];
+        if (((e0 | e1 | e2 | e3) >> kKindShift & kNotAPair) == 0) {
+          put = PutEntry(e0, e0 >> kKindShift, put);
+          put = PutEntry(e1, e1 >> kKindShift, put);
+          put = PutEntry(e2, e2 >> kKindShift, put);
+          put = PutEntry(e3, e3 >> kKindShift, put);
           at += 8;
           continue;
         }
-      }
-      const unsigned char b = bytes[at];
-      if (b < 0x80 && asciiAsItIs) {
-        escapes |= kEscapeBytes.escaped[b];
-        *put++ = static_cast<char>(b);
-        at += 1;
-        continue;
       }
       const bool lastByte = at + 1 == size;
       const std::uint32_t entry = table[lastByte ? b : PairIndex(bytes + at)];
@@ -454,6 +508,11 @@ std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool
         if ((kind & 3) == 1) escapes |= kEscapeBytes.escaped[entry & 0xFF];
         put = PutEntry(entry, kind & 3, put);
         at += 1;
+        continue;
+      }
+      if (kind == kUnasked) {
+        BuildRow(decoder, b);
+        if (decoder.pairsMayNeedEscape) escapes = 1;
         continue;
       }
       const CarefulStep step = TakeCarefully(decoder, text, at, last);
@@ -508,17 +567,6 @@ void CloseTextDecoder(TextDecoder* decoder) {
   if (decoder->converter != nullptr) iconv_close(static_cast<iconv_t>(decoder->converter));
 #endif
   decoder->converter = nullptr;
-}
-
-// Which byte of a little-endian `word` (not zero) holds its lowest set bit.
-inline std::size_t LowestByte(std::uint64_t word) {
-  std::uint32_t low = static_cast<std::uint32_t>(word);
-  std::size_t bytes = 0;
-  if (low == 0) {
-    low = static_cast<std::uint32_t>(word >> 32);
-    bytes = 4;
-  }
-  return bytes + static_cast<std::size_t>(__builtin_ctz(low)) / 8;
 }
 
 // Whether the bytes at `p` (three of them readable) start a valid character

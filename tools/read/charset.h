@@ -23,8 +23,9 @@ struct TextDecoder {
   unsigned codePage = 0;  // Windows: the code page number
   void* converter = nullptr;  // Linux: the iconv descriptor
   // What the code page makes of every byte followed by every byte, asked
-  // of iconv (Linux) or MultiByteToWideChar (Windows) once, when the first
-  // text that is not UTF-8 comes (see charset.cpp).
+  // of iconv (Linux) or MultiByteToWideChar (Windows): every byte alone when
+  // the first text that is not UTF-8 comes, a lead byte before every byte
+  // when that lead byte first comes (see charset.cpp).
   std::vector<std::uint32_t> characters;
   bool asciiAsItIs = false;  // each byte below 0x80 is that character, whatever follows
   bool pairsMayNeedEscape = false;  // some pair decodes to a byte JSON escapes
