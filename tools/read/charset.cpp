@@ -81,13 +81,14 @@ constexpr EscapeBytes kEscapeBytes;
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 constexpr std::uint64_t kHighBits = 0x8080808080808080u;
 
-// Whether eight ASCII bytes hold one that JSON escapes. Subtracting from a
-// byte below 0x80 sets its top bit only if it was below what is taken away
-// (or a byte before it was, which makes the answer yes anyway).
-inline bool HasEscapeByte(std::uint64_t word) {
+// The top bit of each byte of `word` that JSON escapes, exact for the bytes
+// below 0x80 from its low end up to the first that is not: subtracting
+// from such a byte sets its top bit only if the byte was below what is
+// taken away, or a byte under it was (which is then one of them too).
+inline std::uint64_t EscapeBits(std::uint64_t word) {
   const std::uint64_t quote = word ^ kOnes * '"';
   const std::uint64_t backslash = word ^ kOnes * '\\';
-  return (((word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes)) & kHighBits) != 0;
+  return ((word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes)) & kHighBits;
 }
 
 // Eight bytes as one word, the first in its low byte.
@@ -473,10 +474,9 @@ std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool
         const std::uint64_t high = word & kHighBits;
         std::size_t count = high == 0 ? 8 : LowestByte(high);
         if (count > stop - at) count = stop - at;
-        // The bytes past the run, as harmless ASCII for the check.
         const std::uint64_t run =
-            count == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << 8 * count) - 1;
-        escapes |= HasEscapeByte((word & run) | (kOnes * 'a' & ~run)) ? 1 : 0;
+            count == 8 ? kHighBits : kHighBits & ((std::uint64_t{1} << 8 * count) - 1);
+        escapes |= (EscapeBits(word) & run) != 0 ? 1 : 0;
         StoreWord(word, put);
         put += count;
         at += count;
