@@ -432,17 +432,19 @@ inline char* WithRoom(std::string* out, char* put, std::size_t room) {
 
 // A character at a time from the table, straight into `out`'s storage, a
 // block of the text at a time with room for its largest decoding (three
-// bytes of UTF-8 for each byte). Eight bytes that are all at or above 0x80
-// are first tried as four characters of two bytes, looked up at once, and
-// eight ASCII bytes are copied as they are; anything else goes a character
-// at a time: ASCII as it is, a look-up for a character of two bytes or one,
-// the last byte of the text taken only if it is a character by itself, and
-// what the table does not hold the careful way.
+// bytes of UTF-8 for each byte). A run of ASCII goes as it is, up to eight
+// bytes in one copy; eight bytes that are all at or above 0x80 are tried as
+// four characters of two bytes, looked up at once; anything else goes a
+// character at a time: a look-up for a character of two bytes or one, the
+// last byte of the text taken only if it is a character by itself, and what
+// the table does not hold the careful way (a lead byte's row not asked for
+// yet is asked for, and the look-up made again).
 //
 // On the way it notes whether any byte it puts is one JSON escapes, so that
 // `*escapeFree` can spare the escaper a second pass: the table's characters
 // of two bytes are UTF-8 above U+007F (or the table says otherwise), and
-// U+FFFD is too; only the bytes of one-byte characters are looked at.
+// U+FFFD is too; only ASCII and the bytes of one-byte characters are looked
+// at.
 std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool last,
                                std::string* out, std::size_t* length, bool* escapeFree) {
   if (decoder.characters.empty()) StartCharacterTable(decoder);
