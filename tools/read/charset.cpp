@@ -66,85 +66,6 @@ std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t left) {
   return length;
 }
 
-#if defined(_WIN32)
-
-// One character of the code page at `p`: its UTF-8 appended, or false.
-bool AppendCharacter(unsigned codePage, const char* p, int length, std::string* out) {
-  wchar_t wide[2];
-  const int wideLength = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, p, length, wide, 2);
-  if (wideLength <= 0) return false;
-  char utf8[8];
-  const int utf8Length =
-      WideCharToMultiByte(CP_UTF8, 0, wide, wideLength, utf8, sizeof utf8, nullptr, nullptr);
-  if (utf8Length <= 0) return false;
-  out->append(utf8, static_cast<std::size_t>(utf8Length));
-  return true;
-}
-
-// A character at a time, so that a byte that does not decode becomes one
-// U+FFFD and the decoding goes on after it, as with iconv.
-void DecodeCarefully(unsigned codePage, std::string_view text, std::string* out) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const unsigned char b = static_cast<unsigned char>(text[at]);
-    if (b < 0x80) {
-      out->push_back(static_cast<char>(b));
-      ++at;
-      continue;
-    }
-    const bool pair = at + 1 < text.size() && IsDBCSLeadByteEx(codePage, b);
-    if (pair && AppendCharacter(codePage, text.data() + at, 2, out)) {
-      at += 2;
-    } else {
-      if (!AppendCharacter(codePage, text.data() + at, 1, out)) out->append(kReplacement);
-      ++at;
-    }
-  }
-}
-
-// The whole run in two calls; only a run that holds a byte that does not
-// decode takes the careful way, for the same result as iconv's.
-void DecodeRun(unsigned codePage, std::string_view text, std::string* out) {
-  if (text.empty()) return;
-  const int size = static_cast<int>(text.size());
-  thread_local std::wstring wide;
-  wide.resize(text.size());
-  const int wideLength =
-      MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), size);
-  if (wideLength <= 0) return DecodeCarefully(codePage, text, out);
-  const std::size_t from = out->size();
-  out->resize(from + static_cast<std::size_t>(wideLength) * 3);
-  const int utf8Length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength,
-                                             out->data() + from, wideLength * 3, nullptr, nullptr);
-  if (utf8Length <= 0) {
-    out->resize(from);
-    return DecodeCarefully(codePage, text, out);
-  }
-  out->resize(from + static_cast<std::size_t>(utf8Length));
-}
-
-// Whether the decoding needs escaping is left to the escaper here.
-std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool last,
-                               std::string* out, bool* escapeFree) {
-  *escapeFree = false;
-  std::size_t end = text.size();
-  if (!last) {
-    // A lead byte with nothing after it waits for the next piece.
-    for (std::size_t at = 0; at < text.size();) {
-      const unsigned char b = static_cast<unsigned char>(text[at]);
-      const bool lead = b >= 0x80 && IsDBCSLeadByteEx(decoder.codePage, b);
-      if (lead && at + 1 == text.size()) end = at;
-      at += lead ? 2 : 1;
-    }
-  }
-  DecodeRun(decoder.codePage, text.substr(0, end), out);
-  return end;
-}
-
-#else
-
-static_assert(sizeof(wchar_t) == 4, "glibc's wchar_t holds a code point");
-
 // The bytes a JSON string escapes: the controls, the quote, the backslash.
 // Every byte of UTF-8 at or above 0x80 goes as it is.
 struct EscapeBytes {
@@ -156,6 +77,186 @@ struct EscapeBytes {
   }
 };
 constexpr EscapeBytes kEscapeBytes;
+
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+
+// The top bit of each byte of `word` that JSON escapes, exact for the bytes
+// below 0x80 from its low end up to the first that is not: subtracting
+// from such a byte sets its top bit only if the byte was below what is
+// taken away, or a byte under it was (which is then one of them too).
+inline std::uint64_t EscapeBits(std::uint64_t word) {
+  const std::uint64_t quote = word ^ kOnes * '"';
+  const std::uint64_t backslash = word ^ kOnes * '\\';
+  return ((word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes)) & kHighBits;
+}
+
+// Eight bytes as one word, the first in its low byte.
+inline std::uint64_t LoadWord(const unsigned char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+inline void StoreWord(std::uint64_t word, char* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  std::memcpy(p, &word, 8);
+}
+
+// Which byte of a word (not zero) holds its lowest set bit.
+inline std::size_t LowestByte(std::uint64_t word) {
+  std::uint32_t low = static_cast<std::uint32_t>(word);
+  std::size_t bytes = 0;
+  if (low == 0) {
+    low = static_cast<std::uint32_t>(word >> 32);
+    bytes = 4;
+  }
+  return bytes + static_cast<std::size_t>(__builtin_ctz(low)) / 8;
+}
+
+inline char* PutUtf8(std::uint32_t cp, char* at) {
+  if (cp < 0x80) {
+    *at++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *at++ = static_cast<char>(0xC0 | cp >> 6);
+    *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *at++ = static_cast<char>(0xE0 | cp >> 12);
+    *at++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *at++ = static_cast<char>(0xF0 | cp >> 18);
+    *at++ = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    *at++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return at;
+}
+
+// The table holds, for every byte followed by every byte, the character
+// the first one starts: its UTF-8 (up to three bytes, low byte first) and,
+// in the top byte, what kind of start it is. A character of two bytes has
+// there the length of its UTF-8 alone, so that the length needs no mask and
+// any higher bit says the start is something else.
+constexpr unsigned kKindShift = 24;
+constexpr std::uint32_t kOneByte = 0x10;  // a character of one byte, with its UTF-8 length
+constexpr std::uint32_t kCareful = 0x80;  // a start only the careful way can judge
+constexpr std::uint32_t kUnasked = 0xC0;  // a lead byte whose row is not asked for yet
+constexpr std::uint32_t kNotAPair = 0xF0;
+
+// Indexed second byte first: a little-endian load of the two bytes is the index.
+inline std::size_t PairIndex(const unsigned char* p) {
+  return static_cast<std::size_t>(p[0]) | static_cast<std::size_t>(p[1]) << 8;
+}
+
+std::uint32_t MakeEntry(std::uint32_t cp, std::size_t taken) {
+  // Four bytes of UTF-8 (no such character in these code pages) are left
+  // to the careful way.
+  if (cp >= 0x10000 || taken < 1 || taken > 2) return kCareful << kKindShift;
+  char utf8[4];
+  const auto utf8Length = static_cast<std::uint32_t>(PutUtf8(cp, utf8) - utf8);
+  std::uint32_t entry = 0;
+  for (std::uint32_t i = 0; i < utf8Length; ++i) {
+    entry |= static_cast<std::uint32_t>(static_cast<unsigned char>(utf8[i])) << 8 * i;
+  }
+  const std::uint32_t kind = taken == 2 ? utf8Length : kOneByte | utf8Length;
+  return entry | kind << kKindShift;
+}
+
+// What the careful way makes of the start at one place: the UTF-8 of one
+// character (or of U+FFFD) and how many bytes it took; or that the start is
+// cut off by the end of a piece and waits for the next; or (Linux) that
+// only iconv over the rest of the text can say.
+struct CarefulStep {
+  enum Kind { kCharacter, kWait, kRest } kind = kCharacter;
+  std::size_t taken = 1;
+  std::size_t length = 0;
+  char utf8[8];
+};
+
+void Replacement(CarefulStep* step) {
+  step->taken = 1;
+  step->length = kReplacement.size();
+  std::memcpy(step->utf8, kReplacement.data(), kReplacement.size());
+}
+
+#if defined(_WIN32)
+
+// One character of the code page at `p`, in UTF-8, or 0.
+std::size_t CharacterUtf8(unsigned codePage, const char* p, int length, char (&utf8)[8],
+                          int* wideLength = nullptr) {
+  wchar_t wide[2];
+  const int wideUsed = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, p, length, wide, 2);
+  if (wideUsed <= 0) return 0;
+  if (wideLength != nullptr) *wideLength = wideUsed;
+  const int utf8Length =
+      WideCharToMultiByte(CP_UTF8, 0, wide, wideUsed, utf8, sizeof utf8, nullptr, nullptr);
+  return utf8Length > 0 ? static_cast<std::size_t>(utf8Length) : 0;
+}
+
+std::uint32_t EntryOf(unsigned codePage, const char* p, int length) {
+  char utf8[8];
+  int wideLength = 0;
+  const std::size_t utf8Length = CharacterUtf8(codePage, p, length, utf8, &wideLength);
+  // One UTF-16 unit that is no surrogate: one code point below U+10000.
+  if (utf8Length == 0 || wideLength != 1 || utf8Length > 3) return kCareful << kKindShift;
+  std::uint32_t cp = static_cast<unsigned char>(utf8[0]);
+  if (utf8Length == 2) cp = (cp & 0x1F) << 6 | (utf8[1] & 0x3F);
+  if (utf8Length == 3) cp = (cp & 0x0F) << 12 | (utf8[1] & 0x3F) << 6 | (utf8[2] & 0x3F);
+  return MakeEntry(cp, static_cast<std::size_t>(length));
+}
+
+// MultiByteToWideChar asked for every byte that is not a lead byte, and
+// for every lead byte (when it first comes) before every byte: the table
+// then decodes a character at a time as the code page does, for a byte
+// that does not decode one U+FFFD and on after it. The code pages offered
+// keep no state between characters, so this is what one call over a whole
+// text that decodes gives.
+bool StartsAlone(TextDecoder& decoder, unsigned first, std::uint32_t* entry) {
+  if (first >= 0x80 && IsDBCSLeadByteEx(decoder.codePage, static_cast<BYTE>(first))) return false;
+  const char alone = static_cast<char>(first);
+  *entry = EntryOf(decoder.codePage, &alone, 1);
+  return true;
+}
+
+void AskRow(TextDecoder& decoder, unsigned first) {
+  for (unsigned second = 0; second < 256; ++second) {
+    const char both[2] = {static_cast<char>(first), static_cast<char>(second)};
+    decoder.characters[second << 8 | first] = EntryOf(decoder.codePage, both, 2);
+  }
+}
+// A lead byte and the byte after it as one character if they make one,
+// else the byte alone, else U+FFFD; a lead byte at the end of a piece waits.
+CarefulStep TakeCarefully(TextDecoder& decoder, std::string_view text, std::size_t at,
+                          bool last) {
+  CarefulStep step;
+  const char* const p = text.data() + at;
+  const unsigned char b = static_cast<unsigned char>(*p);
+  const bool lead = b >= 0x80 && IsDBCSLeadByteEx(decoder.codePage, b);
+  if (lead && at + 1 == text.size() && !last) {
+    step.kind = CarefulStep::kWait;
+    return step;
+  }
+  if (lead && at + 1 < text.size()) {
+    step.length = CharacterUtf8(decoder.codePage, p, 2, step.utf8);
+    if (step.length != 0) {
+      step.taken = 2;
+      return step;
+    }
+  }
+  step.length = CharacterUtf8(decoder.codePage, p, 1, step.utf8);
+  if (step.length == 0) Replacement(&step);
+  return step;
+}
+
+#else
+
+static_assert(sizeof(wchar_t) == 4, "glibc's wchar_t holds a code point");
 
 // One iconv step at `*in`: the code points of one character appended, or
 // the reason it gave none. glibc's converters from these code pages keep
@@ -182,78 +283,33 @@ Step DecodeOneCharacter(iconv_t converter, char** in, std::size_t* inLeft, std::
   return reason == EINVAL ? Step::kCutOff : Step::kNotACharacter;
 }
 
-// An entry of the table: the character's UTF-8 (up to three bytes, low
-// byte first), how many bytes that is and how many of the code page's
-// bytes it takes; 0 for a start that only the careful way can judge.
-constexpr unsigned kUtf8LengthShift = 24;
-constexpr unsigned kLengthShift = 28;
-
-inline char* PutUtf8(std::uint32_t cp, char* at) {
-  if (cp < 0x80) {
-    *at++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *at++ = static_cast<char>(0xC0 | cp >> 6);
-    *at++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *at++ = static_cast<char>(0xE0 | cp >> 12);
-    *at++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    *at++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *at++ = static_cast<char>(0xF0 | cp >> 18);
-    *at++ = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    *at++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    *at++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return at;
+// iconv asked for every byte alone, and for every byte it finds cut off
+// alone (a lead byte, when it first comes) before every byte: what
+// character the first byte starts when the second follows it. The texts
+// are then decoded by look-ups, and iconv's answers stay the decoding.
+bool StartsAlone(TextDecoder& decoder, unsigned first, std::uint32_t* entry) {
+  char alone = static_cast<char>(first);
+  char* in = &alone;
+  std::size_t inLeft = 1;
+  std::uint32_t cp = 0;
+  const Step step = DecodeOneCharacter(static_cast<iconv_t>(decoder.converter), &in, &inLeft, &cp);
+  if (step == Step::kCutOff) return false;
+  *entry = step == Step::kDecoded ? MakeEntry(cp, 1) : kCareful << kKindShift;
+  return true;
 }
 
-// iconv asked once for every pair of bytes: what character the first
-// byte starts when the second follows it. The texts are then decoded by
-// look-ups, and iconv's answers stay the decoding.
-void BuildCharacterTable(TextDecoder& decoder) {
+void AskRow(TextDecoder& decoder, unsigned first) {
   const iconv_t converter = static_cast<iconv_t>(decoder.converter);
-  decoder.characters.assign(256 * 256, 0);
-  for (unsigned first = 0; first < 256; ++first) {
-    for (unsigned second = 0; second < 256; ++second) {
-      char pair[2] = {static_cast<char>(first), static_cast<char>(second)};
-      char* in = pair;
-      std::size_t inLeft = 2;
-      std::uint32_t cp = 0;
-      if (DecodeOneCharacter(converter, &in, &inLeft, &cp) != Step::kDecoded) continue;
-      // Four bytes of UTF-8 (no such character in these code pages) are
-      // left to the careful way.
-      if (cp >= 0x10000) continue;
-      char utf8[4];
-      const auto utf8Length = static_cast<std::uint32_t>(PutUtf8(cp, utf8) - utf8);
-      std::uint32_t entry = 0;
-      for (std::uint32_t i = 0; i < utf8Length; ++i) {
-        entry |= static_cast<std::uint32_t>(static_cast<unsigned char>(utf8[i])) << 8 * i;
-      }
-      const auto length = static_cast<std::uint32_t>(2 - inLeft);
-      decoder.characters[first << 8 | second] =
-          entry | utf8Length << kUtf8LengthShift | length << kLengthShift;
-    }
-  }
-  // A pair that decodes to a byte JSON escapes (none does in these code
-  // pages) would keep the decoding loop from vouching for its output.
-  decoder.pairsMayNeedEscape = false;
-  for (const std::uint32_t entry : decoder.characters) {
-    if (entry >> kLengthShift == 2 && (entry >> kUtf8LengthShift & 3) == 1 &&
-        kEscapeBytes.escaped[entry & 0xFF] != 0) {
-      decoder.pairsMayNeedEscape = true;
-    }
-  }
-  decoder.asciiAsItIs = true;
-  for (std::uint32_t first = 0; first < 0x80; ++first) {
-    for (std::uint32_t second = 0; second < 256; ++second) {
-      if (decoder.characters[first << 8 | second] !=
-          (first | 1u << kUtf8LengthShift | 1u << kLengthShift)) {
-        decoder.asciiAsItIs = false;
-      }
-    }
+  for (unsigned second = 0; second < 256; ++second) {
+    char pair[2] = {static_cast<char>(first), static_cast<char>(second)};
+    char* in = pair;
+    std::size_t inLeft = 2;
+    std::uint32_t cp = 0;
+    const bool decoded = DecodeOneCharacter(converter, &in, &inLeft, &cp) == Step::kDecoded;
+    decoder.characters[second << 8 | first] =
+        decoded ? MakeEntry(cp, 2 - inLeft) : kCareful << kKindShift;
   }
 }
-
 // The whole text through iconv, a buffer of code points at a time: the
 // way for a character the table does not hold (one of several code points).
 std::size_t DecodeThroughIconv(iconv_t converter, std::string_view text, bool last,
@@ -284,11 +340,77 @@ std::size_t DecodeThroughIconv(iconv_t converter, std::string_view text, bool la
   return text.size() - inLeft;
 }
 
-// Puts the character an entry of the table holds. Where the entry's bytes
-// lie in memory low byte first, one store of all four does it (the buffer
-// has room past its last character, and what lands past this one is
-// written over by the next).
-inline char* PutEntry(std::uint32_t entry, char* put) {
+// One iconv step over the rest of the text, with the answer iconv gives
+// over the whole text: one U+FFFD for a byte that starts no character, and
+// on after that byte.
+CarefulStep TakeCarefully(TextDecoder& decoder, std::string_view text, std::size_t at,
+                          bool last) {
+  CarefulStep step;
+  char* in = const_cast<char*>(text.data() + at);
+  std::size_t inLeft = text.size() - at;
+  std::uint32_t cp = 0;
+  switch (DecodeOneCharacter(static_cast<iconv_t>(decoder.converter), &in, &inLeft, &cp)) {
+    case Step::kDecoded:
+      step.taken = text.size() - at - inLeft;
+      step.length = static_cast<std::size_t>(PutUtf8(cp, step.utf8) - step.utf8);
+      return step;
+    case Step::kCutOff:
+      if (!last) {
+        step.kind = CarefulStep::kWait;
+        return step;
+      }
+      break;
+    case Step::kNotACharacter:
+      break;
+    case Step::kTooWide:
+      step.kind = CarefulStep::kRest;
+      return step;
+  }
+  Replacement(&step);
+  return step;
+}
+
+#endif
+
+// The table begins with every byte that is a character by itself (or no
+// character at all), its entry the same whatever follows; the row of a byte
+// that may start a character of two bytes is asked for when such a byte
+// first comes, so that a text asks only for the rows it needs.
+void StartCharacterTable(TextDecoder& decoder) {
+  decoder.characters.assign(256 * 256, kUnasked << kKindShift);
+  for (unsigned first = 0; first < 256; ++first) {
+    std::uint32_t entry = 0;
+    if (!StartsAlone(decoder, first, &entry)) continue;
+    for (unsigned second = 0; second < 256; ++second) {
+      decoder.characters[second << 8 | first] = entry;
+    }
+  }
+  decoder.asciiAsItIs = true;
+  for (std::uint32_t first = 0; first < 0x80; ++first) {
+    if (decoder.characters[first] != (first | (kOneByte | 1) << kKindShift)) {
+      decoder.asciiAsItIs = false;
+    }
+  }
+  decoder.pairsMayNeedEscape = false;
+}
+
+void BuildRow(TextDecoder& decoder, unsigned first) {
+  AskRow(decoder, first);
+  // A pair that decodes to a byte JSON escapes (none does in these code
+  // pages) would keep the decoding loop from vouching for its output.
+  for (std::size_t second = 0; second < 256; ++second) {
+    const std::uint32_t entry = decoder.characters[second << 8 | first];
+    if (entry >> kKindShift == 1 && kEscapeBytes.escaped[entry & 0xFF] != 0) {
+      decoder.pairsMayNeedEscape = true;
+    }
+  }
+}
+
+// Puts the character of a table entry whose UTF-8 is `length` bytes. Where
+// the entry's bytes lie in memory low byte first, one store of all four does
+// it (there is room past the last character, and what lands past this one
+// is written over by the next).
+inline char* PutEntry(std::uint32_t entry, std::uint32_t length, char* put) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   std::memcpy(put, &entry, 4);
 #else
@@ -296,96 +418,131 @@ inline char* PutEntry(std::uint32_t entry, char* put) {
   put[1] = static_cast<char>(entry >> 8);
   put[2] = static_cast<char>(entry >> 16);
 #endif
-  return put + (entry >> kUtf8LengthShift & 3);
+  return put + length;
 }
 
-// A character at a time from the table, through a buffer on the stack
-// (growing the string to its bound first would clear every byte of it).
-// The tight loop takes ASCII and characters of two bytes; how far it goes
-// on is a branch on what it found, not a sum of it, so that the next
-// look-ups need not wait for this one. Anything else goes one character
-// the general way: the table's characters of one byte, the last byte of
-// the text (taken only if it is a character by itself), and a start the
-// table does not hold, which takes one careful iconv step, with the answer
-// iconv gives over the whole text: one U+FFFD for a byte that starts no
-// character, and on after that byte.
+// At least `room` bytes of `out`'s storage from `put` on. The storage only
+// grows (it is reused text after text), and only by what the text at hand
+// may need, so that a long text touches no more memory than it fills.
+inline char* WithRoom(std::string* out, char* put, std::size_t room) {
+  const auto offset = static_cast<std::size_t>(put - out->data());
+  if (out->size() - offset < room) out->resize(offset + room);
+  return out->data() + offset;
+}
+
+// A character at a time from the table, straight into `out`'s storage, a
+// block of the text at a time with room for its largest decoding (three
+// bytes of UTF-8 for each byte). A run of ASCII goes as it is, up to eight
+// bytes in one copy; eight bytes that are all at or above 0x80 are tried as
+// four characters of two bytes, looked up at once; anything else goes a
+// character at a time: a look-up for a character of two bytes or one, the
+// last byte of the text taken only if it is a character by itself, and what
+// the table does not hold the careful way (a lead byte's row not asked for
+// yet is asked for, and the look-up made again).
 //
 // On the way it notes whether any byte it puts is one JSON escapes, so that
 // `*escapeFree` can spare the escaper a second pass: the table's characters
 // of two bytes are UTF-8 above U+007F (or the table says otherwise), and
-// U+FFFD is too; only the bytes of one-byte characters are looked at.
+// U+FFFD is too; only ASCII and the bytes of one-byte characters are looked
+// at.
 std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool last,
-                               std::string* out, bool* escapeFree) {
-  if (decoder.characters.empty()) BuildCharacterTable(decoder);
-  unsigned escapes = decoder.pairsMayNeedEscape ? 1 : 0;
-  const auto done = [&](std::size_t taken) {
-    *escapeFree = escapes == 0;
-    return taken;
-  };
-  const iconv_t converter = static_cast<iconv_t>(decoder.converter);
+                               std::string* out, std::size_t* length, bool* escapeFree) {
+  if (decoder.characters.empty()) StartCharacterTable(decoder);
   const std::uint32_t* const table = decoder.characters.data();
   const bool asciiAsItIs = decoder.asciiAsItIs;
+  unsigned escapes = decoder.pairsMayNeedEscape ? 1 : 0;
   const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
-  constexpr std::size_t kBlock = 1024;
-  char utf8[kBlock * 4 + 4];
+  constexpr std::size_t kBlock = 4096;
+  char* put = out->data();
   std::size_t at = 0;
   while (at < size) {
-    char* put = utf8;
     const std::size_t stop = size - at > kBlock ? at + kBlock : size;
-    const std::size_t pairsEnd = stop < size ? stop : size - 1;
+    put = WithRoom(out, put, 3 * (stop - at) + 8);
     while (at < stop) {
-      while (at < pairsEnd) {
-        const unsigned char b = bytes[at];
-        if (b < 0x80 && asciiAsItIs) {
+      const unsigned char b = bytes[at];
+      if (b < 0x80 && asciiAsItIs) {
+        if (size < 8) {
           escapes |= kEscapeBytes.escaped[b];
           *put++ = static_cast<char>(b);
           at += 1;
           continue;
         }
-        const std::uint32_t entry = table[b << 8 | bytes[at + 1]];
-        if (entry >> kLengthShift != 2) break;
-        put = PutEntry(entry, put);
-        at += 2;
-      }
-      if (at >= stop) break;
-      const bool lastByte = at + 1 == size;
-      const std::uint32_t entry = table[bytes[at] << 8 | (lastByte ? 0 : bytes[at + 1])];
-      if (entry >> kLengthShift == 1 || (entry >> kLengthShift == 2 && !lastByte)) {
-        if ((entry >> kUtf8LengthShift & 3) == 1) escapes |= kEscapeBytes.escaped[entry & 0xFF];
-        put = PutEntry(entry, put);
-        at += entry >> kLengthShift;
+        // The run of ASCII from here, up to eight bytes of it, in one copy;
+        // near the end of the text, its last eight bytes moved down to here.
+        const std::uint64_t word = size - at >= 8
+                                       ? LoadWord(bytes + at)
+                                       : LoadWord(bytes + size - 8) >> 8 * (8 - (size - at));
+        const std::uint64_t high = word & kHighBits;
+        std::size_t count = high == 0 ? 8 : LowestByte(high);
+        if (count > stop - at) count = stop - at;
+        const std::uint64_t run =
+            count == 8 ? kHighBits : kHighBits & ((std::uint64_t{1} << 8 * count) - 1);
+        escapes |= (EscapeBits(word) & run) != 0 ? 1 : 0;
+        StoreWord(word, put);
+        put += count;
+        at += count;
         continue;
       }
-      out->append(utf8, static_cast<std::size_t>(put - utf8));
-      put = utf8;
-      char* in = const_cast<char*>(text.data() + at);
-      std::size_t inLeft = size - at;
-      std::uint32_t cp = 0;
-      switch (DecodeOneCharacter(converter, &in, &inLeft, &cp)) {
-        case Step::kDecoded:
-          if (cp < 0x80) escapes |= kEscapeBytes.escaped[cp];
-          put = PutUtf8(cp, put);
-          at = size - inLeft;
+      if (stop - at >= 8 && (LoadWord(bytes + at) & kHighBits) == kHighBits) {
+        const std::uint32_t e0 = table[PairIndex(bytes + at)];
+        const std::uint32_t e1 = table[PairIndex(bytes + at + 2)];
+        const std::uint32_t e2 = table[PairIndex(bytes + at + 4)];
+        const std::uint32_t e3 = table[PairIndex(bytes + at + 6)];
+        if (((e0 | e1 | e2 | e3) >> kKindShift & kNotAPair) == 0) {
+          put = PutEntry(e0, e0 >> kKindShift, put);
+          put = PutEntry(e1, e1 >> kKindShift, put);
+          put = PutEntry(e2, e2 >> kKindShift, put);
+          put = PutEntry(e3, e3 >> kKindShift, put);
+          at += 8;
           continue;
-        case Step::kCutOff:
-          if (!last) return done(at);
-          break;
-        case Step::kNotACharacter:
-          break;
-        case Step::kTooWide:
-          escapes = 1;
-          return done(at + DecodeThroughIconv(converter, text.substr(at), last, out));
+        }
       }
-      out->append(kReplacement);
-      ++at;
-    }
-    out->append(utf8, static_cast<std::size_t>(put - utf8));
-  }
-  return done(at);
-}
-
+      const bool lastByte = at + 1 == size;
+      const std::uint32_t entry = table[lastByte ? b : PairIndex(bytes + at)];
+      const std::uint32_t kind = entry >> kKindShift;
+      if (kind < kOneByte && !lastByte) {
+        put = PutEntry(entry, kind, put);
+        at += 2;
+        continue;
+      }
+      if ((kind & kOneByte) != 0) {
+        if ((kind & 3) == 1) escapes |= kEscapeBytes.escaped[entry & 0xFF];
+        put = PutEntry(entry, kind & 3, put);
+        at += 1;
+        continue;
+      }
+      if (kind == kUnasked) {
+        BuildRow(decoder, b);
+        if (decoder.pairsMayNeedEscape) escapes = 1;
+        continue;
+      }
+      const CarefulStep step = TakeCarefully(decoder, text, at, last);
+      if (step.kind == CarefulStep::kWait) break;
+#if !defined(_WIN32)
+      if (step.kind == CarefulStep::kRest) {
+        out->resize(static_cast<std::size_t>(put - out->data()));
+        at += DecodeThroughIconv(static_cast<iconv_t>(decoder.converter), text.substr(at), last,
+                                 out);
+        *length = out->size();
+        *escapeFree = false;
+        return at;
+      }
 #endif
+      put = WithRoom(out, put, step.length + 3 * (stop - at) + 8);
+      for (std::size_t i = 0; i < step.length; ++i) {
+        escapes |= kEscapeBytes.escaped[static_cast<unsigned char>(step.utf8[i])];
+      }
+      std::memcpy(put, step.utf8, step.length);
+      put += step.length;
+      at += step.taken;
+    }
+    if (at < stop) break;  // a start that waits for the next piece
+  }
+  *length = static_cast<std::size_t>(put - out->data());
+  *escapeFree = escapes == 0;
+  return at;
+}
 
 }  // namespace
 
@@ -412,17 +569,6 @@ void CloseTextDecoder(TextDecoder* decoder) {
   if (decoder->converter != nullptr) iconv_close(static_cast<iconv_t>(decoder->converter));
 #endif
   decoder->converter = nullptr;
-}
-
-// Which byte of a little-endian `word` (not zero) holds its lowest set bit.
-inline std::size_t LowestByte(std::uint64_t word) {
-  std::uint32_t low = static_cast<std::uint32_t>(word);
-  std::size_t bytes = 0;
-  if (low == 0) {
-    low = static_cast<std::uint32_t>(word >> 32);
-    bytes = 4;
-  }
-  return bytes + static_cast<std::size_t>(__builtin_ctz(low)) / 8;
 }
 
 // Whether the bytes at `p` (three of them readable) start a valid character
@@ -544,14 +690,15 @@ std::string_view DecodePiece(TextDecoder& decoder, std::string_view piece, bool 
     *used = end;
     return piece.substr(0, end);
   }
-  scratch->clear();
   if (decoder.utf8Only) {
+    scratch->clear();
     ReplaceInvalidUtf8(piece.substr(0, end), scratch);
     *used = end;
-  } else {
-    *used = DecodeFromCodePage(decoder, piece, last, scratch, escapeFree);
+    return *scratch;
   }
-  return *scratch;
+  std::size_t length = 0;
+  *used = DecodeFromCodePage(decoder, piece, last, scratch, &length, escapeFree);
+  return std::string_view(scratch->data(), length);
 }
 
 }  // namespace

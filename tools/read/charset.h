@@ -22,8 +22,10 @@ struct TextDecoder {
   bool utf8Only = false;  // "utf-8": nothing else to decode from
   unsigned codePage = 0;  // Windows: the code page number
   void* converter = nullptr;  // Linux: the iconv descriptor
-  // Linux: what iconv makes of every byte followed by every byte, asked
-  // once when the first text that is not UTF-8 comes (see charset.cpp).
+  // What the code page makes of every byte followed by every byte, asked
+  // of iconv (Linux) or MultiByteToWideChar (Windows): every byte alone when
+  // the first text that is not UTF-8 comes, a lead byte before every byte
+  // when that lead byte first comes (see charset.cpp).
   std::vector<std::uint32_t> characters;
   bool asciiAsItIs = false;  // each byte below 0x80 is that character, whatever follows
   bool pairsMayNeedEscape = false;  // some pair decodes to a byte JSON escapes
@@ -37,7 +39,8 @@ void CloseTextDecoder(TextDecoder* decoder);
 bool IsValidUtf8(std::string_view text);
 
 // `text` as UTF-8: `text` itself when it is valid UTF-8, else its decoding,
-// made in `scratch` (whose storage is reused).
+// made in `scratch`'s storage (which is reused, and may hold more than the
+// decoding: only the view returned is the text).
 std::string_view AsUtf8(TextDecoder& decoder, std::string_view text, std::string* scratch);
 
 // The same, and whether the UTF-8 is known to hold no byte that a JSON

@@ -13,7 +13,9 @@
 
 #include "charset.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#  include <windows.h>
+#else
 #  include <cerrno>
 #  include <iconv.h>
 #endif
@@ -148,13 +150,95 @@ TEST(QlogReadCharset, TheUtf8CheckFollowsTheDefinitionForEveryShortText) {
   }
 }
 
-#if !defined(_WIN32)
+// Whether a JSON string escapes any byte of `utf8`.
+bool NeedsEscapes(std::string_view utf8) {
+  return utf8.find_first_of("\"\\") != std::string::npos ||
+         std::any_of(utf8.begin(), utf8.end(), [](char c) { return c >= 0 && c < 0x20; });
+}
+
+struct CodePage {
+  const char* name;       // as the reader takes it
+  const char* iconvName;  // as iconv takes it
+  unsigned windowsCodePage;
+};
+
+constexpr CodePage kCodePages[] = {
+    {"gbk", "GBK", 936}, {"cp1252", "CP1252", 1252}, {"latin1", "ISO-8859-1", 28591}};
+
+#if defined(_WIN32)
+
+// A code point as UTF-8, written here on its own.
+void AppendUtf8(std::uint32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | cp >> 6));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | cp >> 12));
+    out->push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | cp >> 18));
+    out->push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// UTF-16 as UTF-8, surrogate pairs joined.
+std::string FromWide(const wchar_t* wide, int length) {
+  std::string out;
+  for (int i = 0; i < length; ++i) {
+    std::uint32_t cp = static_cast<std::uint16_t>(wide[i]);
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < length) {
+      cp = 0x10000 + ((cp - 0xD800) << 10 | (static_cast<std::uint16_t>(wide[++i]) - 0xDC00));
+    }
+    AppendUtf8(cp, &out);
+  }
+  return out;
+}
+
+// The bytes at `p` as one character of the code page, or false.
+bool OneCharacter(unsigned codePage, const char* p, int length, std::string* out) {
+  wchar_t wide[4];
+  const int got = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, p, length, wide, 4);
+  if (got <= 0) return false;
+  *out += FromWide(wide, got);
+  return true;
+}
+
+// What MultiByteToWideChar makes of the whole text at once; for a text it
+// does not decode, a character at a time (a lead byte and the next byte,
+// else the byte alone, else U+FFFD), the way the reader promises.
+std::string Expected(const CodePage& page, std::string_view text) {
+  if (text.empty()) return "";
+  std::wstring wide(text.size() * 2, L'\0');
+  const int got = MultiByteToWideChar(page.windowsCodePage, MB_ERR_INVALID_CHARS, text.data(),
+                                      static_cast<int>(text.size()), wide.data(),
+                                      static_cast<int>(wide.size()));
+  if (got > 0) return FromWide(wide.data(), got);
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[at]);
+    if (b >= 0x80 && IsDBCSLeadByteEx(page.windowsCodePage, b) && at + 1 < text.size() &&
+        OneCharacter(page.windowsCodePage, text.data() + at, 2, &out)) {
+      at += 2;
+      continue;
+    }
+    if (!OneCharacter(page.windowsCodePage, text.data() + at, 1, &out)) out += "\xEF\xBF\xBD";
+    ++at;
+  }
+  return out;
+}
+
+#else
 
 // What glibc's iconv makes of the whole text at once, each byte it does
 // not take as U+FFFD, written here as UTF-8 on its own.
-std::string ThroughIconv(const char* codePage, std::string_view text) {
-  const iconv_t converter = iconv_open("UTF-8", codePage);
-  EXPECT_NE(converter, reinterpret_cast<iconv_t>(-1)) << codePage;
+std::string Expected(const CodePage& page, std::string_view text) {
+  const iconv_t converter = iconv_open("UTF-8", page.iconvName);
+  EXPECT_NE(converter, reinterpret_cast<iconv_t>(-1)) << page.iconvName;
   std::string out;
   char* in = const_cast<char*>(text.data());
   std::size_t inLeft = text.size();
@@ -174,38 +258,34 @@ std::string ThroughIconv(const char* codePage, std::string_view text) {
   return out;
 }
 
-struct CodePage {
-  const char* name;       // as the reader takes it
-  const char* iconvName;  // as iconv takes it
-};
-
-constexpr CodePage kCodePages[] = {{"gbk", "GBK"}, {"cp1252", "CP1252"}, {"latin1", "ISO-8859-1"}};
+#endif
 
 // Every byte value before every other, between ASCII and at the end of the
-// text: the table the reader decodes by gives what iconv gives. 0xFF first
-// makes each text one that is not UTF-8.
-TEST(QlogReadCharset, EveryPairOfBytesDecodesAsIconvDecodesIt) {
+// text: the table the reader decodes by gives what the code page's own
+// conversion (iconv, MultiByteToWideChar) gives over the whole text. The
+// start (0xFF, which GBK does not decode, or 中 in GBK) makes each text one
+// that is not UTF-8; eight bytes of 中 before the pair take it through the
+// look-up of four characters at once too.
+TEST(QlogReadCharset, EveryPairOfBytesDecodesAsTheCodePageDecodesIt) {
   for (const CodePage& page : kCodePages) {
     TextDecoder decoder;
     ASSERT_TRUE(OpenTextDecoder(page.name, &decoder));
     std::string scratch;
     for (unsigned first = 0; first < 256; ++first) {
       for (unsigned second = 0; second < 256; ++second) {
-        const char pair[2] = {static_cast<char>(first), static_cast<char>(second)};
+        const std::string pair = {static_cast<char>(first), static_cast<char>(second)};
         for (const std::string& text :
-             {"\xFF" "a" + std::string(pair, 2) + "z", "\xFF" + std::string(pair, 2)}) {
-          const std::string expected = ThroughIconv(page.iconvName, text);
+             {"\xFF" "a" + pair + "z", "\xFF" + pair, "\xD6\xD0" + pair,
+              "\xD6\xD0\xD6\xD0\xD6\xD0" + pair + "\xD6\xD0" "abcdefgh"}) {
+          const std::string expected = Expected(page, text);
           ASSERT_EQ(std::string(AsUtf8(decoder, text, &scratch)), expected)
               << page.name << " " << first << " " << second;
           // What the decoding says of escapes is what the bytes it gave hold.
           bool escapeFree = false;
           ASSERT_EQ(std::string(AsUtf8NotingEscapes(decoder, text, &scratch, &escapeFree)),
                     expected);
-          const bool escapes = expected.find_first_of("\"\\") !=
-                                   std::string::npos ||
-                               std::any_of(expected.begin(), expected.end(),
-                                           [](char c) { return c >= 0 && c < 0x20; });
-          ASSERT_EQ(escapeFree, !escapes) << page.name << " " << first << " " << second;
+          ASSERT_EQ(escapeFree, !NeedsEscapes(expected))
+              << page.name << " " << first << " " << second;
         }
       }
     }
@@ -213,26 +293,45 @@ TEST(QlogReadCharset, EveryPairOfBytesDecodesAsIconvDecodesIt) {
   }
 }
 
-// Random texts made mostly of lead bytes, bytes that do not decode and
-// ASCII, whole and cut in two anywhere. 0xFF at both ends keeps either
-// piece from being valid UTF-8 on its own (which would pass as it is).
-TEST(QlogReadCharset, RandomTextsDecodeAsIconvDecodesThem) {
+// Random texts made mostly of lead bytes, bytes that do not decode, ASCII
+// (with bytes JSON escapes) and runs of characters of two bytes (so that
+// eight bytes at a time meet every kind of byte), whole and cut in two
+// anywhere. 0xFF at both ends keeps either piece from being valid UTF-8
+// on its own (which would pass as it is).
+TEST(QlogReadCharset, RandomTextsDecodeAsTheCodePageDecodesThem) {
   std::mt19937 random(20261225);
-  const unsigned char kinds[] = {0x80, 0x81, 0xA1, 0xD6, 0xD0, 0xFE, 0xFF, 0x40, 0x7F, 0x00, 'a'};
+  const unsigned char kinds[] = {0x80, 0x81, 0xA1, 0xD6, 0xD0, 0xFE, 0xFF, 0x40,
+                                 0x7F, 0x00, 'a',  '"',  '\\', '\t', 0xC8};
   for (const CodePage& page : kCodePages) {
     TextDecoder decoder;
     ASSERT_TRUE(OpenTextDecoder(page.name, &decoder));
     std::string scratch;
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < 4000; ++round) {
       std::string text = "\xFF";
-      const std::size_t length = random() % 40;
-      for (std::size_t i = 0; i < length; ++i) {
-        const unsigned pick = random() % 16;
-        text.push_back(static_cast<char>(pick < sizeof kinds ? kinds[pick] : random() % 256));
+      const std::size_t length = random() % (round % 2 == 0 ? 40 : 120);
+      while (text.size() < length) {
+        const unsigned pick = random() % 24;
+        if (pick < sizeof kinds) {
+          text.push_back(static_cast<char>(kinds[pick]));
+        } else if (pick < 20) {
+          text.push_back(static_cast<char>(random() % 256));
+        } else if (pick < 22) {
+          // A run of 数据库 and the like, or of ASCII.
+          const std::size_t run = random() % 20;
+          for (std::size_t i = 0; i < run; ++i) {
+            text.push_back(static_cast<char>(0xB0 + random() % 0x40));
+            text.push_back(static_cast<char>(0xA1 + random() % 0x5E));
+          }
+        } else {
+          text.append("abcdefghijklmnopqrstuvwxyz", random() % 27);
+        }
       }
       text.push_back('\xFF');
-      const std::string expected = ThroughIconv(page.iconvName, text);
-      ASSERT_EQ(std::string(AsUtf8(decoder, text, &scratch)), expected) << page.name;
+      const std::string expected = Expected(page, text);
+      bool escapeFree = false;
+      ASSERT_EQ(std::string(AsUtf8NotingEscapes(decoder, text, &scratch, &escapeFree)), expected)
+          << page.name << " round " << round;
+      ASSERT_EQ(escapeFree, !NeedsEscapes(expected)) << page.name << " round " << round;
       const std::size_t at = random() % (text.size() + 1);
       ASSERT_EQ(InTwoPieces(decoder, text, at), expected) << page.name << " cut at " << at;
     }
@@ -240,6 +339,25 @@ TEST(QlogReadCharset, RandomTextsDecodeAsIconvDecodesThem) {
   }
 }
 
-#endif
+// A text longer than the decoder's blocks, with a character of two bytes
+// across each place a block may end and bytes that do not decode among
+// them, whole and cut in two.
+TEST(QlogReadCharset, ALongTextDecodesAsTheCodePageDecodesIt) {
+  std::string text = "\xFF";
+  for (int i = 0; i < 5000; ++i) {
+    text += i % 97 == 0 ? "\xFF\xD6" : i % 7 == 0 ? "a\xD6\xD0" : "\xD6\xD0";
+  }
+  for (const CodePage& page : kCodePages) {
+    TextDecoder decoder;
+    ASSERT_TRUE(OpenTextDecoder(page.name, &decoder));
+    std::string scratch;
+    const std::string expected = Expected(page, text);
+    ASSERT_EQ(std::string(AsUtf8(decoder, text, &scratch)), expected) << page.name;
+    for (const std::size_t at : {std::size_t{4095}, std::size_t{4096}, std::size_t{8193}}) {
+      ASSERT_EQ(InTwoPieces(decoder, text, at), expected) << page.name << " cut at " << at;
+    }
+    CloseTextDecoder(&decoder);
+  }
+}
 
 }  // namespace
