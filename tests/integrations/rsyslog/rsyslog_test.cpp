@@ -126,7 +126,7 @@ struct Host {
   std::string port;         // the collector's port it sends to
   std::string claimedName;  // what its messages say it is; empty: its own
   bool plain = false;       // plain TCP, no TLS at all
-  Daemon shipper;
+  Daemon shipper{};
 };
 
 class Shipping : public ::testing::Test {
