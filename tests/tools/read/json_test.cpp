@@ -46,8 +46,12 @@ std::string Expected(const std::string& text) {
   return out;
 }
 
+// One block for every case, as the reader keeps one for all its records:
+// the escaper then writes among the bytes of the cases before, which it
+// must neither read nor let through.
 std::string Escaped(const std::string& text) {
-  Block block;
+  static Block block;
+  block.size = 0;
   AppendEscaped(&block, text);
   return std::string(block.bytes.data(), block.size);
 }
