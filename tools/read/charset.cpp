@@ -726,6 +726,12 @@ bool CheckUtf8(std::string_view text, bool* escapeFree) {
     narrow = _mm_or_si128(narrow, NarrowRangeFaults(v, b1));
     return _mm_movemask_epi8(Utf8Faults(v, b1, b2, b3)) == 0;
   };
+  // A text of a code page that begins with a character of two bytes (GBK,
+  // say) is most often turned away by its first two, before any window.
+  if (size >= 2 && bytes[0] >= 0x80 &&
+      (bytes[0] < 0xC2 || bytes[0] > 0xF4 || (bytes[1] & 0xC0) != 0x80)) {
+    return false;
+  }
   if (size < 19) {
     // The text from the 17th byte of a copy, 'a's before and after it.
     alignas(16) unsigned char copy[48];
