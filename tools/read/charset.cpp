@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
+
 #if defined(_WIN32)
 #  include <windows.h>
 #else
@@ -571,6 +575,10 @@ void CloseTextDecoder(TextDecoder* decoder) {
   decoder->converter = nullptr;
 }
 
+namespace {
+
+#if !defined(__SSE2__)
+
 // Whether the bytes at `p` (three of them readable) start a valid character
 // of two or three bytes: by masks over the bytes taken as one word, since
 // text that is not mostly ASCII is mostly such characters, one after the
@@ -590,7 +598,8 @@ inline std::size_t ShortSequenceLength(const unsigned char* p) {
   return 0;
 }
 
-bool IsValidUtf8(std::string_view text) {
+// Byte by byte, with words of ASCII and runs of short characters skipped.
+bool IsValidUtf8ByWords(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
   const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
@@ -646,6 +655,126 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
+bool CheckUtf8(std::string_view text, bool* escapeFree) {
+  *escapeFree = false;  // not looked for here
+  return IsValidUtf8ByWords(text);
+}
+
+#else
+
+inline __m128i Bytes(int byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
+
+// The faults of one window of sixteen bytes, given the three bytes before
+// each place (`before1` the one just before): 0xFF at each byte that is
+// not where UTF-8 puts it. Every byte from 0x80 up is a continuation byte
+// exactly where a lead byte before wants one (one after C2..DF, two after
+// E0..EF, three after F0..F4), so each lead byte is followed by its own and
+// nothing else; and C0, C1 and F5..FF are never. The compares of the bytes
+// are signed, in which 0x80..0xFF are the negative bytes, in order.
+inline __m128i Utf8Faults(__m128i bytes, __m128i before1, __m128i before2, __m128i before3) {
+  const __m128i wants = _mm_or_si128(
+      _mm_subs_epu8(before1, Bytes(0xBF)),
+      _mm_or_si128(_mm_subs_epu8(before2, Bytes(0xDF)), _mm_subs_epu8(before3, Bytes(0xEF))));
+  const __m128i misplaced = _mm_xor_si128(_mm_cmpeq_epi8(wants, _mm_setzero_si128()),
+                                          _mm_cmpgt_epi8(bytes, Bytes(0xBF)));
+  const __m128i never = _mm_or_si128(
+      _mm_cmpeq_epi8(_mm_and_si128(bytes, Bytes(0xFE)), Bytes(0xC0)),
+      _mm_cmpeq_epi8(_mm_max_epu8(bytes, Bytes(0xF5)), bytes));
+  return _mm_or_si128(misplaced, never);
+}
+
+// The second bytes of E0, ED, F0 and F4 out of their narrower ranges (an
+// overlong form, a surrogate, above U+10FFFF), as 0xFF.
+inline __m128i NarrowRangeFaults(__m128i bytes, __m128i before1) {
+  return _mm_or_si128(
+      _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(before1, Bytes(0xE0)),
+                                 _mm_cmplt_epi8(bytes, Bytes(0xA0))),
+                   _mm_and_si128(_mm_cmpeq_epi8(before1, Bytes(0xED)),
+                                 _mm_cmpgt_epi8(bytes, Bytes(0x9F)))),
+      _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(before1, Bytes(0xF0)),
+                                 _mm_cmplt_epi8(bytes, Bytes(0x90))),
+                   _mm_and_si128(_mm_cmpeq_epi8(before1, Bytes(0xF4)),
+                                 _mm_cmpgt_epi8(bytes, Bytes(0x8F)))));
+}
+
+// 0xFF at each byte a JSON string escapes: below 0x20, the quote, the
+// backslash.
+inline __m128i EscapedBytes(__m128i bytes) {
+  return _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(bytes, Bytes(0x1F)), bytes),
+                      _mm_or_si128(_mm_cmpeq_epi8(bytes, Bytes('"')),
+                                   _mm_cmpeq_epi8(bytes, Bytes('\\'))));
+}
+
+// Sixteen bytes at a time, each window judged with the three bytes before
+// each of its places loaded as they lie, and the last window a load that
+// ends where the text does (the bytes it takes again judged the same
+// again). A text too short for that is judged in a copy with ASCII around
+// it, so nothing outside a text is read. A fault of structure ends the
+// check at its window: a text that is not UTF-8 (GBK, say) is most often
+// turned away in its first.
+bool CheckUtf8(std::string_view text, bool* escapeFree) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  const auto load = [](const unsigned char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  // The faults seen by the structure end the check at once; those of the
+  // narrow ranges, and the bytes to escape, are gathered for the end.
+  __m128i escapes = _mm_setzero_si128(), narrow = _mm_setzero_si128();
+  const auto judge = [&](__m128i v, __m128i b1, __m128i b2, __m128i b3) {
+    escapes = _mm_or_si128(escapes, EscapedBytes(v));
+    narrow = _mm_or_si128(narrow, NarrowRangeFaults(v, b1));
+    return _mm_movemask_epi8(Utf8Faults(v, b1, b2, b3)) == 0;
+  };
+  // A text of a code page that begins with a character of two bytes (GBK,
+  // say) is most often turned away by its first two, before any window.
+  if (size >= 2 && bytes[0] >= 0x80 &&
+      (bytes[0] < 0xC2 || bytes[0] > 0xF4 || (bytes[1] & 0xC0) != 0x80)) {
+    return false;
+  }
+  if (size < 19) {
+    // The text from the 17th byte of a copy, 'a's before and after it.
+    alignas(16) unsigned char copy[48];
+    std::memset(copy, 'a', sizeof copy);
+    if (size != 0) std::memcpy(copy + 16, bytes, size);
+    for (const unsigned char* p = copy + 16; p < copy + 16 + size; p += 16) {
+      if (!judge(load(p), load(p - 1), load(p - 2), load(p - 3))) return false;
+    }
+  } else {
+    const __m128i first = load(bytes);
+    if (!judge(first, _mm_slli_si128(first, 1), _mm_slli_si128(first, 2),
+               _mm_slli_si128(first, 3))) {
+      return false;
+    }
+    std::size_t at = 16;
+    for (; size - at >= 16; at += 16) {
+      const unsigned char* p = bytes + at;
+      if (!judge(load(p), load(p - 1), load(p - 2), load(p - 3))) return false;
+    }
+    if (at < size) {
+      const unsigned char* p = bytes + size - 16;
+      if (!judge(load(p), load(p - 1), load(p - 2), load(p - 3))) return false;
+    }
+  }
+  // A character the end cuts off: a lead byte among the last three that
+  // wants more bytes than are left.
+  if (size >= 1 && bytes[size - 1] >= 0xC0) return false;
+  if (size >= 2 && bytes[size - 2] >= 0xE0) return false;
+  if (size >= 3 && bytes[size - 3] >= 0xF0) return false;
+  if (_mm_movemask_epi8(narrow) != 0) return false;
+  *escapeFree = _mm_movemask_epi8(escapes) == 0;
+  return true;
+}
+
+#endif
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view text) {
+  bool escapeFree = false;
+  return CheckUtf8(text, &escapeFree);
+}
+
 namespace {
 
 // How many bytes at the end of `text` are the start of a UTF-8 sequence
@@ -686,7 +815,7 @@ std::string_view DecodePiece(TextDecoder& decoder, std::string_view piece, bool 
                              std::string* scratch, std::size_t* used, bool* escapeFree) {
   *escapeFree = false;
   const std::size_t end = last ? piece.size() : piece.size() - CutUtf8Sequence(piece);
-  if (IsValidUtf8(piece.substr(0, end))) {
+  if (CheckUtf8(piece.substr(0, end), escapeFree)) {
     *used = end;
     return piece.substr(0, end);
   }

@@ -44,8 +44,9 @@ bool IsValidUtf8(std::string_view text);
 std::string_view AsUtf8(TextDecoder& decoder, std::string_view text, std::string* scratch);
 
 // The same, and whether the UTF-8 is known to hold no byte that a JSON
-// string escapes: true only for a decoding that looked at every byte it
-// put; false says nothing (valid UTF-8 passes unlooked at).
+// string escapes: true only where every byte was looked at, by the UTF-8
+// check (where it takes sixteen bytes at a time with SSE2) or by the
+// decoding; false says nothing.
 std::string_view AsUtf8NotingEscapes(TextDecoder& decoder, std::string_view text,
                                      std::string* scratch, bool* escapeFree);
 

@@ -156,6 +156,73 @@ bool NeedsEscapes(std::string_view utf8) {
          std::any_of(utf8.begin(), utf8.end(), [](char c) { return c >= 0 && c < 0x20; });
 }
 
+// The check takes sixteen bytes at a time, the last load ending where the
+// text does: every text of three bytes whose first is not ASCII at the
+// places where windows meet (the first and the second, the second and the
+// last, which overlaps it), at the very end, and in texts just over one
+// window; then random texts, with bytes JSON escapes among them, from
+// every start and to every end, so that every character meets every edge.
+TEST(QlogReadCharset, TheUtf8CheckFollowsTheDefinitionAcrossItsWindows) {
+  struct Place {
+    std::size_t at, size;
+  };
+  const Place places[] = {{13, 40}, {14, 40}, {15, 40}, {30, 40}, {31, 40},
+                          {37, 40}, {14, 17}, {15, 18}, {0, 16}, {13, 16}};
+  for (unsigned first = 0x80; first < 256; ++first) {
+    for (unsigned rest = 0; rest < 65536; ++rest) {
+      const char bytes[3] = {static_cast<char>(first), static_cast<char>(rest >> 8),
+                             static_cast<char>(rest)};
+      const std::string_view text(bytes, 3);
+      const bool valid = ValidByDefinition(text);
+      for (const Place& place : places) {
+        std::string around(place.size, 'a');
+        around.replace(place.at, 3, text);
+        ASSERT_EQ(IsValidUtf8(around), valid) << first << " " << rest << " at " << place.at;
+      }
+    }
+  }
+  std::mt19937 random(20261226);
+  const std::string pieces[] = {"a", "\t", "abcdefgh", "\xC3\xA9", "\xDF\xBF", "\xE4\xB8\xAD",
+                                "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEF\xBF\xBD",
+                                "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\"", "\\",
+                                "\xED\xA0\x80", "\xE0\x9F\xBF", "\xC1\xBF",
+                                "\xF4\x90\x80\x80", "\xF0\x8F\xBF\xBF", "\x80", "\xFF",
+                                "\xE4\xB8", "\xC3", "\xF5\x80\x80\x80"};
+  TextDecoder decoder;
+  ASSERT_TRUE(OpenTextDecoder("utf-8", &decoder));
+  std::string scratch;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::size_t count = random() % 30;
+    for (std::size_t i = 0; i < count; ++i) {
+      // Mostly valid characters, so that a fault is seldom near the start.
+      const std::size_t pick = random() % 60;
+      text += pieces[pick < 13 ? pick : pick < 58 ? pick % 13 : 13 + random() % 10];
+    }
+    for (std::size_t start = 0; start <= text.size(); ++start) {
+      for (std::size_t end = start; end <= text.size(); ++end) {
+        const std::string_view part(text.data() + start, end - start);
+        const bool valid = ValidByDefinition(part);
+        ASSERT_EQ(IsValidUtf8(part), valid) << round << " " << start << " " << end;
+        if (!valid) continue;
+        // Valid UTF-8 passes as it is, and is said to need no escapes
+        // only when it needs none.
+        bool escapeFree = true;
+        const std::string_view utf8 = AsUtf8NotingEscapes(decoder, part, &scratch, &escapeFree);
+        ASSERT_EQ(utf8.data(), part.data());
+        ASSERT_EQ(utf8.size(), part.size());
+        if (escapeFree) {
+          ASSERT_FALSE(NeedsEscapes(part)) << round << " " << start << " " << end;
+        }
+#if defined(__SSE2__)
+        ASSERT_EQ(escapeFree, !NeedsEscapes(part)) << round << " " << start << " " << end;
+#endif
+      }
+    }
+  }
+  CloseTextDecoder(&decoder);
+}
+
 struct CodePage {
   const char* name;       // as the reader takes it
   const char* iconvName;  // as iconv takes it
