@@ -648,11 +648,13 @@ long long ShippedSetting(const std::string& setting) {
 }
 
 // What rsyslog's statistics (impstats) said last of the shipper's sending
-// queue: its fill, the most it held, what it dropped; and whether it ever
-// went to disk.
+// queue: its fill, the most it held, the lines put into it in the last two
+// reports; what its queues dropped, and whether one went to disk.
 struct QueueFigures {
   long long size = -1;
   long long maxSize = 0;
+  long long enqueued = -1;
+  long long enqueuedBefore = -2;
   long long discarded = 0;
   bool spilled = false;
 };
@@ -664,18 +666,25 @@ long long Field(const std::string& line, const std::string& name) {
 
 QueueFigures ReadQueueFigures(const std::string& statsFile) {
   QueueFigures figures;
+  std::map<std::string, long long> discarded;  // the counters count from the start
   std::istringstream stats(qtest::ReadFileBytes(statsFile));
   std::string line;
   while (std::getline(stats, line)) {
-    if (line.find("origin=core.queue") == std::string::npos) continue;
-    figures.discarded += Field(line, "discarded.full") + Field(line, "discarded.nf");
-    if (line.find("[DA]:") != std::string::npos && Field(line, "enqueued") > 0) {
-      figures.spilled = true;
-    }
-    if (line.find("main Q:") != std::string::npos) continue;
+    const std::size_t origin = line.find(": origin=core.queue ");
+    if (origin == std::string::npos) continue;
+    const std::size_t nameStart = line.rfind(": ", origin - 1);
+    const std::size_t from = nameStart == std::string::npos ? 0 : nameStart + 2;
+    const std::string name = line.substr(from, origin - from);
+    discarded[name] = Field(line, "discarded.full") + Field(line, "discarded.nf");
+    const bool disk = name.find("[DA]") != std::string::npos;
+    if (disk && Field(line, "enqueued") > 0) figures.spilled = true;
+    if (disk || name == "main Q") continue;
     figures.size = Field(line, "size");
     figures.maxSize = std::max(figures.maxSize, Field(line, "maxqsize"));
+    figures.enqueuedBefore = figures.enqueued;
+    figures.enqueued = Field(line, "enqueued");
   }
+  for (const auto& [name, count] : discarded) figures.discarded += count;
   return figures;
 }
 
@@ -711,10 +720,18 @@ class ShippingBacklog : public Shipping {
                                    "resetCounters=\"off\" log.file=\"" + stats + "\")\n";
     StartShipper(host, statistics);
     Write(host, "backlog", lines);
-    // The queue takes lines until imfile is held back, about half of it.
-    ASSERT_TRUE(WaitUntil([&] { return ReadQueueFigures(stats).maxSize >= held * 4 / 10; }, 60000))
+    // The queue takes lines until imfile is held back (about half of it):
+    // two reports a second apart with nothing more put in.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const QueueFigures now = ReadQueueFigures(stats);
+          return now.size > 0 && now.enqueued == now.enqueuedBefore;
+        },
+        60000))
         << Output(host.shipper) << qtest::ReadFileBytes(stats);
     const QueueFigures filled = ReadQueueFigures(stats);
+    // Held back, not done: the rest of the backlog is still only in the file.
+    EXPECT_LT(filled.enqueued, lines) << qtest::ReadFileBytes(stats);
     if (signal != 0) {
       Stop(host.shipper, signal);
       StartShipper(host, statistics);
