@@ -763,9 +763,9 @@ TEST_F(ShippingBacklog, CollectorComesBack) { Run(0); }
 // (--gtest_also_run_disabled_tests runs them). Killed: imfile had saved its
 // position after the file's first lines (the header) although it never
 // stops in order, and those lines, only in the queue, are gone; the copy of
-// the day is never begun. Stopped in order: rsyslog cancels the batch
-// it was retrying and saves only the rest of the queue; that batch is lost
-// and the copy stops growing at the gap.
+// the day is never begun. Stopped in order: rsyslog cancels the queue's
+// worker and saves only the rest of the queue; the lines the worker held
+// are lost and the copy stops growing at the gap.
 TEST_F(ShippingBacklog, DISABLED_ShipperKilledWhileItsQueueIsFull) { Run(SIGKILL); }
 TEST_F(ShippingBacklog, DISABLED_ShipperStoppedWhileItsQueueIsFull) { Run(SIGTERM); }
 
