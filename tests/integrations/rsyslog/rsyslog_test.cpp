@@ -248,6 +248,7 @@ class Shipping : public ::testing::Test {
                            Tls(host.certificate + "-key.pem"));
     }
     if (host.plain) config = ReplaceOnce(config, "tls=\"on\"", "tls=\"off\"");
+    for (const auto& [from, to] : shipperChanges) config = ReplaceOnce(config, from, to);
     ASSERT_FALSE(config.empty()) << "the shipper configuration has changed";
     const std::string name = host.claimedName.empty() ? host.name : host.claimedName;
     Start(host.shipper, folder + "/shipper",
@@ -430,6 +431,8 @@ class Shipping : public ::testing::Test {
   int collectorCore = -1;    // >= 0: the collector runs on that core only
   bool lossExpected = false;  // qlog-collect may find lines missing
   double catchUpMs = 0;
+  // Texts of the shipped shipper configuration and what the test puts instead.
+  std::vector<std::pair<std::string, std::string>> shipperChanges;
 };
 
 // ---- every kind of line -----------------------------------------------------
@@ -634,6 +637,137 @@ TEST_F(ShippingFaults, CollectorDownWhileLinesAreWritten) {
   const bool full = long_run != nullptr && std::string(long_run) == "1";
   Run(Which::kCollector, SIGKILL, full ? 10000 : 1000, 20000);
 }
+
+// ---- a backlog larger than the shipper's queue -------------------------------
+
+// The number in `setting="N"` of the shipped shipper configuration; 0: none.
+long long ShippedSetting(const std::string& setting) {
+  const std::string config = ShippedFile("quillet-shipper.conf");
+  const std::size_t at = config.find(" " + setting + "=\"");
+  return at == std::string::npos ? 0 : std::atoll(config.c_str() + at + setting.size() + 3);
+}
+
+// What rsyslog's statistics (impstats) said last of the shipper's sending
+// queue: its fill, the most it held, the lines put into it in the last two
+// reports; what its queues dropped, and whether one went to disk.
+struct QueueFigures {
+  long long size = -1;
+  long long maxSize = 0;
+  long long enqueued = -1;
+  long long enqueuedBefore = -2;
+  long long discarded = 0;
+  bool spilled = false;
+};
+
+long long Field(const std::string& line, const std::string& name) {
+  const std::size_t at = line.find(" " + name + "=");
+  return at == std::string::npos ? 0 : std::atoll(line.c_str() + at + name.size() + 2);
+}
+
+QueueFigures ReadQueueFigures(const std::string& statsFile) {
+  QueueFigures figures;
+  std::map<std::string, long long> discarded;  // the counters count from the start
+  std::istringstream stats(qtest::ReadFileBytes(statsFile));
+  std::string line;
+  while (std::getline(stats, line)) {
+    const std::size_t origin = line.find(": origin=core.queue ");
+    if (origin == std::string::npos) continue;
+    const std::size_t nameStart = line.rfind(": ", origin - 1);
+    const std::size_t from = nameStart == std::string::npos ? 0 : nameStart + 2;
+    const std::string name = line.substr(from, origin - from);
+    discarded[name] = Field(line, "discarded.full") + Field(line, "discarded.nf");
+    const bool disk = name.find("[DA]") != std::string::npos;
+    if (disk && Field(line, "enqueued") > 0) figures.spilled = true;
+    if (disk || name == "main Q") continue;
+    figures.size = Field(line, "size");
+    figures.maxSize = std::max(figures.maxSize, Field(line, "maxqsize"));
+    figures.enqueuedBefore = figures.enqueued;
+    figures.enqueued = Field(line, "enqueued");
+  }
+  for (const auto& [name, count] : discarded) figures.discarded += count;
+  return figures;
+}
+
+// The collector away while a host writes several times what the shipper's
+// queue holds: the queue fills, and the rest must wait in the log file
+// until the collector is back. In the normal suite the queue is cut to a
+// fortieth of the shipped one (5,000 lines) and 20,000 lines are written;
+// with QUILLET_SHIPPING_LONG=1 the shipped queue and 300,000 lines.
+class ShippingBacklog : public Shipping {
+ protected:
+  // signal 0: the collector simply comes; else the shipper is stopped with
+  // `signal` while its queue is full, and started again first.
+  void Run(int signal) {
+    quietDaemons = false;  // the shipper says it cannot reach the collector
+    const char* long_run = std::getenv("QUILLET_SHIPPING_LONG");
+    const bool full = long_run != nullptr && std::string(long_run) == "1";
+    const long long queueSize = ShippedSetting("queue.size");
+    ASSERT_GT(queueSize, 0) << "the shipper's queue has changed";
+    const long long scale = full ? 1 : 40;
+    const long long held = queueSize / scale;
+    const int lines = full ? 300000 : 20000;
+    // The queue's marks shrink with it.
+    for (const char* setting : {"queue.size", "queue.highWatermark", "queue.fullDelayMark"}) {
+      const long long shipped = ShippedSetting(setting);
+      if (shipped == 0) continue;
+      shipperChanges.push_back({std::string(setting) + "=\"" + std::to_string(shipped) + "\"",
+                                std::string(setting) + "=\"" + std::to_string(shipped / scale) +
+                                    "\""});
+    }
+    Host& host = hosts["host1"];
+    const std::string stats = dir / "host1/stats";
+    const std::string statistics = "module(load=\"impstats\" interval=\"1\" log.syslog=\"off\" "
+                                   "resetCounters=\"off\" log.file=\"" + stats + "\")\n";
+    StartShipper(host, statistics);
+    Write(host, "backlog", lines);
+    // The queue takes lines until imfile is held back (about half of it):
+    // two reports a second apart with nothing more put in.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const QueueFigures now = ReadQueueFigures(stats);
+          return now.size > 0 && now.enqueued == now.enqueuedBefore;
+        },
+        60000))
+        << Output(host.shipper) << qtest::ReadFileBytes(stats);
+    const QueueFigures filled = ReadQueueFigures(stats);
+    // Held back, not done: the rest of the backlog is still only in the file.
+    EXPECT_LT(filled.enqueued, lines) << qtest::ReadFileBytes(stats);
+    if (signal != 0) {
+      Stop(host.shipper, signal);
+      StartShipper(host, statistics);
+    }
+    StartCollector();
+    Write(host, "after", 100);
+    ExpectCopiesComplete(host, full ? 300000 : 60000);
+    const QueueFigures end = ReadQueueFigures(stats);
+    const std::string said = Collected();
+    long long late = 0;
+    for (std::size_t at = said.find("came late"); at != std::string::npos;
+         at = said.find("came late", at + 1)) {
+      ++late;
+    }
+    Report("backlog", std::to_string(lines) + " lines over a queue of " + std::to_string(held) +
+                          ": queue held " + std::to_string(filled.maxSize) + ", spilled to disk " +
+                          (end.spilled ? "yes" : "no") + ", discarded " +
+                          std::to_string(end.discarded) + ", duplicates dropped " +
+                          std::to_string(Duplicates()) + ", came late " + std::to_string(late) +
+                          ", caught up " + std::to_string(static_cast<long long>(catchUpMs)) +
+                          " ms");
+    EXPECT_EQ(end.discarded, 0) << qtest::ReadFileBytes(stats);
+  }
+};
+
+TEST_F(ShippingBacklog, CollectorComesBack) { Run(0); }
+
+// Not exact with rsyslog 8.2302, so kept out of the suite until they are
+// (--gtest_also_run_disabled_tests runs them). Killed: imfile had saved its
+// position after the file's first lines (the header) although it never
+// stops in order, and those lines, only in the queue, are gone; the copy of
+// the day is never begun. Stopped in order: rsyslog cancels the queue's
+// worker and saves only the rest of the queue; the lines the worker held
+// are lost and the copy stops growing at the gap.
+TEST_F(ShippingBacklog, DISABLED_ShipperKilledWhileItsQueueIsFull) { Run(SIGKILL); }
+TEST_F(ShippingBacklog, DISABLED_ShipperStoppedWhileItsQueueIsFull) { Run(SIGTERM); }
 
 // ---- who may write ----------------------------------------------------------
 
