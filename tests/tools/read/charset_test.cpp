@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -168,16 +169,22 @@ TEST(QlogReadCharset, TheUtf8CheckFollowsTheDefinitionAcrossItsWindows) {
   };
   const Place places[] = {{13, 40}, {14, 40}, {15, 40}, {30, 40}, {31, 40},
                           {37, 40}, {14, 17}, {15, 18}, {0, 16}, {13, 16}};
+  // One text of 'a' per place, the three bytes put in and taken out again:
+  // 84 million checks, which a fresh string each would make slow under the
+  // sanitizers.
+  std::string arounds[std::size(places)];
+  for (std::size_t i = 0; i < std::size(places); ++i) arounds[i].assign(places[i].size, 'a');
   for (unsigned first = 0x80; first < 256; ++first) {
     for (unsigned rest = 0; rest < 65536; ++rest) {
       const char bytes[3] = {static_cast<char>(first), static_cast<char>(rest >> 8),
                              static_cast<char>(rest)};
       const std::string_view text(bytes, 3);
       const bool valid = ValidByDefinition(text);
-      for (const Place& place : places) {
-        std::string around(place.size, 'a');
-        around.replace(place.at, 3, text);
-        ASSERT_EQ(IsValidUtf8(around), valid) << first << " " << rest << " at " << place.at;
+      for (std::size_t i = 0; i < std::size(places); ++i) {
+        std::string& around = arounds[i];
+        around.replace(places[i].at, 3, text);
+        ASSERT_EQ(IsValidUtf8(around), valid) << first << " " << rest << " at " << places[i].at;
+        around.replace(places[i].at, 3, "aaa");
       }
     }
   }
