@@ -356,49 +356,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!OpenTextDecoder(kEncodings[(mode >> 4) & 3], &decoder)) std::abort();
   Filter filter;
   filter.messagesOnly = messages;
-  // What one input gives, record after record or all at once.
-  const auto readOne = [&](bool all, std::string* out) {
+  // What `write` puts out, into `out`; false if writing failed.
+  const auto capture = [&](const auto& write, std::string* out) {
     char* bytes = nullptr;
     std::size_t size = 0;
-    std::FILE* to = open_memstream(&bytes, &size);
     Output output;
     output.mode = text ? OutputMode::kText : OutputMode::kJson;
-    output.to = to;
+    output.to = open_memstream(&bytes, &size);
     output.decoder = &decoder;
-    InputReading reading;
-    std::string error;
-    if (!OpenInputReading(files[0].path, files[0].day, filter, &output, &reading, &error)) {
-      std::abort();
-    }
-    if (all) {
-      CopyAllRecords(&reading, &output);
-    } else {
-      quillet::reader::Record record;
-      while (NextRecord(&reading, &record)) CopyRecord(&reading, record, &output);
-    }
-    CloseInputReading(&reading);
+    write(&output);
     FlushOutput(&output);
-    std::fclose(to);
+    std::fclose(output.to);
     out->assign(bytes, size);
     std::free(bytes);
     return !output.failed;
   };
+  // What one input gives, record after record or all at once.
+  const auto readOne = [&](bool all, std::string* out) {
+    return capture(
+        [&](Output* output) {
+          InputReading reading;
+          std::string error;
+          if (!OpenInputReading(files[0].path, files[0].day, filter, output, &reading, &error)) {
+            std::abort();
+          }
+          if (all) {
+            CopyAllRecords(&reading, output);
+          } else {
+            quillet::reader::Record record;
+            while (NextRecord(&reading, &record)) CopyRecord(&reading, record, output);
+          }
+          CloseInputReading(&reading);
+        },
+        out);
+  };
   std::string written;
   bool writtenAll = true;
   if (folder) {
-    char* bytes = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&bytes, &size);
-    Output output;
-    output.mode = text ? OutputMode::kText : OutputMode::kJson;
-    output.to = out;
-    output.decoder = &decoder;
-    ReadTimeline(files, filter, &output);
-    FlushOutput(&output);
-    std::fclose(out);
-    written.assign(bytes, size);
-    std::free(bytes);
-    writtenAll = !output.failed;
+    writtenAll = capture([&](Output* output) { ReadTimeline(files, filter, output); }, &written);
   } else {
     // The runs of messages written straight from the buffer give the same
     // bytes as the records one at a time.
