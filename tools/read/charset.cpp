@@ -146,12 +146,15 @@ inline char* PutUtf8(std::uint32_t cp, char* at) {
 // the first one starts: its UTF-8 (up to three bytes, low byte first) and,
 // in the top byte, what kind of start it is. A character of two bytes has
 // there the length of its UTF-8 alone, so that the length needs no mask and
-// any higher bit says the start is something else.
+// any higher bit says the start is something else; its two low bits are
+// both set for a pair of three bytes of UTF-8 and for nothing else, so that
+// one mask over several entries tells whether all of them are such pairs.
 constexpr unsigned kKindShift = 24;
-constexpr std::uint32_t kOneByte = 0x10;  // a character of one byte, with its UTF-8 length
+constexpr std::uint32_t kOneByte = 0x10;  // a character of one byte; its UTF-8 length above
+constexpr unsigned kOneByteLengthShift = 2;
+constexpr std::uint32_t kThreeBytePairs = 3u << kKindShift;
 constexpr std::uint32_t kCareful = 0x80;  // a start only the careful way can judge
 constexpr std::uint32_t kUnasked = 0xC0;  // a lead byte whose row is not asked for yet
-constexpr std::uint32_t kNotAPair = 0xF0;
 
 // Indexed second byte first: a little-endian load of the two bytes is the index.
 inline std::size_t PairIndex(const unsigned char* p) {
@@ -168,7 +171,8 @@ std::uint32_t MakeEntry(std::uint32_t cp, std::size_t taken) {
   for (std::uint32_t i = 0; i < utf8Length; ++i) {
     entry |= static_cast<std::uint32_t>(static_cast<unsigned char>(utf8[i])) << 8 * i;
   }
-  const std::uint32_t kind = taken == 2 ? utf8Length : kOneByte | utf8Length;
+  const std::uint32_t kind =
+      taken == 2 ? utf8Length : kOneByte | utf8Length << kOneByteLengthShift;
   return entry | kind << kKindShift;
 }
 
@@ -390,10 +394,9 @@ void StartCharacterTable(TextDecoder& decoder) {
     }
   }
   decoder.asciiAsItIs = true;
+  constexpr std::uint32_t kItself = (kOneByte | 1 << kOneByteLengthShift) << kKindShift;
   for (std::uint32_t first = 0; first < 0x80; ++first) {
-    if (decoder.characters[first] != (first | (kOneByte | 1) << kKindShift)) {
-      decoder.asciiAsItIs = false;
-    }
+    if (decoder.characters[first] != (first | kItself)) decoder.asciiAsItIs = false;
   }
   decoder.pairsMayNeedEscape = false;
 }
@@ -437,9 +440,9 @@ inline char* WithRoom(std::string* out, char* put, std::size_t room) {
 // A character at a time from the table, straight into `out`'s storage, a
 // block of the text at a time with room for its largest decoding (three
 // bytes of UTF-8 for each byte). A run of ASCII goes as it is, up to eight
-// bytes in one copy; eight bytes that are all at or above 0x80 are tried as
-// four characters of two bytes, looked up at once; anything else goes a
-// character at a time: a look-up for a character of two bytes or one, the
+// bytes in one copy; a run of characters of two bytes goes four at a time
+// while they are all three bytes of UTF-8, then one at a time; anything else
+// goes a character at a time: a look-up for a character of two bytes or one, the
 // last byte of the text taken only if it is a character by itself, and what
 // the table does not hold the careful way (a lead byte's row not asked for
 // yet is asked for, and the look-up made again).
@@ -488,20 +491,34 @@ std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool
         at += count;
         continue;
       }
+      // A run of characters of two bytes: those whose UTF-8 is three bytes
+      // (the Chinese characters of GBK) four at a time, at fixed places, where
+      // eight bytes from 0x80 up begin it; short runs between ASCII, and the
+      // rest of a long one, a character at a time.
+      const std::size_t runStart = at;
       if (stop - at >= 8 && (LoadWord(bytes + at) & kHighBits) == kHighBits) {
-        const std::uint32_t e0 = table[PairIndex(bytes + at)];
-        const std::uint32_t e1 = table[PairIndex(bytes + at + 2)];
-        const std::uint32_t e2 = table[PairIndex(bytes + at + 4)];
-        const std::uint32_t e3 = table[PairIndex(bytes + at + 6)];
-        if (((e0 | e1 | e2 | e3) >> kKindShift & kNotAPair) == 0) {
-          put = PutEntry(e0, e0 >> kKindShift, put);
-          put = PutEntry(e1, e1 >> kKindShift, put);
-          put = PutEntry(e2, e2 >> kKindShift, put);
-          put = PutEntry(e3, e3 >> kKindShift, put);
+        do {
+          const std::uint32_t e0 = table[PairIndex(bytes + at)];
+          const std::uint32_t e1 = table[PairIndex(bytes + at + 2)];
+          const std::uint32_t e2 = table[PairIndex(bytes + at + 4)];
+          const std::uint32_t e3 = table[PairIndex(bytes + at + 6)];
+          if ((e0 & e1 & e2 & e3 & kThreeBytePairs) != kThreeBytePairs) break;
+          PutEntry(e0, 3, put);
+          PutEntry(e1, 3, put + 3);
+          PutEntry(e2, 3, put + 6);
+          PutEntry(e3, 3, put + 9);
+          put += 12;
           at += 8;
-          continue;
-        }
+        } while (stop - at >= 8);
       }
+      while (stop - at >= 2 && bytes[at] >= 0x80) {
+        const std::uint32_t entry = table[PairIndex(bytes + at)];
+        const std::uint32_t kind = entry >> kKindShift;
+        if (kind >= kOneByte) break;
+        put = PutEntry(entry, kind, put);
+        at += 2;
+      }
+      if (at != runStart) continue;
       const bool lastByte = at + 1 == size;
       const std::uint32_t entry = table[lastByte ? b : PairIndex(bytes + at)];
       const std::uint32_t kind = entry >> kKindShift;
@@ -511,8 +528,9 @@ std::size_t DecodeFromCodePage(TextDecoder& decoder, std::string_view text, bool
         continue;
       }
       if ((kind & kOneByte) != 0) {
-        if ((kind & 3) == 1) escapes |= kEscapeBytes.escaped[entry & 0xFF];
-        put = PutEntry(entry, kind & 3, put);
+        const std::uint32_t utf8Length = kind >> kOneByteLengthShift & 3;
+        if (utf8Length == 1) escapes |= kEscapeBytes.escaped[entry & 0xFF];
+        put = PutEntry(entry, utf8Length, put);
         at += 1;
         continue;
       }
