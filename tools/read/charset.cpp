@@ -715,6 +715,15 @@ inline __m128i NarrowRangeFaults(__m128i bytes, __m128i before1) {
                                  _mm_cmpgt_epi8(bytes, Bytes(0x8F)))));
 }
 
+// 0xFF after each E0, ED, F0 and F4 (and after FD, which never begins a
+// character anyway): the only lead bytes whose second byte has a narrower
+// range, which few texts hold (Chinese, Cyrillic and accented Latin none).
+inline __m128i NarrowRangeLeads(__m128i before1) {
+  return _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(before1, Bytes(0xEF)), Bytes(0xE0)),
+                      _mm_or_si128(_mm_cmpeq_epi8(before1, Bytes(0xED)),
+                                   _mm_cmpeq_epi8(before1, Bytes(0xF4))));
+}
+
 // 0xFF at each byte a JSON string escapes: below 0x20, the quote, the
 // backslash.
 inline __m128i EscapedBytes(__m128i bytes) {
@@ -741,7 +750,9 @@ bool CheckUtf8(std::string_view text, bool* escapeFree) {
   __m128i escapes = _mm_setzero_si128(), narrow = _mm_setzero_si128();
   const auto judge = [&](__m128i v, __m128i b1, __m128i b2, __m128i b3) {
     escapes = _mm_or_si128(escapes, EscapedBytes(v));
-    narrow = _mm_or_si128(narrow, NarrowRangeFaults(v, b1));
+    if (_mm_movemask_epi8(NarrowRangeLeads(b1)) != 0) {
+      narrow = _mm_or_si128(narrow, NarrowRangeFaults(v, b1));
+    }
     return _mm_movemask_epi8(Utf8Faults(v, b1, b2, b3)) == 0;
   };
   // A text of a code page that begins with a character of two bytes (GBK,
