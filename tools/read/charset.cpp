@@ -689,10 +689,15 @@ inline __m128i Bytes(int byte) { return _mm_set1_epi8(static_cast<char>(byte)); 
 // E0..EF, three after F0..F4), so each lead byte is followed by its own and
 // nothing else; and C0, C1 and F5..FF are never. The compares of the bytes
 // are signed, in which 0x80..0xFF are the negative bytes, in order.
-inline __m128i Utf8Faults(__m128i bytes, __m128i before1, __m128i before2, __m128i before3) {
-  const __m128i wants = _mm_or_si128(
+// 0 at each place where no lead byte before wants a continuation byte.
+inline __m128i ContinuationWanted(__m128i before1, __m128i before2, __m128i before3) {
+  return _mm_or_si128(
       _mm_subs_epu8(before1, Bytes(0xBF)),
       _mm_or_si128(_mm_subs_epu8(before2, Bytes(0xDF)), _mm_subs_epu8(before3, Bytes(0xEF))));
+}
+
+inline __m128i Utf8Faults(__m128i bytes, __m128i before1, __m128i before2, __m128i before3) {
+  const __m128i wants = ContinuationWanted(before1, before2, before3);
   const __m128i misplaced = _mm_xor_si128(_mm_cmpeq_epi8(wants, _mm_setzero_si128()),
                                           _mm_cmpgt_epi8(bytes, Bytes(0xBF)));
   const __m128i never = _mm_or_si128(
@@ -750,6 +755,11 @@ bool CheckUtf8(std::string_view text, bool* escapeFree) {
   __m128i escapes = _mm_setzero_si128(), narrow = _mm_setzero_si128();
   const auto judge = [&](__m128i v, __m128i b1, __m128i b2, __m128i b3) {
     escapes = _mm_or_si128(escapes, EscapedBytes(v));
+    // A window of ASCII is at fault only where a lead byte before it wants more.
+    if (_mm_movemask_epi8(v) == 0) {
+      return _mm_movemask_epi8(
+                 _mm_cmpeq_epi8(ContinuationWanted(b1, b2, b3), _mm_setzero_si128())) == 0xFFFF;
+    }
     if (_mm_movemask_epi8(NarrowRangeLeads(b1)) != 0) {
       narrow = _mm_or_si128(narrow, NarrowRangeFaults(v, b1));
     }
