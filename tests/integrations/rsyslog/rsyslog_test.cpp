@@ -760,10 +760,11 @@ class ShippingBacklog : public Shipping {
 TEST_F(ShippingBacklog, CollectorComesBack) { Run(0); }
 
 // Not exact with rsyslog 8.2302, so kept out of the suite until they are
-// (--gtest_also_run_disabled_tests runs them). Killed: imfile had saved its
-// position after the file's first lines (the header) although it never
-// stops in order, and those lines, only in the queue, are gone; the copy of
-// the day is never begun. Stopped in order: rsyslog cancels the queue's
+// (--gtest_also_run_disabled_tests runs them). Killed: imfile saves its
+// position once while it runs, when the file first holds the 512 bytes by
+// whose hash it knows a file again, although it never stops in order; the
+// lines before that, only in the queue, are gone, and the copy of the day
+// is never begun. Stopped in order: rsyslog cancels the queue's
 // worker and saves only the rest of the queue; the lines the worker held
 // are lost and the copy stops growing at the gap.
 TEST_F(ShippingBacklog, DISABLED_ShipperKilledWhileItsQueueIsFull) { Run(SIGKILL); }
