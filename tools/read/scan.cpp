@@ -138,6 +138,15 @@ std::uint64_t SpacesOf64(const char* p, __m128i* plain) {
   return spaces;
 }
 
+// The spaces alone.
+std::uint64_t SpacesOf64(const char* p) {
+  std::uint64_t spaces = 0;
+  for (std::size_t at : {std::size_t{0}, std::size_t{16}, std::size_t{32}, std::size_t{48}}) {
+    spaces |= Marks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), ' ') << at;
+  }
+  return spaces;
+}
+
 // The starts of gaps among `spaces`: a gap starts at bit 61 at the latest.
 std::uint64_t GapStarts(std::uint64_t spaces) { return spaces & (spaces >> 1) & (spaces >> 2); }
 
@@ -156,23 +165,30 @@ std::size_t FirstStartFrom(std::uint64_t starts, std::size_t base, std::size_t f
 GapsAndPlain ScanLongText(const char* p, std::size_t size) {
   GapsAndPlain found{std::string_view::npos, std::string_view::npos, false};
   __m128i plain = _mm_set1_epi8(-1);
+  // A text that is not plain mostly shows it in its first bytes (the
+  // level, its gap and the start of text1): its blocks then look for the
+  // gaps alone.
+  const bool judged =
+      _mm_movemask_epi8(PlainBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))) !=
+      0xFFFF;
   std::size_t base = 0;
   for (;;) {
-    const std::uint64_t starts = GapStarts(SpacesOf64(p + base, &plain));
+    const std::uint64_t starts =
+        GapStarts(judged ? SpacesOf64(p + base) : SpacesOf64(p + base, &plain));
     if (found.first == std::string_view::npos) found.first = FirstStartFrom(starts, base, base);
     if (found.first != std::string_view::npos) {
       found.second = FirstStartFrom(starts, base, found.first + 3);
       if (found.second != std::string_view::npos) break;
     }
     if (base + 64 == size) {
-      found.plain = _mm_movemask_epi8(plain) == 0xFFFF;
+      found.plain = !judged && _mm_movemask_epi8(plain) == 0xFFFF;
       return found;
     }
     base = base + 62 + 64 <= size ? base + 62 : size - 64;
   }
   // Many longer texts are not plain: the search stops at the first byte
   // that is not.
-  if (_mm_movemask_epi8(plain) != 0xFFFF) return found;
+  if (judged || _mm_movemask_epi8(plain) != 0xFFFF) return found;
   for (std::size_t at = base + 64; at < size; at += 16) {
     if (at + 16 > size) at = size - 16;
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
