@@ -224,8 +224,9 @@ GapsAndPlain ScanGapsAndPlain(std::string_view text) {
                      _mm_movemask_epi8(plain) == 0xFFFF};
   if (starts == 0) return found;
   found.first = static_cast<std::size_t>(__builtin_ctzll(starts));
-  // A gap starts at bit 61 at the latest, so the shift stays below 64.
-  const std::uint64_t later = starts & (~std::uint64_t{0} << (found.first + 3));
+  // A gap starts at bit 61 at the latest; one there leaves no bit for a
+  // second one, which the shift in two steps (never by 64) keeps well defined.
+  const std::uint64_t later = starts & ((~std::uint64_t{0} << found.first) << 3);
   if (later != 0) found.second = static_cast<std::size_t>(__builtin_ctzll(later));
   return found;
 }

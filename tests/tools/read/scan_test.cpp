@@ -98,6 +98,9 @@ TEST(QlogReadScan, GapsOfLongTextsFoundAsBySearchingTwice) {
         for (std::uint32_t run = draw(5) + 1; run > 0 && at < length; --run) text[at++] = ' ';
         if (at < length) text[at] = 'a';
       }
+      // Every other text not plain in its first sixteen bytes, as most
+      // texts in UTF-8 or a code page are, which takes the gaps alone.
+      if (round % 2 == 1) text[draw(16)] = static_cast<char>(0xC3);
       const std::string_view view(text, length);
       const quillet::reader::GapsAndPlain found = quillet::reader::ScanGapsAndPlain(view);
       const std::size_t first = view.find("   ");
