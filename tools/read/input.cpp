@@ -104,10 +104,6 @@ std::string_view NextLinePiece(InputReading* reading, bool* last) {
 
 // ---- records -------------------------------------------------------------
 
-bool SameDay(const CivilDate& a, const CivilDate& b) {
-  return a.day == b.day && a.month == b.month && a.year == b.year;
-}
-
 bool Filters(const Filter& filter) {
   return filter.messagesOnly || filter.hasThreshold || filter.hasFrom || filter.hasTo;
 }
@@ -184,7 +180,7 @@ bool TakeLine(InputReading* reading, std::string_view text, bool ended, bool isL
         DateMessage(&reading->source.dating, record->message.secondOfDay, &record->date);
     if (record->dated) {
       // The days of a date once per date, not once per line.
-      if (!SameDay(record->date, reading->timeDate)) {
+      if (!SameDate(record->date, reading->timeDate)) {
         reading->timeDate = record->date;
         reading->timeDays = DaysSinceEpoch(record->date);
       }
@@ -240,7 +236,7 @@ void CopyRunOfMessages(InputReading* reading, Output* output) {
     buffer.begin = buffer.scanned = at + 1;
     const std::int64_t line = ++reading->lineCount;
     DateMessage(&reading->source.dating, message.secondOfDay, &date);
-    if (!SameDay(date, reading->timeDate)) {
+    if (!SameDate(date, reading->timeDate)) {
       reading->timeDate = date;
       reading->timeDays = DaysSinceEpoch(date);
     }

@@ -29,27 +29,44 @@ bool WordNeedsEscape(std::uint64_t word) {
   return HasByteBelow(word, 0x20) || HasByte(word, '"') || HasByte(word, '\\');
 }
 
+// Every byte as it goes inside a JSON string, up to six bytes each, made
+// when the program is built: a store from the table and its length cost
+// less than telling the kinds of escapes apart with branches.
+struct EscapedBytes {
+  char text[256][6] = {};
+  unsigned char size[256] = {};
+  constexpr EscapedBytes() {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    for (int c = 0; c < 256; ++c) {
+      char* const to = text[c];
+      const char named = c == '"' ? '"' : c == '\\' ? '\\' : c == '\b' ? 'b' : c == '\t' ? 't'
+                       : c == '\n' ? 'n' : c == '\f' ? 'f' : c == '\r' ? 'r' : '\0';
+      if (named != '\0') {
+        to[0] = '\\';
+        to[1] = named;
+        size[c] = 2;
+      } else if (c < 0x20) {
+        to[0] = '\\';
+        to[1] = 'u';
+        to[2] = '0';
+        to[3] = '0';
+        to[4] = kHex[c >> 4];
+        to[5] = kHex[c & 15];
+        size[c] = 6;
+      } else {
+        to[0] = static_cast<char>(c);
+        size[c] = 1;
+      }
+    }
+  }
+};
+constexpr EscapedBytes kEscapedBytes;
+
+// `at` has room for kMaxEscapedSize bytes.
 char* PutEscapedByte(char* at, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  if (c >= 0x20 && c != '"' && c != '\\') {
-    *at = static_cast<char>(c);
-    return at + 1;
-  }
-  at[0] = '\\';
-  switch (c) {
-    case '"': at[1] = '"'; return at + 2;
-    case '\\': at[1] = '\\'; return at + 2;
-    case '\b': at[1] = 'b'; return at + 2;
-    case '\t': at[1] = 't'; return at + 2;
-    case '\n': at[1] = 'n'; return at + 2;
-    case '\f': at[1] = 'f'; return at + 2;
-    case '\r': at[1] = 'r'; return at + 2;
-    default: break;
-  }
-  std::memcpy(at + 1, "u00", 3);
-  at[4] = kHex[c >> 4];
-  at[5] = kHex[c & 15];
-  return at + 6;
+  std::memcpy(at, kEscapedBytes.text[c], 4);
+  std::memcpy(at + 4, kEscapedBytes.text[c] + 4, 2);
+  return at + kEscapedBytes.size[c];
 }
 
 }  // namespace

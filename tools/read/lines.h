@@ -6,6 +6,7 @@
 #define QUILLET_TOOLS_QLOG_READ_LINES_H
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace quillet::reader {
@@ -15,6 +16,12 @@ struct CivilDate {
   int month = 0;
   int day = 0;
 };
+// Compared for every message line: as its twelve bytes at once, which
+// takes two loads and no branch between the fields.
+static_assert(sizeof(CivilDate) == 3 * sizeof(int), "no padding between the fields");
+inline bool SameDate(const CivilDate& a, const CivilDate& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // "hh:mm:ss   LEVEL   text1   text2" without its line end. LEVEL is a
 // level name or a decimal number; text1 ends at the first three-space gap

@@ -185,10 +185,6 @@ void EndRecord(Output* output) {
   if (output->block.size >= kBlockSize) FlushOutput(output);
 }
 
-bool SameDate(const CivilDate& a, const CivilDate& b) {
-  return a.day == b.day && a.month == b.month && a.year == b.year;
-}
-
 void MakeHead(MessageHead* head, const SourceState& source, std::int64_t line,
               const CivilDate& date, int secondOfDay) {
   char digits[24];

@@ -124,6 +124,82 @@ bool IsPlain(std::string_view text) {
   }
 }
 
+namespace {
+
+// The marks of 64 bytes from `p` in four loads: a bit for each space, and
+// whether they are plain gathered into `plain`.
+std::uint64_t SpacesOf64(const char* p, __m128i* plain) {
+  std::uint64_t spaces = 0;
+  for (std::size_t at : {std::size_t{0}, std::size_t{16}, std::size_t{32}, std::size_t{48}}) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    spaces |= Marks(bytes, ' ') << at;
+    *plain = _mm_and_si128(*plain, PlainBytes(bytes));
+  }
+  return spaces;
+}
+
+// The spaces alone.
+std::uint64_t SpacesOf64(const char* p) {
+  std::uint64_t spaces = 0;
+  for (std::size_t at : {std::size_t{0}, std::size_t{16}, std::size_t{32}, std::size_t{48}}) {
+    spaces |= Marks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), ' ') << at;
+  }
+  return spaces;
+}
+
+// The starts of gaps among `spaces`: a gap starts at bit 61 at the latest.
+std::uint64_t GapStarts(std::uint64_t spaces) { return spaces & (spaces >> 1) & (spaces >> 2); }
+
+// The first of `starts` (bits from `base`) at or past `from`, or npos.
+std::size_t FirstStartFrom(std::uint64_t starts, std::size_t base, std::size_t from) {
+  if (from >= base + 64) return std::string_view::npos;
+  if (from > base) starts &= ~std::uint64_t{0} << (from - base);
+  return starts == 0 ? std::string_view::npos
+                     : base + static_cast<std::size_t>(__builtin_ctzll(starts));
+}
+
+// A text longer than 64 bytes in one pass of blocks of 64 that overlap by
+// two bytes, so that a gap across two blocks is seen whole in the later one
+// (the last block ends where the text does). Once both gaps are found, the
+// bytes after the block are only checked for plainness.
+GapsAndPlain ScanLongText(const char* p, std::size_t size) {
+  GapsAndPlain found{std::string_view::npos, std::string_view::npos, false};
+  __m128i plain = _mm_set1_epi8(-1);
+  // A text that is not plain mostly shows it in its first bytes (the
+  // level, its gap and the start of text1): its blocks then look for the
+  // gaps alone.
+  const bool judged =
+      _mm_movemask_epi8(PlainBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))) !=
+      0xFFFF;
+  std::size_t base = 0;
+  for (;;) {
+    const std::uint64_t starts =
+        GapStarts(judged ? SpacesOf64(p + base) : SpacesOf64(p + base, &plain));
+    if (found.first == std::string_view::npos) found.first = FirstStartFrom(starts, base, base);
+    if (found.first != std::string_view::npos) {
+      found.second = FirstStartFrom(starts, base, found.first + 3);
+      if (found.second != std::string_view::npos) break;
+    }
+    if (base + 64 == size) {
+      found.plain = !judged && _mm_movemask_epi8(plain) == 0xFFFF;
+      return found;
+    }
+    base = base + 62 + 64 <= size ? base + 62 : size - 64;
+  }
+  // Many longer texts are not plain: the search stops at the first byte
+  // that is not.
+  if (judged || _mm_movemask_epi8(plain) != 0xFFFF) return found;
+  for (std::size_t at = base + 64; at < size; at += 16) {
+    if (at + 16 > size) at = size - 16;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    if (_mm_movemask_epi8(PlainBytes(bytes)) != 0xFFFF) return found;
+  }
+  found.plain = true;
+  return found;
+}
+
+}  // namespace
+
 // Most message lines are short: a text of 16 to 64 bytes takes four loads
 // at fixed places (the later ones moved back to end where the text does,
 // going over bytes already seen) whose marks make one 64-bit word per kind,
@@ -134,15 +210,7 @@ GapsAndPlain ScanGapsAndPlain(std::string_view text) {
   const char* p = text.data();
   const std::size_t size = text.size();
   if (size < 16) return GapsAndPlainInWords(p, size);
-  if (size > 64) {
-    GapsAndPlain found{FindGap(text), std::string_view::npos, IsPlain(text)};
-    if (found.first != std::string_view::npos) {
-      const std::size_t from = found.first + 3;
-      const std::size_t gap = FindGap(text.substr(from));
-      if (gap != std::string_view::npos) found.second = from + gap;
-    }
-    return found;
-  }
+  if (size > 64) return ScanLongText(p, size);
   std::uint64_t spaces = 0;
   __m128i plain = _mm_set1_epi8(-1);
   for (std::size_t at : {std::size_t{0}, std::size_t{16}, std::size_t{32}, std::size_t{48}}) {
@@ -151,13 +219,14 @@ GapsAndPlain ScanGapsAndPlain(std::string_view text) {
     spaces |= Marks(bytes, ' ') << at;
     plain = _mm_and_si128(plain, PlainBytes(bytes));
   }
-  const std::uint64_t starts = spaces & (spaces >> 1) & (spaces >> 2);
+  const std::uint64_t starts = GapStarts(spaces);
   GapsAndPlain found{std::string_view::npos, std::string_view::npos,
                      _mm_movemask_epi8(plain) == 0xFFFF};
   if (starts == 0) return found;
   found.first = static_cast<std::size_t>(__builtin_ctzll(starts));
-  // A gap starts at bit 61 at the latest, so the shift stays below 64.
-  const std::uint64_t later = starts & (~std::uint64_t{0} << (found.first + 3));
+  // A gap starts at bit 61 at the latest; one there leaves no bit for a
+  // second one, which the shift in two steps (never by 64) keeps well defined.
+  const std::uint64_t later = starts & ((~std::uint64_t{0} << found.first) << 3);
   if (later != 0) found.second = static_cast<std::size_t>(__builtin_ctzll(later));
   return found;
 }

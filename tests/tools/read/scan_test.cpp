@@ -4,7 +4,7 @@
 // of every length up to 48, at every alignment, so that the wide loads,
 // their overlapping last load and the short path all meet each case. And
 // the one-pass search for the gaps of a message line against plain string
-// searches, on texts short, of one to four loads, and longer.
+// searches, on texts short, of one to four loads, and of several blocks.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -56,7 +56,8 @@ TEST(QlogReadScan, GapsAndEscapesFoundInOnePassAsBySearchingTwice) {
     return (state >> 16) % below;
   };
   constexpr std::size_t kNone = std::string_view::npos;
-  for (std::size_t length = 0; length <= 80; ++length) {
+  // Up to 200 bytes: a longer text takes blocks of 64 that overlap.
+  for (std::size_t length = 0; length <= 200; ++length) {
     for (int round = 0; round < 200; ++round) {
       // Spaces on both sides: a scan must not see past the text.
       std::string buffer(length + 32, ' ');
@@ -76,11 +77,46 @@ TEST(QlogReadScan, GapsAndEscapesFoundInOnePassAsBySearchingTwice) {
   }
 }
 
+// Texts up to 300 bytes with runs of one to five spaces far apart or close
+// together, so that gaps fall on every place of the blocks of 64, across two
+// of them and in the last one, which overlaps the one before.
+TEST(QlogReadScan, GapsOfLongTextsFoundAsBySearchingTwice) {
+  std::uint32_t state = 54321;
+  const auto draw = [&state](std::uint32_t below) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % below;
+  };
+  constexpr std::size_t kNone = std::string_view::npos;
+  for (std::size_t length = 60; length <= 300; ++length) {
+    for (int round = 0; round < 160; ++round) {
+      const std::uint32_t apart = std::uint32_t{4} << (round % 5);  // 4 to 64
+      std::string buffer(length + 32, ' ');
+      char* text = buffer.data() + 16;
+      for (std::size_t at = 0; at < length; ++at) {
+        text[at] = draw(64) == 0 ? '\\' : 'a';
+        if (draw(apart) != 0) continue;
+        for (std::uint32_t run = draw(5) + 1; run > 0 && at < length; --run) text[at++] = ' ';
+        if (at < length) text[at] = 'a';
+      }
+      // Every other text not plain in its first sixteen bytes, as most
+      // texts in UTF-8 or a code page are, which takes the gaps alone.
+      if (round % 2 == 1) text[draw(16)] = static_cast<char>(0xC3);
+      const std::string_view view(text, length);
+      const quillet::reader::GapsAndPlain found = quillet::reader::ScanGapsAndPlain(view);
+      const std::size_t first = view.find("   ");
+      const std::size_t second = first == kNone ? kNone : view.find("   ", first + 3);
+      ASSERT_EQ(found.first, first) << "'" << view << "'";
+      ASSERT_EQ(found.second, second) << "'" << view << "'";
+      ASSERT_EQ(found.plain, IsPlainByteByByte(view)) << "'" << view << "'";
+    }
+  }
+}
+
 // The one-pass scan's answer on escapes, held to the byte-by-byte one for
 // every byte value at every place of texts short, of one to four loads,
-// and longer.
+// and of two and three blocks of 64.
 TEST(QlogReadScan, OnePassPlainForEveryByteValueAtEveryPlace) {
-  for (std::size_t length = 0; length <= 80; ++length) {
+  for (std::size_t length = 0; length <= 140; ++length) {
     // Bytes that need escaping on both sides: the scan must not see past the text.
     std::string buffer(length + 32, '"');
     char* text = buffer.data() + 16;
