@@ -158,13 +158,17 @@ void JsonStart(Output* output, std::string_view prefix, const SourceState& sourc
   JsonNumber(output, line);
 }
 
-// Escaped once into `to`, for every record that repeats it.
+// Escaped once into `to`, for every record that repeats it: in `to`'s own
+// storage, grown by what the text may need (not by a block of its own,
+// which a log of many openings would make and clear for each of them).
 void EscapeInto(std::string_view utf8, std::string* to) {
-  Block escaped;
-  Append(&escaped, "\"");
-  AppendEscaped(&escaped, utf8);
-  Append(&escaped, "\"");
-  to->append(escaped.bytes.data(), escaped.size);
+  const std::size_t start = to->size();
+  to->resize(start + utf8.size() * kMaxEscapedSize + 2);
+  char* at = to->data() + start;
+  *at++ = '"';
+  at = PutEscaped(at, utf8);
+  *at++ = '"';
+  to->resize(static_cast<std::size_t>(at - to->data()));
 }
 
 // Plain text keeps one record on one line: a CR inside a text shows as \r.
