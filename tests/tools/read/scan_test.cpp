@@ -47,15 +47,31 @@ bool IsPlainByteByByte(std::string_view text) {
   return true;
 }
 
+// The one-pass scan against two plain searches for the gaps and the
+// byte-by-byte judgement of plainness.
+void ExpectScannedAsBySearching(std::string_view view) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  const quillet::reader::GapsAndPlain found = quillet::reader::ScanGapsAndPlain(view);
+  const std::size_t first = view.find("   ");
+  const std::size_t second = first == kNone ? kNone : view.find("   ", first + 3);
+  ASSERT_EQ(found.first, first) << "'" << view << "'";
+  ASSERT_EQ(found.second, second) << "'" << view << "'";
+  ASSERT_EQ(found.plain, IsPlainByteByByte(view)) << "'" << view << "'";
+}
+
+// A fixed sequence of numbers below a bound, from a seed of the test's own.
+struct Draw {
+  std::uint32_t state;
+  std::uint32_t operator()(std::uint32_t below) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % below;
+  }
+};
+
 TEST(QlogReadScan, GapsAndEscapesFoundInOnePassAsBySearchingTwice) {
   // Runs of spaces of every length, and now and then a byte that JSON
   // escapes, at places drawn from a fixed sequence.
-  std::uint32_t state = 12345;
-  const auto draw = [&state](std::uint32_t below) {
-    state = state * 1103515245u + 12345u;
-    return (state >> 16) % below;
-  };
-  constexpr std::size_t kNone = std::string_view::npos;
+  Draw draw{12345};
   // Up to 200 bytes: a longer text takes blocks of 64 that overlap.
   for (std::size_t length = 0; length <= 200; ++length) {
     for (int round = 0; round < 200; ++round) {
@@ -66,13 +82,7 @@ TEST(QlogReadScan, GapsAndEscapesFoundInOnePassAsBySearchingTwice) {
         const std::uint32_t pick = draw(16);
         text[at] = pick < 7 ? ' ' : pick == 7 && draw(8) == 0 ? '"' : 'a';
       }
-      const std::string_view view(text, length);
-      const quillet::reader::GapsAndPlain found = quillet::reader::ScanGapsAndPlain(view);
-      const std::size_t first = view.find("   ");
-      const std::size_t second = first == kNone ? kNone : view.find("   ", first + 3);
-      ASSERT_EQ(found.first, first) << "'" << view << "'";
-      ASSERT_EQ(found.second, second) << "'" << view << "'";
-      ASSERT_EQ(found.plain, IsPlainByteByByte(view)) << "'" << view << "'";
+      ASSERT_NO_FATAL_FAILURE(ExpectScannedAsBySearching(std::string_view(text, length)));
     }
   }
 }
@@ -81,12 +91,7 @@ TEST(QlogReadScan, GapsAndEscapesFoundInOnePassAsBySearchingTwice) {
 // together, so that gaps fall on every place of the blocks of 64, across two
 // of them and in the last one, which overlaps the one before.
 TEST(QlogReadScan, GapsOfLongTextsFoundAsBySearchingTwice) {
-  std::uint32_t state = 54321;
-  const auto draw = [&state](std::uint32_t below) {
-    state = state * 1103515245u + 12345u;
-    return (state >> 16) % below;
-  };
-  constexpr std::size_t kNone = std::string_view::npos;
+  Draw draw{54321};
   for (std::size_t length = 60; length <= 300; ++length) {
     for (int round = 0; round < 160; ++round) {
       const std::uint32_t apart = std::uint32_t{4} << (round % 5);  // 4 to 64
@@ -101,13 +106,7 @@ TEST(QlogReadScan, GapsOfLongTextsFoundAsBySearchingTwice) {
       // Every other text not plain in its first sixteen bytes, as most
       // texts in UTF-8 or a code page are, which takes the gaps alone.
       if (round % 2 == 1) text[draw(16)] = static_cast<char>(0xC3);
-      const std::string_view view(text, length);
-      const quillet::reader::GapsAndPlain found = quillet::reader::ScanGapsAndPlain(view);
-      const std::size_t first = view.find("   ");
-      const std::size_t second = first == kNone ? kNone : view.find("   ", first + 3);
-      ASSERT_EQ(found.first, first) << "'" << view << "'";
-      ASSERT_EQ(found.second, second) << "'" << view << "'";
-      ASSERT_EQ(found.plain, IsPlainByteByByte(view)) << "'" << view << "'";
+      ASSERT_NO_FATAL_FAILURE(ExpectScannedAsBySearching(std::string_view(text, length)));
     }
   }
 }
