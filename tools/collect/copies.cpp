@@ -107,7 +107,7 @@ bool WriteGapAndLine(int fd, std::uint64_t gap, std::string_view line, std::uint
 
 // Reads a whole gzip file (of one or more members), handing on its bytes a
 // block at a time until `take` says stop. False when it is no whole gzip
-// file; `whole` is then left as it was.
+// file.
 bool ReadGzip(const std::string& path, const std::function<bool(const char*, std::size_t)>& take,
               std::string* reason) {
   gzFile file = gzopen(path.c_str(), "rb");
@@ -122,6 +122,11 @@ bool ReadGzip(const std::string& path, const std::function<bool(const char*, std
     if (n < 0) {
       int code = 0;
       *reason = path + " is no whole gzip file: " + gzerror(file, &code);
+      ok = false;
+      break;
+    }
+    if (n > 0 && gzdirect(file) == 1) {  // zlib reads bytes that are no gzip data as they are
+      *reason = path + " is no whole gzip file: it holds no gzip data";
       ok = false;
       break;
     }
@@ -368,6 +373,7 @@ Outcome PlaceEarlierLine(CopyStore& store, const std::string& name, Copy& copy,
   if (offset < copy.base) return Outcome::kDuplicate;  // in the .gz: the day's start
   const std::uint64_t at = offset - copy.base;
   if (offset + line.size() + 1 > copy.size) {
+    ++store.refused;
     Say(store, name,
         "the line at offset " + std::to_string(offset) +
             " overlaps the copy's end: the copy differs from the host's file there; not written");
@@ -379,7 +385,7 @@ Outcome PlaceEarlierLine(CopyStore& store, const std::string& name, Copy& copy,
     *reason = "cannot read " + store.host + "/" + name + ": " + std::strerror(errno);
     return Outcome::kFailed;
   }
-  const bool afterLf = at == from || held.front() == '\n' || offset == copy.base;
+  const bool afterLf = at == from || held.front() == '\n';
   const std::string_view here = std::string_view(held).substr(at - from);
   if (here.substr(0, line.size()) == line && here.back() == '\n') return Outcome::kDuplicate;
   const bool onlyLfs = here.find_first_not_of('\n') == std::string_view::npos;
