@@ -301,7 +301,7 @@ int RunCollector(const CollectorSettings& settings) {
   const auto end = Clock::now() + std::chrono::seconds(5);
   std::size_t unanswered = 0;
   for (auto& lane : lanes) {
-    while (!lane->ended && Clock::now() < end) {
+    while (!lane->ended && !lane->waiting && Clock::now() < end) {
       const timespec step{0, 20 * 1000 * 1000};
       sigtimedwait(&signals, nullptr, &step);
     }
