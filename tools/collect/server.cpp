@@ -76,12 +76,15 @@ std::string LaneName(void* usr) {
 }
 
 void OnAuthError(void* usr, char* who, char* what, relpRetVal) {
-  Say(LaneName(usr) + ": refused a connection from " + (who != nullptr ? who : "?") + ": " +
-      (what != nullptr ? what : "TLS authentication failed"));
+  Say(LaneName(usr) + ": refused a connection: " +
+      (what != nullptr ? what : "TLS authentication failed") + " (peer: " +
+      (who != nullptr ? who : "?") + ")");
 }
 
+// A session's failure (a failed TLS handshake among them) ends that
+// session only; the shipper connects again.
 void OnError(void* usr, char* who, char* what, relpRetVal code) {
-  Say(LaneName(usr) + ": " + (who != nullptr ? who : "") + ": " +
+  Say(LaneName(usr) + ": a connection failed: " + (who != nullptr ? who : "") + ": " +
       (what != nullptr ? what : "error") + " (librelp " + std::to_string(code) + ")");
 }
 

@@ -246,6 +246,30 @@ TEST_F(CollectServer, CheckSaysWhatItWouldListenOn) {
                 ", plain TCP, into " + root() + "/h2\n");
 }
 
+// The configuration the package ships to start from is good once its
+// paths are there.
+TEST_F(CollectServer, TheSampleConfigurationIsGood) {
+  std::string sample = qtest::ReadFileBytes(QUILLET_SAMPLE_CONFIG);
+  ASSERT_FALSE(sample.empty());
+  for (const char* file : {"ca.pem", "collector.pem", "collector-key.pem"}) {
+    qtest::WriteFileBytes(dir / file, "x");
+    const std::string from = std::string("\"/etc/quillet/tls/") + file + "\"";
+    ASSERT_NE(sample.find(from), std::string::npos) << from;
+    sample.replace(sample.find(from), from.size(), "\"" + (dir / file) + "\"");
+  }
+  const std::string from = "\"/var/lib/quillet/copies\"";
+  ASSERT_NE(sample.find(from), std::string::npos);
+  sample.replace(sample.find(from), from.size(), "\"" + root() + "\"");
+  qtest::WriteFileBytes(dir / "collect.toml", sample);
+  const auto result = qtest::RunProcess(qtest::SiblingProgram("qlog-collect"),
+                                        {"--check", dir / "collect.toml"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("host web1: would listen on 192.0.2.1 port 20514, TLS for peer "
+                            "web1.example.org, into " + root() + "/web1\n"),
+            std::string::npos)
+      << result.out;
+}
+
 // Each problem is said with the file and line, and nothing starts.
 TEST_F(CollectServer, BadConfigurationsAreRefused) {
   const std::string good = "root = \"" + root() + "\"\naddress = \"127.0.0.1\"\n";
