@@ -59,6 +59,15 @@ struct Lane {
 };
 
 std::atomic<bool> stopping{false};
+// The steady clock's milliseconds, read by the main thread at each of its
+// wake-ups: a copy's last use needs no finer time, and no line a clock call.
+std::atomic<std::int64_t> coarseNow{0};
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             Clock::now().time_since_epoch())
+      .count();
+}
 int shutdownNow = 0;  // librelp's own flag for a stop without delay
 pthread_t mainThread;
 
@@ -109,6 +118,7 @@ relpRetVal OnLine(void* usr, unsigned char* hostname, unsigned char* ip, unsigne
   }
   (void)hostname;
   std::string reason;
+  lane.store.now = coarseNow.load(std::memory_order_relaxed);
   Outcome outcome = TakeLine(lane.store, shipped.path, shipped.offset, shipped.line, &reason);
   if (outcome != Outcome::kFailed) return RELP_RET_OK;
 
@@ -267,6 +277,7 @@ int RunCollector(const CollectorSettings& settings) {
 
   int status = 0;
   for (;;) {
+    coarseNow = NowMs();
     const timespec wait{std::chrono::seconds(kIdleCopy).count() / 3, 0};
     const int got = sigtimedwait(&signals, nullptr, &wait);
     if (got == SIGTERM || got == SIGINT) {
@@ -286,9 +297,9 @@ int RunCollector(const CollectorSettings& settings) {
       status = 1;
       break;
     }
-    const auto idleSince = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               (Clock::now() - kIdleCopy).time_since_epoch())
-                               .count();
+    coarseNow = NowMs();
+    const std::int64_t idleSince =
+        coarseNow - std::chrono::duration_cast<std::chrono::milliseconds>(kIdleCopy).count();
     for (auto& lane : lanes) {
       std::unique_lock<std::mutex> hold(lane->mutex, std::try_to_lock);
       if (hold.owns_lock()) CloseCopiesUnusedSince(lane->store, idleSince);
