@@ -511,7 +511,10 @@ Outcome TakeLine(CopyStore& store, std::string_view path, std::uint64_t offset,
             ": lines lost on the way; not written");
     return Outcome::kRefused;
   }
-  if (copy.fd < 0 && !MakeContinuation(store, name, copy, reason)) return Outcome::kFailed;
+  if (copy.fd < 0 && !MakeContinuation(store, name, copy, reason)) {
+    CloseCopy(store, found);  // taken afresh from the folder next time
+    return Outcome::kFailed;
+  }
   // The line and its LF (and the LFs before it) in one write: a kill leaves
   // at most one line cut short, which the next opening takes off.
   if (!WriteGapAndLine(copy.fd, gap, line, copy.size - copy.base)) {
