@@ -85,6 +85,8 @@ TEST_F(Copies, WhereEachLineGoes) {
        "differs", 1},
       {"a late line starting inside a real line", "ab\n\nd\n", {{1, "x"}}, "ab\n\nd\n",
        "differs", 1},
+      {"a late line over a real line's LF and an empty line's", "a\n\nc\n", {{1, "x"}},
+       "a\n\nc\n", "differs", 1},
       {"a late line over part of a real line", "a\n\n\nd\n", {{2, "xxd"}}, "a\n\n\nd\n",
        "differs", 1},
       {"lines in reverse order", "", {{0, "a"}, {8, "d"}, {6, "c"}, {2, "bbb"}},
