@@ -39,7 +39,10 @@ struct OddEntry {
 // the .log.gz.tmp that each step writes before renaming it into place.
 struct DayFiles {
   LogFileName name;
-  std::string plain;       // regular files only
+  std::string plainPath;   // where the .log is, or would be
+  // What has the names: the path where it does (regular files only for
+  // the .log and the .log.gz), empty where nothing does.
+  std::string plain;
   std::string compressed;
   std::string temporary;
   std::vector<OddEntry> odd;
@@ -112,10 +115,11 @@ std::optional<LogFileName> ParseTemporaryName(std::string_view fileName) {
 // Every day's files in the folder, by date and then name. False when the
 // folder cannot be read.
 bool CollectDays(Run& run, std::map<std::pair<int, std::string>, DayFiles>& days) {
-  auto dayOf = [&days](const LogFileName& name) -> DayFiles& {
+  auto dayOf = [&days, &run](const LogFileName& name) -> DayFiles& {
     DayFiles& day = days[{name.DateNumber(), name.base}];
     day.name = name;
     day.name.compressed = false;
+    day.plainPath = (fs::path(run.request.folder) / LogFileNameText(day.name)).string();
     return day;
   };
   std::error_code error;
@@ -147,17 +151,27 @@ bool CollectDays(Run& run, std::map<std::pair<int, std::string>, DayFiles>& days
   return true;
 }
 
-bool Remove(Run& run, const std::string& path) {
+bool IsGone(const std::string& path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() == fs::file_type::not_found;
+}
+
+// False when the file is still there; `gone` tells a file that another run
+// removed first (its work, and no failure) from one that cannot be removed.
+bool Remove(Run& run, const std::string& path, bool& gone) {
   std::string why;
+  gone = false;
   if (RemoveDurably(path, why)) return true;
-  Fail(run, "delete " + path, why);
+  gone = IsGone(path);
+  if (!gone) Fail(run, "delete " + path, why);
   return false;
 }
 
 void RemoveTemporary(Run& run, const std::string& path) {
+  bool gone = false;
   if (run.request.dryRun) {
     std::fprintf(run.out, "would remove %s, left by an interrupted run\n", path.c_str());
-  } else if (Remove(run, path)) {
+  } else if (Remove(run, path, gone)) {
     std::fprintf(run.out, "removed %s, left by an interrupted run\n", path.c_str());
   } else {
     return;
@@ -168,15 +182,27 @@ void RemoveTemporary(Run& run, const std::string& path) {
 void DeleteDay(Run& run, const DayFiles& day) {
   for (const std::string* path : {&day.plain, &day.compressed}) {
     if (path->empty()) continue;
+    bool gone = false;
     if (run.request.dryRun) {
       std::fprintf(run.out, "would delete %s\n", path->c_str());
-    } else if (Remove(run, *path)) {
+    } else if (Remove(run, *path, gone)) {
       std::fprintf(run.out, "deleted %s\n", path->c_str());
     } else {
       continue;
     }
     ++run.tally.deleted;
   }
+}
+
+// A temporary made anew: what had its name is removed (while we hold the
+// .log, only a run that was stopped can have left it), and the file is
+// created only where nothing has the name, so a link planted in between
+// makes this fail rather than write through it.
+bool CreateTemporary(const std::string& temporary, FileHandle& original, FileHandle& written,
+                     std::string& why) {
+  if (!RemoveIfPresent(temporary, why)) return false;
+  StopPoint("temporary-cleared");
+  return CreateFileForWriting(temporary, original, written, why);
 }
 
 constexpr char kReplacingACopy[] = ", replacing the one an interrupted run left";
@@ -198,7 +224,7 @@ void CompressDay(Run& run, const DayFiles& day, FileHandle& original, const char
   const std::string what = "compress " + day.plain;
   std::string why;
   FileHandle written;
-  if (!CreateFileForWriting(temporary, original, written, why)) {
+  if (!CreateTemporary(temporary, original, written, why)) {
     Fail(run, what, "cannot create " + temporary + ": " + why);
     return;
   }
@@ -309,7 +335,7 @@ bool JoinDay(Run& run, const DayFiles& day, FileHandle& original) {
   bool created = false;
   bool done = OpenForReading(day.compressed, compressed, why) == HoldResult::kHeld;
   if (!done && why.empty()) why = day.compressed + " is not a regular file";
-  if (done) done = created = CreateFileForWriting(temporary, original, written, why);
+  if (done) done = created = CreateTemporary(temporary, original, written, why);
   GzipEnd end = GzipEnd::kDamaged;
   auto write = [&](const char* bytes, std::size_t size) {
     return done = WriteAll(written, bytes, size, why);
@@ -353,6 +379,8 @@ bool JoinDay(Run& run, const DayFiles& day, FileHandle& original) {
       return false;
     case HoldResult::kNotRegular:
       Fail(run, what, day.plain + " is no longer a regular file");
+      return false;
+    case HoldResult::kGone:  // another run took the joined file and finished it
       return false;
     case HoldResult::kFailed:
       Fail(run, "open " + day.plain, why);
@@ -406,22 +434,57 @@ void SayLeftAlone(Run& run, const DayFiles& day) {
   }
 }
 
-void RetainDay(Run& run, const DayFiles& day, long age) {
+// What has the day's names now. The folder's listing says which days there
+// are; what to do with one is decided on what is there once its .log is
+// held, because another run may have joined, compressed or deleted it
+// since the listing was read.
+void LookAtDay(DayFiles& day) {
+  auto typeOf = [](const std::string& path) {
+    std::error_code error;
+    const fs::file_type type = fs::symlink_status(path, error).type();
+    return error ? fs::file_type::not_found : type;
+  };
+  day.plain = typeOf(day.plainPath) == fs::file_type::regular ? day.plainPath : "";
+  const std::string compressed = day.plainPath + ".gz";
+  const fs::file_type compressedType = typeOf(compressed);
+  day.compressed = compressedType == fs::file_type::regular ? compressed : "";
+  day.compressedNameTaken = compressedType != fs::file_type::regular &&
+                            compressedType != fs::file_type::not_found &&
+                            compressedType != fs::file_type::directory;
+  // Looked at after the .log: a temporary that a run is writing is always
+  // beside a .log, so one found where no .log was is left over.
+  const std::string temporary = compressed + std::string(kTemporarySuffix);
+  day.temporary = typeOf(temporary) != fs::file_type::not_found ? temporary : "";
+}
+
+// What a day needs; nothing when neither is set and it has no temporary.
+struct DayWork {
+  bool expired = false;
+  bool compress = false;
+};
+
+DayWork WorkFor(const Run& run, const DayFiles& day, long age) {
   const RetainRequest& request = run.request;
-  const bool expired = request.deleteOlderThan && age > *request.deleteOlderThan;
+  DayWork work;
+  work.expired = request.deleteOlderThan && age > *request.deleteOlderThan;
   const bool compressDue = request.compressOlderThan && age > *request.compressOlderThan;
-  if (expired || compressDue) SayLeftAlone(run, day);
   // A .log beside its .log.gz is finished whatever was asked: until then
   // the two may hold one day twice, or in two parts.
-  bool compress = !expired && !day.plain.empty() && (compressDue || !day.compressed.empty());
-  if (compress && day.compressedNameTaken) {
-    Fail(run, "compress " + day.plain,
-         day.plain + ".gz is not a regular file, and is left alone");
-    compress = false;
+  work.compress = !work.expired && !day.plain.empty() && (compressDue || !day.compressed.empty());
+  return work;
+}
+
+void RetainDay(Run& run, DayFiles day, long age) {
+  const RetainRequest& request = run.request;
+  if ((request.deleteOlderThan && age > *request.deleteOlderThan) ||
+      (request.compressOlderThan && age > *request.compressOlderThan)) {
+    SayLeftAlone(run, day);
   }
-  if (!expired && !compress && day.temporary.empty()) return;
+  DayWork work = WorkFor(run, day, age);
+  if (!work.expired && !work.compress && day.temporary.empty()) return;
 
   FileHandle original;
+  LookAtDay(day);
   if (!day.plain.empty()) {
     std::string why;
     switch (HoldLogFile(day.plain, original, why)) {
@@ -433,20 +496,37 @@ void RetainDay(Run& run, const DayFiles& day, long age) {
       case HoldResult::kNotRegular:
         std::fprintf(run.out, "left alone %s: not a regular file\n", day.plain.c_str());
         return;
+      case HoldResult::kGone:
+        // Compressed or deleted by another run since we looked: what is
+        // left of the day is looked at again.
+        LookAtDay(day);
+        day.plain.clear();
+        break;
       case HoldResult::kFailed:
         Fail(run, "open " + day.plain, why);
         return;
     }
-    StopPoint("held");
+    if (!day.plain.empty()) {
+      StopPoint("held");
+      // Now that no other run can work on the day, what it holds is final.
+      LookAtDay(day);
+      day.plain = day.plainPath;
+    }
+  }
+  work = WorkFor(run, day, age);
+  if (work.compress && day.compressedNameTaken) {
+    Fail(run, "compress " + day.plain,
+         day.plain + ".gz is not a regular file, and is left alone");
+    work.compress = false;
   }
   // While we hold the original no other run works on it, so a temporary
   // beside it is left over from a run that was stopped.
   if (!day.temporary.empty()) RemoveTemporary(run, day.temporary);
-  if (expired) {
+  if (work.expired) {
     DeleteDay(run, day);
-  } else if (compress && day.compressed.empty()) {
+  } else if (work.compress && day.compressed.empty()) {
     CompressDay(run, day, original, "");
-  } else if (compress) {
+  } else if (work.compress) {
     CompressBeside(run, day, original);
   }
   CloseFileHandle(original);
