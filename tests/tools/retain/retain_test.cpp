@@ -827,6 +827,188 @@ TEST_F(QlogRetain, OverlappingRunsNeverWorkOnOneDayAtOnce) {
   }
 }
 
+// What the system's own gzip makes of a .gz (on Windows, where there is
+// none to run, zlib read by the test itself): the bytes, and whether it was
+// whole.
+Readable SystemGunzip(const std::string& path) {
+#if defined(_WIN32)
+  return ReadGzip(qtest::ReadFileBytes(path));
+#else
+  const auto result = qtest::RunProcess("/bin/gzip", {"-dc", path});
+  return {result.out, result.exitCode == 0};
+#endif
+}
+
+// An opening of a log, as the library writes it: a header block and a line
+// at each of the times, naming `what`.
+std::string OpeningBytes(const std::string& what, const std::vector<std::string>& times) {
+  std::string bytes = "C:\\app\\log\\app.log\r\nHOST:\tbuildhost\r\nIP  :\t192.168.1.20\r\n"
+                      "DATE:\t2026/12/01\r\n\r\n";
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    bytes += times[i] + "   INF   " + what + " line " + std::to_string(i + 1) + "\r\n";
+  }
+  return bytes;
+}
+
+// `count` times of day from `first` on, a second apart.
+std::vector<std::string> TimesFrom(int hour, int count) {
+  std::vector<std::string> times;
+  for (int i = 0; i < count; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", hour + i / 3600, i / 60 % 60, i % 60);
+    times.push_back(text);
+  }
+  return times;
+}
+
+#if !defined(_WIN32)
+// The case first seen: a run held up at its lock (strace delays its first
+// flock by 1.5 s, after it opened the .log) while another run joins the
+// .gz with the .log and compresses the day. The late run then holds the
+// .log that the join replaced; it must see that the name no longer names
+// it, and find the day done: no line twice, no failure.
+TEST_F(QlogRetain, RunHeldUpAtItsLockFindsTheDayJoinedByAnotherAndDoublesNothing) {
+  const char strace[] = "/usr/bin/strace";
+  if (!qtest::FileExists(strace)) GTEST_SKIP() << "needs strace (Debian package strace)";
+  const std::string plain = Daily("app", 10);
+  const std::string gz = plain + ".gz";
+  const std::string earlier = OpeningBytes("earlier", TimesFrom(8, 3000));
+  const std::string later = OpeningBytes("later", TimesFrom(13, 4000));
+  const std::vector<std::string> compress = {"--compress-older-than", "7"};
+  Write(plain, later);
+  Write(gz, GzipBytes(earlier));
+
+  const std::string trace = dir / "trace";
+  qtest::RunOptions options;
+  options.workingDirectory = dir.path;
+  options.environment = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run traced
+  std::vector<std::string> args = {"-o", trace, "-e", "trace=flock,openat", "-e",
+                                   "inject=flock:delay_enter=1500000:when=1",
+                                   qtest::SiblingProgram("qlog-retain")};
+  args.insert(args.end(), compress.begin(), compress.end());
+  auto late = qtest::StartProcess(strace, args, options);
+  // strace writes the call's start as it delays it.
+  bool waiting = false;
+  for (int polled = 0; polled < 4000 && !waiting; ++polled) {
+    waiting = qtest::ReadFileBytes(trace).find("flock(") != std::string::npos;
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto first = Retain(compress);
+  const auto lateResult = qtest::WaitProcess(late);
+  if (!waiting && lateResult.exitCode != 0) {
+    GTEST_SKIP() << "strace cannot trace here: " << lateResult.err;
+  }
+  ASSERT_TRUE(waiting) << lateResult.err;
+
+  EXPECT_EQ(first.out, "joined " + Shown(gz) + " and " + Shown(plain) + " into " + Shown(plain) +
+                           ", the lines of " + Shown(gz) + " first\ncompressed " + Shown(plain) +
+                           " to " + Shown(gz) + ", replacing the one that held only its start\n" +
+                           Summary(0, 1, 0, 0, 0));
+  EXPECT_EQ(first.exitCode, 0);
+  // The late run got its lock on the file the join had replaced, after the
+  // first run was done with it (otherwise the lock would have been refused
+  // and this would show nothing).
+  const std::string traced = qtest::ReadFileBytes(trace);
+  const std::size_t lock = traced.find("flock(");
+  ASSERT_NE(lock, std::string::npos) << traced;
+  const std::string lockLine = traced.substr(lock, traced.find('\n', lock) - lock);
+  EXPECT_NE(lockLine.find("= 0"), std::string::npos) << traced;
+  EXPECT_EQ(lateResult.out, Summary(0, 0, 0, 0, 0));
+  EXPECT_EQ(lateResult.err, "");
+  EXPECT_EQ(lateResult.exitCode, 0);
+  EXPECT_EQ(qtest::ListFolder(LogFolder()), std::vector<std::string>{gz});
+  const Readable left = SystemGunzip(InLog(gz));
+  EXPECT_TRUE(left.whole);
+  EXPECT_EQ(left.bytes.size(), earlier.size() + later.size());
+  EXPECT_TRUE(left.bytes == earlier + later) << "lines lost or read twice";
+}
+#endif
+
+// Many runs at once over a folder of days in every form (a .log alone, a
+// .log beside a .gz of other lines, of a copy, of its start, a .gz alone, a
+// temporary left behind, days old enough to go), a few rounds: each day
+// ends as one .gz holding each of its lines once, no run fails, and
+// between them the runs compress each day once, delete each file once and
+// remove each temporary once.
+TEST_F(QlogRetain, ManyRunsAtOnceDoEachDaysWorkOnceAndKeepEveryLineOnce) {
+  constexpr int kRuns = 8;
+  constexpr int kRounds = 3;
+  const std::vector<std::string> args = {"--delete-older-than", "40", "--compress-older-than",
+                                         "7"};
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    EmptyLogFolder();
+    std::map<std::string, std::string> expected;  // .gz name -> its lines in the end
+    int toCompress = 0;
+    int temporaries = 0;
+    for (int kind = 0; kind < 18; ++kind) {
+      const int age = 8 + kind;
+      const std::string plain = Daily("app", age);
+      const std::string what = "day " + std::to_string(age);
+      const std::string early = OpeningBytes(what + " early", TimesFrom(6, 200 + 10 * kind));
+      const std::string late = OpeningBytes(what, TimesFrom(14, 300 + 10 * kind)) +
+                               (kind % 3 == 0 ? NoisyBytes(64 * 1024) : "");
+      switch (kind % 6) {
+        case 0: Write(plain, late); break;
+        case 1: Write(plain, late); Write(plain + ".gz", GzipBytes(early)); break;
+        case 2: Write(plain, late); Write(plain + ".gz", GzipBytes(late)); break;
+        case 3: Write(plain, late); Write(plain + ".gz", GzipBytes(late.substr(0, 900))); break;
+        case 4: Write(plain + ".gz", GzipBytes(late)); break;
+        case 5:
+          Write(plain, late);
+          Write(plain + ".gz.tmp", "\x1f\x8b\x08 left behind");
+          ++temporaries;
+          break;
+      }
+      expected[plain + ".gz"] = (kind % 6 == 1 ? early : "") + late;
+      if (kind % 6 != 4) ++toCompress;
+    }
+    for (int age : {41, 50}) {
+      WriteLog(Daily("app", age));
+      WriteLog(Daily("app", age, ".log.gz"));
+    }
+    WriteLog(Daily("app", 60, ".log.gz"));
+
+    std::vector<qtest::BackgroundProcess> runs;
+    qtest::RunOptions options;
+    options.workingDirectory = dir.path;
+    for (int i = 0; i < kRuns; ++i) {
+      runs.push_back(qtest::StartProcess(qtest::SiblingProgram("qlog-retain"), args, options));
+    }
+    int compressed = 0;
+    int deleted = 0;
+    int removed = 0;
+    auto count = [](const std::string& out, const std::string& start) {
+      int n = 0;
+      for (std::size_t at = 0; (at = out.find("\n" + start, at)) != std::string::npos; ++at) ++n;
+      return n;
+    };
+    for (auto& run : runs) {
+      const auto result = qtest::WaitProcess(run);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.exitCode, 0) << result.out;
+      const std::string out = "\n" + result.out;
+      compressed += count(out, "compressed ");
+      deleted += count(out, "deleted ");
+      removed += count(out, "removed ");
+    }
+    EXPECT_EQ(compressed, toCompress);
+    EXPECT_EQ(deleted, 5);
+    EXPECT_EQ(removed, temporaries);
+
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : expected) names.push_back(name);
+    EXPECT_EQ(qtest::ListFolder(LogFolder()), names);
+    for (const auto& [name, bytes] : expected) {
+      SCOPED_TRACE(name);
+      const Readable left = SystemGunzip(InLog(name));
+      EXPECT_TRUE(left.whole);
+      EXPECT_EQ(left.bytes.size(), bytes.size());
+      EXPECT_TRUE(left.bytes == bytes) << "lines lost or read twice";
+    }
+  }
+}
+
 TEST_F(QlogRetain, TemporariesLeftBehindAreRemovedButTodaysAreNot) {
   WriteLog(Daily("app", 3));
   Write(Daily("app", 3, ".log.gz.tmp"), "\x1f\x8b\x08 cut short");
