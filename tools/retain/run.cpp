@@ -335,7 +335,10 @@ bool JoinDay(Run& run, const DayFiles& day, FileHandle& original) {
   bool created = false;
   bool done = OpenForReading(day.compressed, compressed, why) == HoldResult::kHeld;
   if (!done && why.empty()) why = day.compressed + " is not a regular file";
-  if (done) done = created = CreateTemporary(temporary, original, written, why);
+  if (done) {
+    done = created = CreateTemporary(temporary, original, written, why);
+    if (!created) why = "cannot create " + temporary + ": " + why;
+  }
   GzipEnd end = GzipEnd::kDamaged;
   auto write = [&](const char* bytes, std::size_t size) {
     return done = WriteAll(written, bytes, size, why);

@@ -635,6 +635,12 @@ TEST_F(QlogRetain, GzBesideItsLogIsReplacedOnlyWhenTheLogHoldsAllOfIt) {
       {"other lines, damaged", damaged, later, {}, keptBoth, ""},
       {"other lines, cut short", packedEarlier.substr(0, packedEarlier.size() - 9), later, {},
        keptBoth, ""},
+      // Whole members before it make no cut member whole.
+      {"other lines in two members, the second cut short",
+       packedEarlier + GzipBytes(grown).substr(0, GzipBytes(grown).size() - 9), later, {},
+       keptBoth, ""},
+      {"other lines in two members, the second cut in its header",
+       packedEarlier + GzipBytes(grown).substr(0, 6), later, {}, keptBoth, ""},
       {"no gzip file", "not gzip at all\n", later, {}, keptBoth, ""},
       {"no gzip file, like the log's start", later.substr(0, 20), later, {}, keptBoth, ""},
   };
@@ -707,6 +713,82 @@ TEST_F(QlogRetain, JoinStoppedBetweenStepsLosesNoLineAndTheNextRunFinishes) {
     EXPECT_TRUE(left.bytes == earlier + later);
   }
 }
+
+// A .gz put back (from a backup, say) while a run joins the day holds
+// lines the joined .log does not: the run reads the .gz again before it
+// replaces it, finds it changed and keeps both for the next run.
+TEST_F(QlogRetain, GzPutBackWhileADayIsJoinedIsNeverReplaced) {
+  const std::string plain = Daily("app", 10);
+  const std::string gz = plain + ".gz";
+  const std::string earlier = LogLines("earlier", 20);
+  const std::string later = LogLines("later", 3);
+  const std::string restored = GzipBytes(LogLines("restored", 7));
+  Write(plain, later);
+  Write(gz, GzipBytes(earlier));
+  const std::string paused = dir / "paused";
+  qtest::RunOptions options;
+  options.workingDirectory = dir.path;
+  options.environment = {"QLOG_RETAIN_PAUSE_AT=joined:" + paused};
+  auto run = qtest::StartProcess(qtest::SiblingProgram(kStoppingRetain),
+                                 {"--compress-older-than", "7"}, options);
+  const bool reached = qtest::WaitForFile(paused);
+  if (reached) qtest::WriteFileBytes(InLog(gz), restored);
+  std::remove(paused.c_str());
+  const auto result = qtest::WaitProcess(run);
+  ASSERT_TRUE(reached) << result.out << result.err;
+
+  EXPECT_EQ(result.out, "joined " + Shown(gz) + " and " + Shown(plain) + " into " + Shown(plain) +
+                            ", the lines of " + Shown(gz) + " first\n" + Summary(0, 0, 0, 0, 1));
+  EXPECT_EQ(result.err, "qlog-retain: cannot compress " + Shown(plain) + ": " + Shown(gz) +
+                            " changed while it was joined\n");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(qtest::ReadFileBytes(InLog(gz)) == restored) << "the .gz put back was replaced";
+  EXPECT_TRUE(qtest::ReadFileBytes(InLog(plain)) == earlier + later);
+}
+
+#if !defined(_WIN32)
+// A link planted under the temporary's name after the run removed what had
+// it, and before the run creates it (the moment a test build pauses at),
+// is never written through: the temporary is made anew or not at all.
+TEST_F(QlogRetain, LinkPlantedWhereTheTemporaryGoesIsNeverWrittenThrough) {
+  const std::string plain = Daily("app", 10);
+  const std::string gz = plain + ".gz";
+  const std::string victim = dir / "victim.txt";
+  const std::string victimBytes = "not to be written through a link\n";
+  const std::string paused = dir / "paused";
+  for (const bool joining : {false, true}) {
+    SCOPED_TRACE(joining ? "joining" : "compressing");
+    EmptyLogFolder();
+    Write(plain, LogLines("later", 3));
+    if (joining) Write(gz, GzipBytes(LogLines("earlier", 20)));
+    Write(gz + ".tmp", "left behind");
+    qtest::WriteFileBytes(victim, victimBytes);
+    const Folder before = Contents();
+
+    qtest::RunOptions options;
+    options.workingDirectory = dir.path;
+    options.environment = {"QLOG_RETAIN_PAUSE_AT=temporary-cleared:" + paused};
+    auto run = qtest::StartProcess(qtest::SiblingProgram(kStoppingRetain),
+                                   {"--compress-older-than", "7"}, options);
+    const bool reached = qtest::WaitForFile(paused);
+    if (reached) EXPECT_EQ(symlink(victim.c_str(), InLog(gz + ".tmp").c_str()), 0);
+    std::remove(paused.c_str());
+    const auto result = qtest::WaitProcess(run);
+    ASSERT_TRUE(reached) << result.out << result.err;
+
+    EXPECT_EQ(result.err, "qlog-retain: cannot compress " + Shown(plain) + ": " +
+                              (joining ? "cannot join it with " + Shown(gz) + ": " : "") +
+                              "cannot create " + Shown(gz + ".tmp") + ": File exists\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(qtest::ReadFileBytes(victim), victimBytes) << "written through the link";
+    Folder expected = before;
+    expected.erase(gz + ".tmp");
+    Folder after = Contents();
+    after.erase(gz + ".tmp");  // the link (read through by the test)
+    EXPECT_EQ(after, expected);
+  }
+}
+#endif
 
 // While qlog-retain works on a file it holds it as a log would: a LogOpen
 // of the file fails until it is done. (The file is today's, under a second
