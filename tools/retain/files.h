@@ -82,6 +82,9 @@ bool RenameReplacing(const std::string& from, const std::string& to, std::string
 // rename fail, and nothing is lost).
 bool ReplaceHeldFile(const std::string& from, const std::string& to, FileHandle& held,
                      std::string& error);
+// Empties `path`, the file we hold as `held` (so that a reader of the day
+// finds its lines in the .gz alone), durably.
+bool EmptyHeldFile(const std::string& path, FileHandle& held, std::string& error);
 // Removes a file, also one we hold (on Windows it goes when our handle is
 // closed), and on Linux syncs the folder.
 bool RemoveDurably(const std::string& path, std::string& error);

@@ -188,6 +188,13 @@ bool ReplaceHeldFile(const std::string& from, const std::string& to, FileHandle&
   return replaced;
 }
 
+bool EmptyHeldFile(const std::string& path, FileHandle& held, std::string& error) {
+  // The hold is a read-only descriptor; the name is the file we hold, which
+  // no other run can replace while we hold it.
+  if (truncate(path.c_str(), 0) != 0) return Failed(error);
+  return fsync(Descriptor(held)) == 0 || Failed(error);
+}
+
 bool RemoveDurably(const std::string& path, std::string& error) {
   if (unlink(path.c_str()) != 0) return Failed(error);
   return SyncFolderOf(path, error);

@@ -199,6 +199,15 @@ bool ReplaceHeldFile(const std::string& from, const std::string& to, FileHandle&
   return RenameReplacing(from, to, error);
 }
 
+bool EmptyHeldFile(const std::string& /*path*/, FileHandle& held, std::string& error) {
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(HandleOf(held), start, nullptr, FILE_BEGIN) ||
+      !SetEndOfFile(HandleOf(held)) || !FlushFileBuffers(HandleOf(held))) {
+    return Failed(error);
+  }
+  return true;
+}
+
 bool RemoveDurably(const std::string& path, std::string& error) {
   // A file we hold goes when our handle is closed; no other program can
   // open it in between.

@@ -13,6 +13,8 @@
 #include "log_files.h"
 #include "files.h"
 #include "gzip.h"
+#include "join_order.h"
+#include "start_of_log.h"
 
 #if defined(QLOG_RETAIN_STOP_POINTS)
 #  include <chrono>
@@ -208,33 +210,146 @@ bool CreateTemporary(const std::string& temporary, FileHandle& original, FileHan
 constexpr char kReplacingACopy[] = ", replacing the one an interrupted run left";
 constexpr char kReplacingAStart[] = ", replacing the one that held only its start";
 
+// Writes `source` gzip-compressed as the .gz's temporary, flushed to the
+// disk; on failure the temporary is removed again.
+bool WriteTemporary(const DayFiles& day, FileHandle& original, ByteInput source,
+                    std::string& why) {
+  const std::string temporary = day.plain + ".gz" + std::string(kTemporarySuffix);
+  FileHandle written;
+  if (!CreateTemporary(temporary, original, written, why)) {
+    why = "cannot create " + temporary + ": " + why;
+    return false;
+  }
+  const std::int64_t modified = ModificationTime(original);
+  const std::string fileName = fs::path(day.plain).filename().string();
+  if (!CompressToGzip(source, written, fileName, modified, why) ||
+      !FinishWrittenFile(written, modified, why)) {
+    CloseFileHandle(written);
+    std::string ignored;
+    RemoveDurably(temporary, ignored);
+    return false;
+  }
+  return true;
+}
+
+// What a join found in the day's two parts: their openings, and the order
+// in which they go in time (join_order.h).
+struct JoinedDay {
+  PartIndex parts[2];      // the .gz's, the .log's
+  std::vector<int> order;
+  bool reordered = false;  // the order is not the .gz's openings and then the .log's
+};
+
+// The openings of the joined .log (the .gz's part, then the .log's) in
+// their order in time, as bytes to compress: read from two handles on the
+// .log, one at the start of each part.
+struct MergedDay {
+  const JoinedDay* joined = nullptr;
+  FileHandle* parts[2] = {nullptr, nullptr};
+  std::size_t step = 0;  // in joined->order
+  std::size_t next[2] = {0, 0};
+  std::uint64_t left = 0;  // of the opening being read
+  int part = 0;
+};
+
+long ReadMerged(void* context, unsigned char* to, std::size_t size, std::string* error) {
+  MergedDay& merged = *static_cast<MergedDay*>(context);
+  while (merged.left == 0) {
+    if (merged.step == merged.joined->order.size()) return 0;
+    merged.part = merged.joined->order[merged.step++];
+    const PartIndex& index = merged.joined->parts[merged.part];
+    const std::size_t at = merged.next[merged.part]++;
+    const std::uint64_t end =
+        at + 1 < index.openings.size() ? index.openings[at + 1].start : index.size;
+    merged.left = end - index.openings[at].start;
+  }
+  const std::size_t want = size < merged.left ? size : static_cast<std::size_t>(merged.left);
+  std::size_t got = 0;
+  if (!ReadBytes(*merged.parts[merged.part], reinterpret_cast<char*>(to), want, got, *error)) {
+    return -1;
+  }
+  if (got == 0) {
+    *error = "it changed while it was read";
+    return -1;
+  }
+  merged.left -= got;
+  return static_cast<long>(got);
+}
+
+// Once the joined .log is compressed, the .gz holds both parts, the .gz's
+// first. It is then written again with their openings in time order; the
+// .log is emptied before the rename, so that each state on the way reads
+// as the day once: the .gz and the joined .log each holding it all (the
+// .log read alone), the .gz holding it all beside an empty .log, the
+// ordered .gz beside an empty .log. On failure the .gz still holds it all.
+bool OrderDay(const DayFiles& day, FileHandle& original, const JoinedDay& joined,
+              std::string& why) {
+  const std::string target = day.plain + ".gz";
+  const std::string temporary = target + std::string(kTemporarySuffix);
+  FileHandle second;
+  if (OpenForReading(day.plain, second, why) != HoldResult::kHeld) return false;
+  // The second handle starts where the .log's own lines do.
+  std::vector<char> skipped(256 * 1024);
+  bool done = Rewind(original, why);
+  for (std::uint64_t left = joined.parts[0].size; done && left > 0;) {
+    std::size_t got = 0;
+    done = ReadBytes(second, skipped.data(),
+                     left < skipped.size() ? static_cast<std::size_t>(left) : skipped.size(), got,
+                     why);
+    if (done && got == 0) {
+      done = false;
+      why = "it changed while it was read";
+    }
+    left -= got;
+  }
+  MergedDay merged;
+  merged.joined = &joined;
+  merged.parts[0] = &original;
+  merged.parts[1] = &second;
+  ByteInput source;
+  source.read = ReadMerged;
+  source.context = &merged;
+  done = done && WriteTemporary(day, original, source, why);
+  CloseFileHandle(second);
+  if (!done) return false;
+  StopPoint("ordered-temporary-written");
+  std::string ignored;
+  if (!EmptyHeldFile(day.plain, original, why)) {
+    RemoveDurably(temporary, ignored);
+    why = "cannot empty " + day.plain + ": " + why;
+    return false;
+  }
+  StopPoint("emptied");
+  if (!RenameReplacing(temporary, target, why)) {
+    RemoveDurably(temporary, ignored);
+    why = "cannot rename " + temporary + " to " + target + ": " + why;
+    return false;
+  }
+  StopPoint("ordered");
+  return true;
+}
+
+constexpr char kInTimeOrder[] = ", in time order";
+
 // Writes the .gz under its temporary name, flushed to the disk, renames it
 // into place and only then removes the original: a run stopped anywhere
 // leaves the original whole. `replacing` ends the line said when a .gz is
-// replaced, one that holds nothing the original does not.
-void CompressDay(Run& run, const DayFiles& day, FileHandle& original, const char* replacing) {
+// replaced, one that holds nothing the original does not. After a join
+// whose parts overlap in time, the .gz is then put in time order.
+void CompressDay(Run& run, const DayFiles& day, FileHandle& original, const char* replacing,
+                 const JoinedDay* joined = nullptr) {
   const std::string target = day.plain + ".gz";
   const std::string temporary = target + std::string(kTemporarySuffix);
+  const char* ordered = joined != nullptr && joined->reordered ? kInTimeOrder : "";
   if (run.request.dryRun) {
-    std::fprintf(run.out, "would compress %s to %s%s\n", day.plain.c_str(), target.c_str(),
-                 replacing);
+    std::fprintf(run.out, "would compress %s to %s%s%s\n", day.plain.c_str(), target.c_str(),
+                 replacing, ordered);
     ++run.tally.compressed;
     return;
   }
   const std::string what = "compress " + day.plain;
   std::string why;
-  FileHandle written;
-  if (!CreateTemporary(temporary, original, written, why)) {
-    Fail(run, what, "cannot create " + temporary + ": " + why);
-    return;
-  }
-  const std::int64_t modified = ModificationTime(original);
-  const std::string fileName = fs::path(day.plain).filename().string();
-  if (!CompressToGzip(original, written, fileName, modified, why) ||
-      !FinishWrittenFile(written, modified, why)) {
-    CloseFileHandle(written);
-    std::string ignored;
-    RemoveDurably(temporary, ignored);
+  if (!WriteTemporary(day, original, InputOf(&original), why)) {
     Fail(run, what, why);
     return;
   }
@@ -246,37 +361,22 @@ void CompressDay(Run& run, const DayFiles& day, FileHandle& original, const char
     return;
   }
   StopPoint("renamed");
+  if (*ordered != '\0' && !OrderDay(day, original, *joined, why)) {
+    Fail(run, "put " + target + " in time order", why);
+    return;
+  }
   if (!RemoveDurably(day.plain, why)) {
     Fail(run, what, target + " is written but " + day.plain + " cannot be removed: " + why);
     return;
   }
-  std::fprintf(run.out, "compressed %s to %s%s\n", day.plain.c_str(), target.c_str(), replacing);
+  std::fprintf(run.out, "compressed %s to %s%s%s\n", day.plain.c_str(), target.c_str(), replacing,
+               ordered);
   ++run.tally.compressed;
 }
 
-// Reads until `size` bytes are in or the file ends.
-bool ReadUpTo(FileHandle& file, char* buffer, std::size_t size, std::size_t& got,
-              std::string& error) {
-  got = 0;
-  while (got < size) {
-    std::size_t more = 0;
-    if (!ReadBytes(file, buffer + got, size - got, more, error)) return false;
-    if (more == 0) break;
-    got += more;
-  }
-  return true;
-}
-
-// What a .gz beside its .log holds, by the .log's bytes.
-struct BesideCompared {
-  GzipEnd end = GzipEnd::kDamaged;
-  bool startOfLog = true;  // all it holds is the start of the .log, or all of it
-  bool wholeLog = false;   // exactly the .log
-};
-
 // Reads the .gz through to its end against the .log, from the .log's start.
-bool CompareBeside(Run& run, const DayFiles& day, FileHandle& original, BesideCompared& compared) {
-  compared = BesideCompared{};
+bool CompareBeside(Run& run, const DayFiles& day, FileHandle& original, GzipAgainstLog& compared) {
+  compared = GzipAgainstLog{};
   const std::string what = "compress " + day.plain;
   std::string why;
   FileHandle compressed;
@@ -287,27 +387,12 @@ bool CompareBeside(Run& run, const DayFiles& day, FileHandle& original, BesideCo
                         : "cannot open " + day.compressed + ": " + why);
     return false;
   }
-  bool readable = Rewind(original, why);
-  std::vector<char> expected(256 * 1024);
-  auto compare = [&](const char* bytes, std::size_t size) {
-    while (compared.startOfLog && size > 0) {
-      const std::size_t piece = size < expected.size() ? size : expected.size();
-      std::size_t got = 0;
-      if (!ReadUpTo(original, expected.data(), piece, got, why)) return readable = false;
-      compared.startOfLog = got == piece && std::memcmp(expected.data(), bytes, piece) == 0;
-      bytes += piece;
-      size -= piece;
-    }
-    return true;  // read on to the end, to know whether the file is whole
-  };
-  readable = readable && DecompressGzip(compressed, compare, compared.end, why) && readable;
+  GzipReader gzip;
+  bool readable = Rewind(original, why) &&
+                  StartGzipReader(InputOf(&compressed), nullptr, 0, &gzip, &why) &&
+                  CompareGzipWithLog(&gzip, InputOf(&original), &compared, &why);
+  EndGzipReader(&gzip);
   CloseFileHandle(compressed);
-  if (readable && compared.startOfLog) {
-    char more;
-    std::size_t got = 0;
-    readable = ReadUpTo(original, &more, 1, got, why);
-    compared.wholeLog = got == 0;
-  }
   if (!readable || !Rewind(original, why)) {
     Fail(run, what, "cannot compare it with " + day.compressed + ": " + why);
     return false;
@@ -319,49 +404,70 @@ bool CompareBeside(Run& run, const DayFiles& day, FileHandle& original, BesideCo
 // one file: the .gz then holds only the start of the .log and is replaced
 // by its compression as usual. Each state on the way keeps every line where
 // a reader finds it: the .gz and the .log before, the .log (with both) after.
-// On success `original` holds the joined .log.
-bool JoinDay(Run& run, const DayFiles& day, FileHandle& original) {
-  if (run.request.dryRun) {
-    std::fprintf(run.out, "would join %s and %s into %s, the lines of %s first\n",
-                 day.compressed.c_str(), day.plain.c_str(), day.plain.c_str(),
-                 day.compressed.c_str());
-    return true;
-  }
+// On the way it finds the openings of both parts, for putting them in time
+// order afterwards (a dry run reads them too, and writes nothing). On
+// success `original` holds the joined .log.
+bool JoinDay(Run& run, const DayFiles& day, FileHandle& original, JoinedDay& joined) {
+  const bool dryRun = run.request.dryRun;
   const std::string what = "compress " + day.plain;
   const std::string temporary = day.compressed + std::string(kTemporarySuffix);
   std::string why;
   FileHandle compressed;
   FileHandle written;
+  GzipReader gzip;
   bool created = false;
   bool done = OpenForReading(day.compressed, compressed, why) == HoldResult::kHeld;
   if (!done && why.empty()) why = day.compressed + " is not a regular file";
-  if (done) {
+  done = done && StartGzipReader(InputOf(&compressed), nullptr, 0, &gzip, &why) &&
+         Rewind(original, why);
+  if (done && !dryRun) {
     done = created = CreateTemporary(temporary, original, written, why);
     if (!created) why = "cannot create " + temporary + ": " + why;
   }
-  GzipEnd end = GzipEnd::kDamaged;
-  auto write = [&](const char* bytes, std::size_t size) {
-    return done = WriteAll(written, bytes, size, why);
-  };
-  done = done && DecompressGzip(compressed, write, end, why) && done;
-  if (done && end != GzipEnd::kWhole) {
-    done = false;
-    why = day.compressed + " changed while it was read";
-  }
+  OpeningScanner scanners[2];
+  StartScan(day.name.DateNumber(), &scanners[0]);
+  StartScan(day.name.DateNumber(), &scanners[1]);
   std::vector<char> buffer(256 * 1024);
-  std::size_t got = 0;
-  while (done && (done = ReadBytes(original, buffer.data(), buffer.size(), got, why)) && got > 0) {
-    done = WriteAll(written, buffer.data(), got, why);
+  for (int part = 0; done && part < 2; ++part) {
+    for (;;) {
+      std::size_t got = 0;
+      if (part == 0) {
+        got = ReadGzip(&gzip, buffer.data(), buffer.size());
+      } else {
+        done = ReadBytes(original, buffer.data(), buffer.size(), got, why);
+      }
+      if (!done || got == 0) break;
+      ScanBytes(buffer.data(), got, &scanners[part]);
+      if (!dryRun && !(done = WriteAll(written, buffer.data(), got, why))) break;
+    }
+    if (done && part == 0 && gzip.end != GzipEnd::kWhole) {
+      done = false;
+      why = gzip.end == GzipEnd::kUnreadable ? gzip.problem
+                                             : day.compressed + " changed while it was read";
+    }
+  }
+  EndGzipReader(&gzip);
+  CloseFileHandle(compressed);
+  if (done) {
+    joined.parts[0] = FinishScan(&scanners[0]);
+    joined.parts[1] = FinishScan(&scanners[1]);
+    joined.order = JoinOrder(joined.parts[0], joined.parts[1]);
+    joined.reordered = !std::is_sorted(joined.order.begin(), joined.order.end());
   }
   const std::int64_t modified = ModificationTime(original);
-  done = done && FinishWrittenFile(written, modified, why);
-  CloseFileHandle(compressed);
+  if (!dryRun) done = done && FinishWrittenFile(written, modified, why);
   if (!done) {
     CloseFileHandle(written);
     std::string ignored;
     if (created) RemoveDurably(temporary, ignored);
     Fail(run, what, "cannot join it with " + day.compressed + ": " + why);
     return false;
+  }
+  if (dryRun) {
+    std::fprintf(run.out, "would join %s and %s into %s, the lines of %s first\n",
+                 day.compressed.c_str(), day.plain.c_str(), day.plain.c_str(),
+                 day.compressed.c_str());
+    return true;
   }
   StopPoint("joined-temporary-written");
   if (!ReplaceHeldFile(temporary, day.plain, original, why)) {
@@ -395,15 +501,15 @@ bool JoinDay(Run& run, const DayFiles& day, FileHandle& original) {
 // A .log beside its .log.gz: a compression stopped after the rename, a log
 // whose host's clock was set back to a day already compressed, a file put
 // back. The .gz is replaced only when all it holds is in the .log too;
-// otherwise the two are joined, the .gz's lines first; a .gz that is no
-// whole gzip file and may hold other lines than the .log is kept, and so is
-// the .log, for someone to look at.
+// otherwise the two are joined; a .gz that is no whole gzip file and may
+// hold other lines than the .log is kept, and so is the .log, for someone
+// to look at.
 void CompressBeside(Run& run, const DayFiles& day, FileHandle& original) {
-  BesideCompared compared;
+  GzipAgainstLog compared;
   if (!CompareBeside(run, day, original, compared)) return;
   // Bytes that are no gzip data may still be someone's lines: only a .gz
   // that is whole, or cut short with nothing after the cut, is replaced.
-  if (compared.startOfLog && compared.end != GzipEnd::kDamaged) {
+  if (HoldsOnlyTheStartOfTheLog(compared)) {
     CompressDay(run, day, original, compared.wholeLog ? kReplacingACopy : kReplacingAStart);
     return;
   }
@@ -413,18 +519,19 @@ void CompressBeside(Run& run, const DayFiles& day, FileHandle& original) {
              day.plain + " does not; both are kept");
     return;
   }
-  if (!JoinDay(run, day, original)) return;
+  JoinedDay joined;
+  if (!JoinDay(run, day, original, joined)) return;
   if (run.request.dryRun) {
-    CompressDay(run, day, original, kReplacingAStart);
+    CompressDay(run, day, original, kReplacingAStart, &joined);
     return;
   }
   // Read again, so that what replaces the .gz is known to hold all of it.
   if (!CompareBeside(run, day, original, compared)) return;
-  if (!compared.startOfLog) {
+  if (!HoldsOnlyTheStartOfTheLog(compared)) {
     Fail(run, "compress " + day.plain, day.compressed + " changed while it was joined");
     return;
   }
-  CompressDay(run, day, original, kReplacingAStart);
+  CompressDay(run, day, original, kReplacingAStart, &joined);
 }
 
 void SayLeftAlone(Run& run, const DayFiles& day) {

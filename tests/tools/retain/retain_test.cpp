@@ -175,6 +175,41 @@ std::string LogLines(const std::string& what, int count) {
   return lines;
 }
 
+// What the system's own gzip makes of a .gz (on Windows, where there is
+// none to run, zlib read by the test itself): the bytes, and whether it was
+// whole.
+Readable SystemGunzip(const std::string& path) {
+#if defined(_WIN32)
+  return ReadGzip(qtest::ReadFileBytes(path));
+#else
+  const auto result = qtest::RunProcess("/bin/gzip", {"-dc", path});
+  return {result.out, result.exitCode == 0};
+#endif
+}
+
+// An opening of a log, as the library writes it: a header block dated
+// `age` days ago and a line at each of the times, naming `what`.
+std::string OpeningBytes(const std::string& what, const std::vector<std::string>& times,
+                         int age = 10) {
+  std::string bytes = "C:\\app\\log\\app.log\r\nHOST:\tbuildhost\r\nIP  :\t192.168.1.20\r\n"
+                      "DATE:\t" + qtest::HeaderDate(DaysAgo(age)) + "\r\n\r\n";
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    bytes += times[i] + "   INF   " + what + " line " + std::to_string(i + 1) + "\r\n";
+  }
+  return bytes;
+}
+
+// `count` times of day from `first` on, a second apart.
+std::vector<std::string> TimesFrom(int hour, int count) {
+  std::vector<std::string> times;
+  for (int i = 0; i < count; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", hour + i / 3600, i / 60 % 60, i % 60);
+    times.push_back(text);
+  }
+  return times;
+}
+
 // ---- the fixture --------------------------------------------------------------
 
 using Folder = std::map<std::string, std::string>;  // file name -> bytes
@@ -714,6 +749,80 @@ TEST_F(QlogRetain, JoinStoppedBetweenStepsLosesNoLineAndTheNextRunFinishes) {
   }
 }
 
+// A join keeps the day in time order where its parts overlap: the
+// openings (a header block with its lines) of the .gz and of the .log are
+// merged by the time of each one's first message, each part in its own
+// order, the .gz's first on equal times; an opening is never split, one
+// without a message stays after the one before it, and a part whose last
+// line was cut by a crash has that opening written last.
+TEST_F(QlogRetain, JoinMergesTheOpeningsOfBothPartsByTime) {
+  const std::string plain = Daily("app", 10);
+  const std::string gz = plain + ".gz";
+  auto opening = [](const std::string& what, const std::vector<std::string>& times) {
+    return OpeningBytes(what, times);
+  };
+  const std::string headerOnly = OpeningBytes("nothing", {});
+  const std::string cut = "08:31:00   ERR   cut by a cra";
+  struct Case {
+    std::string what;
+    std::vector<std::string> compressed;  // its openings, in the order of the file
+    std::vector<std::string> log;
+    std::vector<std::string> joined;      // the same openings, as the joined day has them
+  };
+  const std::string g0830 = opening("gz", {"08:30:00"});
+  const std::string g1000 = opening("gz", {"10:00:00", "11:00:00", "12:00:00"});
+  const std::string l0800 = opening("log", {"08:00:00"});
+  const std::string l0900 = opening("log", {"09:00:00"});
+  const std::string g1000b = opening("gz", {"10:00:00"});
+  const std::string l1000 = opening("log", {"10:00:00"});
+  const std::string g0700 = opening("gz", {"07:00:00"});
+  const std::string g1200 = opening("gz", {"12:00:00"});
+  const std::string l0600 = "06:00:00   INF   before any header\r\n";
+  const std::string l1300 = opening("log", {"13:00:00", "09:00:00"});
+  const std::string g0800cut = opening("gz", {"08:00:00"}) + cut;
+  const std::string l0700cut = opening("log", {"07:00:00"}) + cut;
+  const std::string g0800 = opening("gz", {"08:00:00"});
+  const std::vector<Case> cases = {
+      {"overlapping parts", {g0830, g1000}, {l0800, l0900}, {l0800, g0830, l0900, g1000}},
+      {"equal times", {g1000b}, {l1000}, {g1000b, l1000}},
+      {"an opening without a message", {g0700, headerOnly, g1200}, {l0900},
+       {g0700, headerOnly, l0900, g1200}},
+      {"lines before the first header block", {g0800}, {l0600, l1300}, {l0600, g0800, l1300}},
+      {"the .gz's last line cut", {g0800cut}, {l0900}, {l0900, g0800cut}},
+      {"the .log's last line cut", {g0800}, {l0700cut}, {g0800, l0700cut}},
+      {"parts that do not overlap", {g0700, g0800}, {l0900, l1000}, {g0700, g0800, l0900, l1000}},
+  };
+  auto joinAll = [](const std::vector<std::string>& parts) {
+    std::string bytes;
+    for (const std::string& part : parts) bytes += part;
+    return bytes;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyLogFolder();
+    Write(plain, joinAll(c.log));
+    Write(gz, GzipBytes(joinAll(c.compressed)));
+    const bool reordered = joinAll(c.joined) != joinAll(c.compressed) + joinAll(c.log);
+    const std::string join = " " + Shown(gz) + " and " + Shown(plain) + " into " + Shown(plain) +
+                             ", the lines of " + Shown(gz) + " first\n";
+    const std::string compress = " " + Shown(plain) + " to " + Shown(gz) +
+                                 ", replacing the one that held only its start" +
+                                 (reordered ? ", in time order" : "") + "\n";
+    const auto dryRun = Retain({"--compress-older-than", "7", "--dry-run"});
+    EXPECT_EQ(dryRun.out, "would join" + join + "would compress" + compress +
+                              "dry run, nothing changed: 0 to delete, 1 to compress, 0 held by a "
+                              "running log, 0 temporary to remove\n");
+    const auto result = Retain({"--compress-older-than", "7"});
+    EXPECT_EQ(result.out, "joined" + join + "compressed" + compress + Summary(0, 1, 0, 0, 0));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(qtest::ListFolder(LogFolder()), std::vector<std::string>{gz});
+    const Readable left = SystemGunzip(InLog(gz));
+    EXPECT_TRUE(left.whole);
+    EXPECT_TRUE(left.bytes == joinAll(c.joined)) << left.bytes;
+  }
+}
+
 // A .gz put back (from a backup, say) while a run joins the day holds
 // lines the joined .log does not: the run reads the .gz again before it
 // replaces it, finds it changed and keeps both for the next run.
@@ -771,7 +880,9 @@ TEST_F(QlogRetain, LinkPlantedWhereTheTemporaryGoesIsNeverWrittenThrough) {
     auto run = qtest::StartProcess(qtest::SiblingProgram(kStoppingRetain),
                                    {"--compress-older-than", "7"}, options);
     const bool reached = qtest::WaitForFile(paused);
-    if (reached) EXPECT_EQ(symlink(victim.c_str(), InLog(gz + ".tmp").c_str()), 0);
+    if (reached) {
+      EXPECT_EQ(symlink(victim.c_str(), InLog(gz + ".tmp").c_str()), 0);
+    }
     std::remove(paused.c_str());
     const auto result = qtest::WaitProcess(run);
     ASSERT_TRUE(reached) << result.out << result.err;
@@ -907,40 +1018,6 @@ TEST_F(QlogRetain, OverlappingRunsNeverWorkOnOneDayAtOnce) {
       EXPECT_TRUE(qtest::ListFolder(LogFolder()).empty());
     }
   }
-}
-
-// What the system's own gzip makes of a .gz (on Windows, where there is
-// none to run, zlib read by the test itself): the bytes, and whether it was
-// whole.
-Readable SystemGunzip(const std::string& path) {
-#if defined(_WIN32)
-  return ReadGzip(qtest::ReadFileBytes(path));
-#else
-  const auto result = qtest::RunProcess("/bin/gzip", {"-dc", path});
-  return {result.out, result.exitCode == 0};
-#endif
-}
-
-// An opening of a log, as the library writes it: a header block and a line
-// at each of the times, naming `what`.
-std::string OpeningBytes(const std::string& what, const std::vector<std::string>& times) {
-  std::string bytes = "C:\\app\\log\\app.log\r\nHOST:\tbuildhost\r\nIP  :\t192.168.1.20\r\n"
-                      "DATE:\t2026/12/01\r\n\r\n";
-  for (std::size_t i = 0; i < times.size(); ++i) {
-    bytes += times[i] + "   INF   " + what + " line " + std::to_string(i + 1) + "\r\n";
-  }
-  return bytes;
-}
-
-// `count` times of day from `first` on, a second apart.
-std::vector<std::string> TimesFrom(int hour, int count) {
-  std::vector<std::string> times;
-  for (int i = 0; i < count; ++i) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", hour + i / 3600, i / 60 % 60, i % 60);
-    times.push_back(text);
-  }
-  return times;
 }
 
 #if !defined(_WIN32)
