@@ -775,6 +775,158 @@ TEST_F(QlogRetain, JoinStoppedBetweenStepsLosesNoLineAndTheNextRunFinishes) {
   }
 }
 
+// A join keeps the day in time order where its parts overlap: the
+// openings (a header block with its lines) of the .gz and of the .log are
+// merged by the time of each one's first message, each part in its own
+// order, the .gz's first on equal times; an opening is never split, one
+// without a message stays after the one before it, and a part whose last
+// line was cut by a crash has that opening written last.
+TEST_F(QlogRetain, JoinMergesTheOpeningsOfBothPartsByTime) {
+  const std::string plain = Daily("app", 10);
+  const std::string gz = plain + ".gz";
+  auto opening = [](const std::string& what, const std::vector<std::string>& times) {
+    return OpeningBytes(what, times);
+  };
+  const std::string headerOnly = OpeningBytes("nothing", {});
+  const std::string cut = "08:31:00   ERR   cut by a cra";
+  struct Case {
+    std::string what;
+    std::vector<std::string> compressed;  // its openings, in the order of the file
+    std::vector<std::string> log;
+    std::vector<std::string> joined;      // the same openings, as the joined day has them
+  };
+  const std::string g0830 = opening("gz", {"08:30:00"});
+  const std::string g1000 = opening("gz", {"10:00:00", "11:00:00", "12:00:00"});
+  const std::string l0800 = opening("log", {"08:00:00"});
+  const std::string l0900 = opening("log", {"09:00:00"});
+  const std::string g1000b = opening("gz", {"10:00:00"});
+  const std::string l1000 = opening("log", {"10:00:00"});
+  const std::string g0700 = opening("gz", {"07:00:00"});
+  const std::string g1200 = opening("gz", {"12:00:00"});
+  const std::string l0600 = "06:00:00   INF   before any header\r\n";
+  const std::string l1300 = opening("log", {"13:00:00", "09:00:00"});
+  const std::string g0800cut = opening("gz", {"08:00:00"}) + cut;
+  const std::string l0700cut = opening("log", {"07:00:00"}) + cut;
+  const std::string g0800 = opening("gz", {"08:00:00"});
+  const std::vector<Case> cases = {
+      {"overlapping parts", {g0830, g1000}, {l0800, l0900}, {l0800, g0830, l0900, g1000}},
+      {"equal times", {g1000b}, {l1000}, {g1000b, l1000}},
+      {"an opening without a message", {g0700, headerOnly, g1200}, {l0900},
+       {g0700, headerOnly, l0900, g1200}},
+      {"lines before the first header block", {g0800}, {l0600, l1300}, {l0600, g0800, l1300}},
+      {"the .gz's last line cut", {g0800cut}, {l0900}, {l0900, g0800cut}},
+      {"the .log's last line cut", {g0800}, {l0700cut}, {g0800, l0700cut}},
+      {"parts that do not overlap", {g0700, g0800}, {l0900, l1000}, {g0700, g0800, l0900, l1000}},
+  };
+  auto joinAll = [](const std::vector<std::string>& parts) {
+    std::string bytes;
+    for (const std::string& part : parts) bytes += part;
+    return bytes;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyLogFolder();
+    Write(plain, joinAll(c.log));
+    Write(gz, GzipBytes(joinAll(c.compressed)));
+    const bool reordered = joinAll(c.joined) != joinAll(c.compressed) + joinAll(c.log);
+    const std::string join = " " + Shown(gz) + " and " + Shown(plain) + " into " + Shown(plain) +
+                             ", the lines of " + Shown(gz) + " first\n";
+    const std::string compress = " " + Shown(plain) + " to " + Shown(gz) +
+                                 ", replacing the one that held only its start" +
+                                 (reordered ? ", in time order" : "") + "\n";
+    const auto dryRun = Retain({"--compress-older-than", "7", "--dry-run"});
+    EXPECT_EQ(dryRun.out, "would join" + join + "would compress" + compress +
+                              "dry run, nothing changed: 0 to delete, 1 to compress, 0 held by a "
+                              "running log, 0 temporary to remove\n");
+    const auto result = Retain({"--compress-older-than", "7"});
+    EXPECT_EQ(result.out, "joined" + join + "compressed" + compress + Summary(0, 1, 0, 0, 0));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(qtest::ListFolder(LogFolder()), std::vector<std::string>{gz});
+    const Readable left = SystemGunzip(InLog(gz));
+    EXPECT_TRUE(left.whole);
+    EXPECT_TRUE(left.bytes == joinAll(c.joined)) << left.bytes;
+  }
+}
+
+// A .gz put back (from a backup, say) while a run joins the day holds
+// lines the joined .log does not: the run reads the .gz again before it
+// replaces it, finds it changed and keeps both for the next run.
+TEST_F(QlogRetain, GzPutBackWhileADayIsJoinedIsNeverReplaced) {
+  const std::string plain = Daily("app", 10);
+  const std::string gz = plain + ".gz";
+  const std::string earlier = LogLines("earlier", 20);
+  const std::string later = LogLines("later", 3);
+  const std::string restored = GzipBytes(LogLines("restored", 7));
+  Write(plain, later);
+  Write(gz, GzipBytes(earlier));
+  const std::string paused = dir / "paused";
+  qtest::RunOptions options;
+  options.workingDirectory = dir.path;
+  options.environment = {"QLOG_RETAIN_PAUSE_AT=joined:" + paused};
+  auto run = qtest::StartProcess(qtest::SiblingProgram(kStoppingRetain),
+                                 {"--compress-older-than", "7"}, options);
+  const bool reached = qtest::WaitForFile(paused);
+  if (reached) qtest::WriteFileBytes(InLog(gz), restored);
+  std::remove(paused.c_str());
+  const auto result = qtest::WaitProcess(run);
+  ASSERT_TRUE(reached) << result.out << result.err;
+
+  EXPECT_EQ(result.out, "joined " + Shown(gz) + " and " + Shown(plain) + " into " + Shown(plain) +
+                            ", the lines of " + Shown(gz) + " first\n" + Summary(0, 0, 0, 0, 1));
+  EXPECT_EQ(result.err, "qlog-retain: cannot compress " + Shown(plain) + ": " + Shown(gz) +
+                            " changed while it was joined\n");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(qtest::ReadFileBytes(InLog(gz)) == restored) << "the .gz put back was replaced";
+  EXPECT_TRUE(qtest::ReadFileBytes(InLog(plain)) == earlier + later);
+}
+
+#if !defined(_WIN32)
+// A link planted under the temporary's name after the run removed what had
+// it, and before the run creates it (the moment a test build pauses at),
+// is never written through: the temporary is made anew or not at all.
+TEST_F(QlogRetain, LinkPlantedWhereTheTemporaryGoesIsNeverWrittenThrough) {
+  const std::string plain = Daily("app", 10);
+  const std::string gz = plain + ".gz";
+  const std::string victim = dir / "victim.txt";
+  const std::string victimBytes = "not to be written through a link\n";
+  const std::string paused = dir / "paused";
+  for (const bool joining : {false, true}) {
+    SCOPED_TRACE(joining ? "joining" : "compressing");
+    EmptyLogFolder();
+    Write(plain, LogLines("later", 3));
+    if (joining) Write(gz, GzipBytes(LogLines("earlier", 20)));
+    Write(gz + ".tmp", "left behind");
+    qtest::WriteFileBytes(victim, victimBytes);
+    const Folder before = Contents();
+
+    qtest::RunOptions options;
+    options.workingDirectory = dir.path;
+    options.environment = {"QLOG_RETAIN_PAUSE_AT=temporary-cleared:" + paused};
+    auto run = qtest::StartProcess(qtest::SiblingProgram(kStoppingRetain),
+                                   {"--compress-older-than", "7"}, options);
+    const bool reached = qtest::WaitForFile(paused);
+    if (reached) {
+      EXPECT_EQ(symlink(victim.c_str(), InLog(gz + ".tmp").c_str()), 0);
+    }
+    std::remove(paused.c_str());
+    const auto result = qtest::WaitProcess(run);
+    ASSERT_TRUE(reached) << result.out << result.err;
+
+    EXPECT_EQ(result.err, "qlog-retain: cannot compress " + Shown(plain) + ": " +
+                              (joining ? "cannot join it with " + Shown(gz) + ": " : "") +
+                              "cannot create " + Shown(gz + ".tmp") + ": File exists\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(qtest::ReadFileBytes(victim), victimBytes) << "written through the link";
+    Folder expected = before;
+    expected.erase(gz + ".tmp");
+    Folder after = Contents();
+    after.erase(gz + ".tmp");  // the link (read through by the test)
+    EXPECT_EQ(after, expected);
+  }
+}
+#endif
+
 // While qlog-retain works on a file it holds it as a log would: a LogOpen
 // of the file fails until it is done. (The file is today's, under a second
 // name dated last week, because LogOpen opens only today's file.)
