@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "log_format.h"
+
 #if defined(_WIN32)
 #  include <windows.h>
 #else
@@ -21,8 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The library's path fields hold 260 characters with their NUL.
-constexpr std::size_t kLongestPath = 259;
+using format::kLongestPath;
 
 #if defined(_WIN32)
 constexpr char kSeparator = '\\';
@@ -39,8 +40,8 @@ std::string TodayInFileName() {
   localtime_r(&now, &local);
 #endif
   char text[64];
-  std::snprintf(text, sizeof text, "_%04d%02d%02d.log", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday);
+  format::FormatLogFilePath(text, sizeof text, "", "",
+                            {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday});
   return text;
 }
 
@@ -218,7 +219,7 @@ std::string ExplainOpenFailure(const std::string& name) {
   // log, the name up to a NUL (a command-line argument has none) and the date.
   std::string folderPath = workingDirectory.string();
   folderPath += kSeparator;
-  folderPath += "log";
+  folderPath += format::kLogFolderName;
   folderPath += kSeparator;
   const std::string path = folderPath + name + TodayInFileName();
   const std::string prefix = "cannot open the log " + path + ": ";
@@ -229,7 +230,7 @@ std::string ExplainOpenFailure(const std::string& name) {
   }
   const fs::path file(path);
   const fs::path folder = file.parent_path();
-  const std::string folderProblem = WhyFolderUnusable(folder, workingDirectory / "log");
+  const std::string folderProblem = WhyFolderUnusable(folder, workingDirectory / format::kLogFolderName);
   if (!folderProblem.empty()) return prefix + folderProblem;
 
   const fs::file_status status = fs::status(file, error);
