@@ -21,8 +21,7 @@ void GiveChildItsOwnFile() {
   if (HasOpenFile()) os::ReopenInForkedChild(CurrentLog->fileHandle);
 }
 
-constexpr os::LifecycleHooks kHooks = {EndLogAtUnload, ChildNeedsItsOwnFile,
-                                       GiveChildItsOwnFile};
+constexpr os::LifecycleHooks kHooks = {EndLogAtUnload, ChildNeedsItsOwnFile, GiveChildItsOwnFile};
 
 }  // namespace
 
