@@ -1601,17 +1601,25 @@ TEST_F(QlogRetain, BadArgumentsAreRefusedAndChangeNothing) {
 }
 
 TEST_F(QlogRetain, HelpAndVersion) {
-  for (const char* option : {"--help", "-h"}) {
-    const auto help = Retain({option});
+  WriteLog(Daily("app", 100));
+  // Anywhere before "--", and over any mistake, as every quillet tool.
+  const std::vector<std::vector<std::string>> asked = {
+      {"--help"}, {"-h"}, {"--delete-older-than", "3", "--help"}, {"--bogus", "-h"}};
+  for (const auto& args : asked) {
+    const auto help = Retain(args);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.substr(0, sizeof kUsageFirstLine - 1), kUsageFirstLine);
     EXPECT_NE(help.out.find("Exit status: 0 done, 1 something could not be done"),
               std::string::npos);
   }
-  const auto version = Retain({"--version"});
-  EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.out, "qlog-retain (quillet) " QUILLET_VERSION "\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"--delete-older-than=3", "log", "--version"}}) {
+    const auto version = Retain(args);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "qlog-retain (quillet) " QUILLET_VERSION "\n");
+  }
+  EXPECT_EQ(Contents(), written) << "nothing is done";
 }
 
 TEST_F(QlogRetain, DoubleDashLetsTheFolderStartWithADash) {
