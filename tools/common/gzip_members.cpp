@@ -10,7 +10,7 @@ namespace quillet::tools {
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 18;
-constexpr std::size_t kMostAtOnce = 1u << 30;  // what one inflate call is given room for
+constexpr std::size_t kMostAtOnce = 1u << 30;    // what one inflate call is given room for
 constexpr int kGzipWindowBits = 16 + MAX_WBITS;  // a gzip wrapper, its header and check read
 
 z_stream* StreamOf(GzipReader* reader) { return static_cast<z_stream*>(reader->stream); }
@@ -33,8 +33,8 @@ void Refill(GzipReader* reader, z_stream* stream) {
   if (kept > 0 && stream->next_in != buffer) std::memmove(buffer, stream->next_in, kept);
   reader->before += reader->filled - kept;
   std::string why;
-  const long got = reader->input.read(reader->input.context, buffer + kept,
-                                      reader->buffer.size() - kept, &why);
+  const long got =
+      reader->input.read(reader->input.context, buffer + kept, reader->buffer.size() - kept, &why);
   if (got < 0) {
     Finish(reader, GzipEnd::kUnreadable, why);
     return;

@@ -20,9 +20,8 @@ bool CompareGzipWithLog(GzipReader* compressed, ByteInput log, GzipAgainstLog* c
     while (compared->startOfLog && matched < got) {
       const long more = log.read(log.context, expected.data(), got - matched, error);
       if (more < 0) return false;
-      compared->startOfLog =
-          more > 0 && std::memcmp(unpacked.data() + matched, expected.data(),
-                                  static_cast<std::size_t>(more)) == 0;
+      compared->startOfLog = more > 0 && std::memcmp(unpacked.data() + matched, expected.data(),
+                                                     static_cast<std::size_t>(more)) == 0;
       matched += static_cast<std::size_t>(more);
     }
   }
@@ -41,8 +40,7 @@ bool CompareGzipWithLog(GzipReader* compressed, ByteInput log, GzipAgainstLog* c
 }
 
 bool HoldsOnlyTheStartOfTheLog(const GzipAgainstLog& compared) {
-  return compared.startOfLog &&
-         (compared.end == GzipEnd::kWhole || compared.end == GzipEnd::kCut);
+  return compared.startOfLog && (compared.end == GzipEnd::kWhole || compared.end == GzipEnd::kCut);
 }
 
 }  // namespace quillet::tools

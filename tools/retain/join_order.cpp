@@ -50,8 +50,7 @@ bool IsHeaderBlock(const OpeningScanner::Line (&lines)[5]) {
 // Seconds of the day of a message line ("hh:mm:ss   ..." ended by CR LF), or -1.
 int MessageSeconds(const OpeningScanner::Line& line) {
   const std::string& h = line.head;
-  if (!line.crlf || h.size() < 11 || h[2] != ':' || h[5] != ':' ||
-      h.compare(8, 3, "   ") != 0) {
+  if (!line.crlf || h.size() < 11 || h[2] != ':' || h[5] != ':' || h.compare(8, 3, "   ") != 0) {
     return -1;
   }
   for (std::size_t i : {0, 1, 3, 4, 6, 7}) {

@@ -43,11 +43,11 @@ struct OpeningScanner {
     std::string head;          // its first bytes
     bool crlf = false;         // ended by CR LF
   };
-  int date = 0;  // YYYYMMDD of the opening being read (the file name's before a header)
-  bool timed = false;   // the opening being read has its time
-  char previous = 0;    // the byte before
+  int date = 0;        // YYYYMMDD of the opening being read (the file name's before a header)
+  bool timed = false;  // the opening being read has its time
+  char previous = 0;   // the byte before
   Line current;
-  Line recent[5];       // the last lines, the newest last
+  Line recent[5];  // the last lines, the newest last
   int recentCount = 0;
   PartIndex index;
   std::vector<bool> hasTime;

@@ -184,9 +184,9 @@ TEST(GzipMembers, BytesReadAlreadyAreReadFirst) {
   memory.at = 2;
   GzipReader reader;
   std::string error;
-  ASSERT_TRUE(quillet::tools::StartGzipReader(
-      InputOf(&memory), reinterpret_cast<const unsigned char*>(head.data()), head.size(), &reader,
-      &error));
+  ASSERT_TRUE(quillet::tools::StartGzipReader(InputOf(&memory),
+                                              reinterpret_cast<const unsigned char*>(head.data()),
+                                              head.size(), &reader, &error));
   std::string bytes(a.size() + 10, '\0');
   std::size_t total = 0;
   for (std::size_t got; (got = quillet::tools::ReadGzip(&reader, &bytes[total], 100)) > 0;) {
