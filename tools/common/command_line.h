@@ -36,7 +36,7 @@ struct OptionSpec {
 };
 
 struct GivenOption {
-  const OptionSpec* spec;  // one of the specs passed in
+  const OptionSpec* spec;  // one of the specs passed in (keep them while it is used)
   std::string value;       // empty for an option without a value
 };
 

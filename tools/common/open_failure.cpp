@@ -12,6 +12,8 @@
 
 #if defined(_WIN32)
 #  include <windows.h>
+
+#  include "error_text.h"
 #else
 #  include <fcntl.h>
 #  include <sys/file.h>
@@ -136,19 +138,7 @@ std::string WhyFolderUnusable(const fs::path& folder, const fs::path& logFolder)
 
 #if defined(_WIN32)
 
-std::string SystemMessage(DWORD code) {
-  char text[512] = {};
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT),
-                                      text, sizeof text, nullptr);
-  std::string message(text, length);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.')) {
-    message.pop_back();
-  }
-  if (message.empty()) message = "system error " + std::to_string(code);
-  return message;
-}
+std::string SystemMessage(DWORD code) { return Win32ErrorText(code); }
 
 // Opens the file as LogOpen does (reading and writing, sharing reading
 // only); a file that is not there yet is made and removed again on closing.
