@@ -39,6 +39,10 @@ enum class HoldResult {
 // and the name opened afresh, until it names what we hold or nothing.
 HoldResult HoldLogFile(const std::string& path, FileHandle& file, std::string& error);
 
+// Whether `path` still names the file held as `held` (no other program has
+// renamed another file over it, nor removed it).
+bool StillNamesHeldFile(const std::string& path, const FileHandle& held);
+
 // Opens a regular file for reading only, never through a symbolic link
 // (kHeld here means opened; nothing is held; kGone that nothing has the name).
 HoldResult OpenForReading(const std::string& path, FileHandle& file, std::string& error);

@@ -98,6 +98,10 @@ HoldResult HoldLogFile(const std::string& path, FileHandle& file, std::string& e
   return HoldResult::kFailed;
 }
 
+bool StillNamesHeldFile(const std::string& path, const FileHandle& held) {
+  return StillNamed(path, held);
+}
+
 HoldResult OpenForReading(const std::string& path, FileHandle& file, std::string& error) {
   return OpenRegular(path, file, error);
 }

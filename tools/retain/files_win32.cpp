@@ -99,6 +99,10 @@ HoldResult HoldLogFile(const std::string& path, FileHandle& file, std::string& e
   return HoldResult::kFailed;
 }
 
+bool StillNamesHeldFile(const std::string& path, const FileHandle& held) {
+  return StillNamed(path, held);
+}
+
 HoldResult OpenForReading(const std::string& path, FileHandle& file, std::string& error) {
   const HANDLE handle =
       CreateFileA(path.c_str(), GENERIC_READ,

@@ -158,22 +158,19 @@ bool IsGone(const std::string& path) {
   return fs::symlink_status(path, error).type() == fs::file_type::not_found;
 }
 
-// False when the file is still there; `gone` tells a file that another run
-// removed first (its work, and no failure) from one that cannot be removed.
-bool Remove(Run& run, const std::string& path, bool& gone) {
+// False when we did not remove it: it cannot be removed (a failure), or
+// another run removed it first (its work, said by that run: no failure).
+bool Remove(Run& run, const std::string& path) {
   std::string why;
-  gone = false;
   if (RemoveDurably(path, why)) return true;
-  gone = IsGone(path);
-  if (!gone) Fail(run, "delete " + path, why);
+  if (!IsGone(path)) Fail(run, "delete " + path, why);
   return false;
 }
 
 void RemoveTemporary(Run& run, const std::string& path) {
-  bool gone = false;
   if (run.request.dryRun) {
     std::fprintf(run.out, "would remove %s, left by an interrupted run\n", path.c_str());
-  } else if (Remove(run, path, gone)) {
+  } else if (Remove(run, path)) {
     std::fprintf(run.out, "removed %s, left by an interrupted run\n", path.c_str());
   } else {
     return;
@@ -184,10 +181,9 @@ void RemoveTemporary(Run& run, const std::string& path) {
 void DeleteDay(Run& run, const DayFiles& day) {
   for (const std::string* path : {&day.plain, &day.compressed}) {
     if (path->empty()) continue;
-    bool gone = false;
     if (run.request.dryRun) {
       std::fprintf(run.out, "would delete %s\n", path->c_str());
-    } else if (Remove(run, *path, gone)) {
+    } else if (Remove(run, *path)) {
       std::fprintf(run.out, "deleted %s\n", path->c_str());
     } else {
       continue;
@@ -354,8 +350,14 @@ void CompressDay(Run& run, const DayFiles& day, FileHandle& original, const char
     return;
   }
   StopPoint("temporary-written");
+  std::string ignored;
+  // The .gz is replaced only by the compression of the day's .log.
+  if (!StillNamesHeldFile(day.plain, original)) {
+    RemoveDurably(temporary, ignored);
+    Fail(run, what, day.plain + " changed while it was read");
+    return;
+  }
   if (!RenameReplacing(temporary, target, why)) {
-    std::string ignored;
     RemoveDurably(temporary, ignored);
     Fail(run, what, "cannot rename " + temporary + " to " + target + ": " + why);
     return;
@@ -470,16 +472,33 @@ bool JoinDay(Run& run, const DayFiles& day, FileHandle& original, JoinedDay& joi
     return true;
   }
   StopPoint("joined-temporary-written");
-  if (!ReplaceHeldFile(temporary, day.plain, original, why)) {
-    std::string ignored;
+  // The joined file is held before it takes the .log's name, so that no
+  // other run can take it in between (which would find the .gz the start
+  // of it, and compress it as it is, not in time order).
+  FileHandle joinedHold;
+  std::string ignored;
+  const bool heldBefore = HoldLogFile(temporary, joinedHold, ignored) == HoldResult::kHeld;
+  if (!StillNamesHeldFile(day.plain, original)) {
+    why = day.plain + " changed while it was joined";
+  } else if (ReplaceHeldFile(temporary, day.plain, original, why)) {
+    why.clear();
+  } else {
+    why = "cannot rename " + temporary + " to " + day.plain + ": " + why;
+  }
+  if (!why.empty()) {
+    CloseFileHandle(joinedHold);
     RemoveDurably(temporary, ignored);
-    Fail(run, what, "cannot rename " + temporary + " to " + day.plain + ": " + why);
+    Fail(run, what, why);
     return false;
   }
   StopPoint("joined");
   std::fprintf(run.out, "joined %s and %s into %s, the lines of %s first\n",
                day.compressed.c_str(), day.plain.c_str(), day.plain.c_str(),
                day.compressed.c_str());
+  if (heldBefore) {
+    original = joinedHold;
+    return true;
+  }
   switch (HoldLogFile(day.plain, original, why)) {
     case HoldResult::kHeld: return true;
     case HoldResult::kInUse:

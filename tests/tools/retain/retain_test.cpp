@@ -1133,9 +1133,15 @@ TEST_F(QlogRetain, ManyRunsAtOnceDoEachDaysWorkOnceAndKeepEveryLineOnce) {
       const std::string early = OpeningBytes(what + " early", TimesFrom(6, 200 + 10 * kind));
       const std::string late = OpeningBytes(what, TimesFrom(14, 300 + 10 * kind)) +
                                (kind % 3 == 0 ? NoisyBytes(64 * 1024) : "");
+      const std::string evening = OpeningBytes(what + " evening", TimesFrom(20, 40));
       switch (kind % 6) {
         case 0: Write(plain, late); break;
-        case 1: Write(plain, late); Write(plain + ".gz", GzipBytes(early)); break;
+        case 1:
+          Write(plain, late);
+          // Once the .gz's openings come before and after the .log's: the
+          // joined day is then put in time order.
+          Write(plain + ".gz", GzipBytes(kind == 7 ? early + evening : early));
+          break;
         case 2: Write(plain, late); Write(plain + ".gz", GzipBytes(late)); break;
         case 3: Write(plain, late); Write(plain + ".gz", GzipBytes(late.substr(0, 900))); break;
         case 4: Write(plain + ".gz", GzipBytes(late)); break;
@@ -1145,7 +1151,8 @@ TEST_F(QlogRetain, ManyRunsAtOnceDoEachDaysWorkOnceAndKeepEveryLineOnce) {
           ++temporaries;
           break;
       }
-      expected[plain + ".gz"] = (kind % 6 == 1 ? early : "") + late;
+      expected[plain + ".gz"] =
+          (kind % 6 == 1 ? early : "") + late + (kind == 7 ? evening : "");
       if (kind % 6 != 4) ++toCompress;
     }
     for (int age : {41, 50}) {
@@ -1275,11 +1282,13 @@ TEST_F(QlogRetain, DurableStepsComeInTheirOrder) {
   joining.insert(joining.end(), compressing.begin(), compressing.end());
   // Where the parts overlap in time, the .gz is then written again in time
   // order; the .log is emptied (durably) before that .gz takes its place.
+  // (The joined .log is held, and flushed, through the descriptor opened
+  // on it while it still had the temporary's name.)
   std::vector<std::string> ordering(joining.begin(), joining.end() - 2);
   ordering.insert(ordering.end(),
                   {"write " + temporary, "fsync " + temporary, "truncate " + plain,
-                   "fsync " + plain, "rename " + temporary + " " + plain + ".gz", "fsync log",
-                   "unlink " + plain, "fsync log"});
+                   "fsync " + temporary, "rename " + temporary + " " + plain + ".gz",
+                   "fsync log", "unlink " + plain, "fsync log"});
   struct Case {
     std::string what;
     std::string beside;  // what the .gz beside the .log holds, if there is one
