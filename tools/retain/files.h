@@ -83,7 +83,8 @@ bool RenameReplacing(const std::string& from, const std::string& to, std::string
 // `held`. On Linux the hold lasts through the rename, so no log writes to
 // the file being replaced; on Windows, where a file open elsewhere cannot be
 // replaced, it is let go just before (a log opening it in between makes the
-// rename fail, and nothing is lost).
+// rename fail, and nothing is lost). `from` may be held too (HoldLogFile):
+// that hold then holds `to`.
 bool ReplaceHeldFile(const std::string& from, const std::string& to, FileHandle& held,
                      std::string& error);
 // Empties `path`, the file we hold as `held` (so that a reader of the day
