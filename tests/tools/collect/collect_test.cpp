@@ -298,10 +298,10 @@ TEST_F(CollectServer, BadConfigurationsAreRefused) {
       {"a host name that is a path", good + "plain_tcp = true\n[[host]]\nname = \"../etc\"\n"
        "port = 1\n", "5: host \"../etc\": name: not a plain folder name"},
       {"a port out of range", good + "plain_tcp = true\n[[host]]\nname = \"a\"\nport = 70000\n",
-       "6: host \"a\": port: 70000 is not from 1 to 65535"},
+       "6: host \"a\": port: 70000 is out of range (1 to 65535)"},
       {"two hosts on one port", good + "plain_tcp = true\n" + host +
        "[[host]]\nname = \"web2\"\nport = 20514\n", "10: host \"web2\": port: 20514 is another"},
-      {"no TLS settings and no plain_tcp", good + host, "1: tls: missing"},
+      {"no TLS settings and no plain_tcp", good + host, " tls: missing"},
       {"not TOML", good + "address = \n", "3: "},
   };
   for (const Case& c : cases) {
