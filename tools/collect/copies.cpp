@@ -144,16 +144,17 @@ bool BytesBeforeLog(const std::string& gzPath, int logFd, std::uint64_t* before,
       [&](const char* data, std::size_t size) {
         if (prefix) {
           held.resize(size);
-          prefix = ReadAll(logFd, held.data(), size, total) &&
-                   std::memcmp(held.data(), data, size) == 0;
+          prefix =
+              ReadAll(logFd, held.data(), size, total) && std::memcmp(held.data(), data, size) == 0;
         }
         total += size;
         return true;
       },
       reason);
   if (!whole) {
-    *reason += "; it may hold lines the .log beside it does not, and no line is written "
-               "until someone looks at both";
+    *reason +=
+        "; it may hold lines the .log beside it does not, and no line is written "
+        "until someone looks at both";
     return false;
   }
   *before = prefix ? 0 : total;
@@ -190,8 +191,7 @@ bool FileExists(const std::string& path) {
 // (qlog-retain may have compressed and removed it just before).
 enum class Opened { kOpened, kMissing, kFailed };
 
-Opened OpenAndHold(const std::string& path, bool create, int* fd, std::string* reason,
-                   int* error) {
+Opened OpenAndHold(const std::string& path, bool create, int* fd, std::string* reason, int* error) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT | O_EXCL : 0);
     const int opened = open(path.c_str(), flags, 0640);
@@ -202,7 +202,8 @@ Opened OpenAndHold(const std::string& path, bool create, int* fd, std::string* r
       *reason = "cannot open " + path + ": " + std::strerror(errno);
       return Opened::kFailed;
     }
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (fstat(opened, &held) != 0 || !S_ISREG(held.st_mode)) {
       *error = 0;
       *reason = path + " is not a regular file";
@@ -249,8 +250,8 @@ bool OpenCopy(CopyStore& store, const std::string& name, Copy* copy, std::string
     if (FileExists(gzPath)) {
       // qlog-retain compressed the day; what comes now goes into a fresh
       // .log beside it, made when its first line comes.
-      if (!ReadGzip(gzPath, [&](const char*, std::size_t size) { return base += size, true; },
-                    reason)) {
+      if (!ReadGzip(
+              gzPath, [&](const char*, std::size_t size) { return base += size, true; }, reason)) {
         return false;
       }
       copy->fd = -1;
@@ -323,8 +324,7 @@ void CloseLeastRecentlyUsed(CopyStore& store) {
 }
 
 // The day held only as .gz gets its .log when a line for it comes.
-bool MakeContinuation(CopyStore& store, const std::string& name, Copy& copy,
-                      std::string* reason) {
+bool MakeContinuation(CopyStore& store, const std::string& name, Copy& copy, std::string* reason) {
   int error = 0;
   int fd = -1;
   const std::string path = store.root + "/" + store.host + "/" + name;

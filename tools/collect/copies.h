@@ -32,9 +32,9 @@ struct Copy {
   // A line was cut on the way at the copy's end (the file <copy>.cut says
   // so across restarts): no gap after it is taken for empty lines.
   bool cut = false;
-  bool unsynced = false;  // written since its last fdatasync
-  std::int64_t lastUse = 0;     // the store's `now` at its last line
-  std::uint64_t lastLine = 0;   // the store's count of lines at its last line
+  bool unsynced = false;       // written since its last fdatasync
+  std::int64_t lastUse = 0;    // the store's `now` at its last line
+  std::uint64_t lastLine = 0;  // the store's count of lines at its last line
   std::uint64_t duplicates = 0;
   std::uint64_t duplicatesFirst = 0;  // offsets of the run being counted
   std::uint64_t duplicatesLast = 0;

@@ -64,8 +64,7 @@ std::atomic<bool> stopping{false};
 std::atomic<std::int64_t> coarseNow{0};
 
 std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             Clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
       .count();
 }
 int shutdownNow = 0;  // librelp's own flag for a stop without delay
@@ -85,9 +84,9 @@ std::string LaneName(void* usr) {
 }
 
 void OnAuthError(void* usr, char* who, char* what, relpRetVal) {
-  Say(LaneName(usr) + ": refused a connection: " +
-      (what != nullptr ? what : "TLS authentication failed") + " (peer: " +
-      (who != nullptr ? who : "?") + ")");
+  Say(LaneName(usr) +
+      ": refused a connection: " + (what != nullptr ? what : "TLS authentication failed") +
+      " (peer: " + (who != nullptr ? who : "?") + ")");
 }
 
 // A session's failure (a failed TLS handshake among them) ends that
@@ -97,9 +96,7 @@ void OnError(void* usr, char* who, char* what, relpRetVal code) {
       (what != nullptr ? what : "error") + " (librelp " + std::to_string(code) + ")");
 }
 
-void OnGenericError(char* who, char* what, relpRetVal code) {
-  OnError(nullptr, who, what, code);
-}
+void OnGenericError(char* who, char* what, relpRetVal code) { OnError(nullptr, who, what, code); }
 
 // Never answers with an error: a line not written waits here, tried again
 // with a growing pause, until it is written or the collector stops (then
@@ -288,8 +285,8 @@ int RunCollector(const CollectorSettings& settings) {
     for (auto& lane : lanes) {
       if (lane->ended && !stopping) {
         Say(lane->host.name + ": cannot listen on " + settings.address + " port " +
-            std::to_string(lane->host.port) + " (librelp error " +
-            std::to_string(lane->result) + ")");
+            std::to_string(lane->host.port) + " (librelp error " + std::to_string(lane->result) +
+            ")");
         laneEnded = true;
       }
     }

@@ -95,8 +95,8 @@ bool ReadCollectorSettings(const std::string& path, CollectorSettings* settings,
     if (host->get("peer") != nullptr && one.peer.empty()) {
       ConfigProblem(&file, NodeOf(*host, "peer"), context, "peer: empty");
     }
-    one.port = static_cast<int>(ConfigInteger(&file, *host, context, "port", 1, 65535, true)
-                                    .value_or(0));
+    one.port =
+        static_cast<int>(ConfigInteger(&file, *host, context, "port", 1, 65535, true).value_or(0));
     if (one.port != 0 && !ports.insert(one.port).second) {
       ConfigProblem(&file, NodeOf(*host, "port"), context,
                     "port: " + std::to_string(one.port) + " is another host's too");
@@ -110,8 +110,7 @@ bool ReadCollectorSettings(const std::string& path, CollectorSettings* settings,
       ConfigProblem(&file, NodeOf(top, "root"), "",
                     "root: " + settings->root + ": " + std::strerror(errno));
     } else if (!S_ISDIR(info.st_mode)) {
-      ConfigProblem(&file, NodeOf(top, "root"), "", "root: " + settings->root +
-                                                        " is not a folder");
+      ConfigProblem(&file, NodeOf(top, "root"), "", "root: " + settings->root + " is not a folder");
     } else if (access(settings->root.c_str(), W_OK | X_OK) != 0) {
       ConfigProblem(&file, NodeOf(top, "root"), "",
                     "root: " + settings->root + " cannot be written: " + std::strerror(errno));

@@ -99,8 +99,8 @@ bool MakeAuthority(const std::string& folder, const std::string& name) {
 bool MakeCertificate(const std::string& folder, const std::string& authority,
                      const std::string& name) {
   const std::string base = folder + "/" + name;
-  qtest::WriteFileBytes(base + ".ext", "subjectAltName=DNS:" + name +
-                                           "\nextendedKeyUsage=serverAuth,clientAuth\n");
+  qtest::WriteFileBytes(
+      base + ".ext", "subjectAltName=DNS:" + name + "\nextendedKeyUsage=serverAuth,clientAuth\n");
   const auto request = qtest::RunProcess(
       kOpenssl, {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                  "-keyout", base + "-key.pem", "-out", base + ".csr", "-subj", "/CN=" + name});
@@ -188,8 +188,8 @@ class Shipping : public ::testing::Test {
                          Tls(certificate + ".pem") + "\"\nkey = \"" +
                          Tls(certificate + "-key.pem") + "\"\n";
     for (const auto& [name, host] : hosts) {
-      config += "\n[[host]]\nname = \"" + name + "\"\npeer = \"" + name + ".test\"\nport = " +
-                host.port + "\n";
+      config += "\n[[host]]\nname = \"" + name + "\"\npeer = \"" + name +
+                ".test\"\nport = " + host.port + "\n";
     }
     collector.folder = dir / "collector";
     const std::string path = collector.folder + "/collect.toml";
@@ -240,8 +240,8 @@ class Shipping : public ::testing::Test {
     qtest::MakeFolder(folder);
     qtest::MakeFolder(folder + "/log");
     std::string config = ShippedFile("quillet-shipper.conf");
-    config = ReplaceOnce(config, "File=\"/srv/myhost/log/*.log\"",
-                         "File=\"" + folder + "/log/*.log\"");
+    config =
+        ReplaceOnce(config, "File=\"/srv/myhost/log/*.log\"", "File=\"" + folder + "/log/*.log\"");
     config = ReplaceOnce(config, "target=\"collector.example.org\" port=\"20514\"",
                          "target=\"127.0.0.1\" port=\"" + host.port + "\"");
     config = ReplaceOnce(config, "[\"collector.example.org\"]", "[\"collector.test\"]");
@@ -251,8 +251,8 @@ class Shipping : public ::testing::Test {
       config = ReplaceOnce(config, "tls.myPrivKey=\"/etc/quillet/tls/host-key.pem\"", "");
     } else {
       config = ReplaceOnce(config, "/etc/quillet/tls/host.pem", Tls(host.certificate + ".pem"));
-      config = ReplaceOnce(config, "/etc/quillet/tls/host-key.pem",
-                           Tls(host.certificate + "-key.pem"));
+      config =
+          ReplaceOnce(config, "/etc/quillet/tls/host-key.pem", Tls(host.certificate + "-key.pem"));
     }
     if (host.plain) config = ReplaceOnce(config, "tls=\"on\"", "tls=\"off\"");
     for (const auto& [from, to] : shipperChanges) config = ReplaceOnce(config, from, to);
@@ -275,8 +275,10 @@ class Shipping : public ::testing::Test {
     qtest::WriteFileBytes(configPath, "global(workDirectory=\"" + work + "\")\n" + config);
     std::remove((folder + "/pid").c_str());
 
-    std::vector<std::string> args = {Rsyslogd(), "-n", "-f", configPath, "-i",
-                                     folder + "/pid", "-M", RsyslogLibraries() + "/rsyslog"};
+    std::vector<std::string> args = {Rsyslogd(), "-n",
+                                     "-f",       configPath,
+                                     "-i",       folder + "/pid",
+                                     "-M",       RsyslogLibraries() + "/rsyslog"};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -291,8 +293,8 @@ class Shipping : public ::testing::Test {
       }
     }
     envp.push_back(nullptr);
-    const int out = open((folder + "/output").c_str(),
-                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int out =
+        open((folder + "/output").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     ASSERT_GE(out, 0);
     std::fflush(nullptr);
     const pid_t parent = getpid();
@@ -345,8 +347,7 @@ class Shipping : public ::testing::Test {
     const std::string said = Collected();
     long long total = 0;
     const std::string mark = " lines already in the copy dropped";
-    for (std::size_t at = said.find(mark); at != std::string::npos;
-         at = said.find(mark, at + 1)) {
+    for (std::size_t at = said.find(mark); at != std::string::npos; at = said.find(mark, at + 1)) {
       std::size_t start = at;
       while (start > 0 && said[start - 1] >= '0' && said[start - 1] <= '9') --start;
       total += std::atoll(said.c_str() + start);
@@ -395,7 +396,8 @@ class Shipping : public ::testing::Test {
     const bool complete = WaitUntil([&] { return CopiesComplete(host); }, timeoutMs);
     catchUpMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     EXPECT_TRUE(complete) << host.name << "'s copies are not its files\n"
-                          << Output(host.shipper) << "\n" << Output(collector) << "\n"
+                          << Output(host.shipper) << "\n"
+                          << Output(collector) << "\n"
                           << Collected();
     if (!complete) {
       for (const auto& name : qtest::ListFolder(LogFolder(host))) {
@@ -416,9 +418,7 @@ class Shipping : public ::testing::Test {
     return copy.size() >= atLeast && copy.size() < file.size();
   }
 
-  std::string TodaysName() const {
-    return qtest::ListFolder(LogFolder(hosts.at("host1"))).front();
-  }
+  std::string TodaysName() const { return qtest::ListFolder(LogFolder(hosts.at("host1"))).front(); }
 
   void Report(const std::string& key, const std::string& figures) {
     RecordProperty(key, figures);
@@ -428,7 +428,7 @@ class Shipping : public ::testing::Test {
   qtest::ScratchDir dir;
   Daemon collector;
   std::map<std::string, Host> hosts;
-  bool quietDaemons = true;  // no error or warning from any daemon expected
+  bool quietDaemons = true;   // no error or warning from any daemon expected
   bool lossExpected = false;  // qlog-collect may find lines missing
   double catchUpMs = 0;
   // Texts of the shipped shipper configuration and what the test puts instead.
@@ -441,14 +441,14 @@ TEST_F(Shipping, EveryKindOfLineArrivesByteExact) {
   Host& host = hosts["host1"];
   StartCollector();
   StartShipper(host);
-  std::string input = "disk low\t12% free\n"
-                      "\ttext1 empty\n"
-                      "tabs\tstay\tin text2\n"
-                      "cr\rinside\ta CR in the text\n"
-                      "GBK \xCE\xDE\xB7\xA8\t\xB4\xF2\xBF\xAA bytes above 0x7F \xE4\xF6\xFC\xFF\n"
-                      "controls \x01\x1B\x7F\tkept\n" +
-                      std::string(20 * 1024, 'k') + "\t20 KB\n" +
-                      std::string(1024 * 1024, 'm') + "\t1 MB\n";
+  std::string input =
+      "disk low\t12% free\n"
+      "\ttext1 empty\n"
+      "tabs\tstay\tin text2\n"
+      "cr\rinside\ta CR in the text\n"
+      "GBK \xCE\xDE\xB7\xA8\t\xB4\xF2\xBF\xAA bytes above 0x7F \xE4\xF6\xFC\xFF\n"
+      "controls \x01\x1B\x7F\tkept\n" +
+      std::string(20 * 1024, 'k') + "\t20 KB\n" + std::string(1024 * 1024, 'm') + "\t1 MB\n";
   WriteInput(host, input, {"-l", "wrn", "job"});
   // A text with line feeds: LF LF makes an empty line of the file, which
   // rsyslog does not send; the offsets tell the collector it was there.
@@ -486,8 +486,8 @@ TEST_F(Shipping, ALineLongerThanThePathCarriesIsReported) {
   const std::string log = LogFolder(host) + "/" + TodaysName();
   const std::string file = qtest::ReadFileBytes(log);
   const std::size_t longLine = file.find("LLLL") - 17;
-  ASSERT_TRUE(WaitUntil([&] { return Collected().find("lost on the way") != std::string::npos; },
-                        30000))
+  ASSERT_TRUE(
+      WaitUntil([&] { return Collected().find("lost on the way") != std::string::npos; }, 30000))
       << Output(host.shipper) << Output(collector) << Collected();
   const std::string copy = qtest::ReadFileBytes(CopyFolder(host) + "/" + TodaysName());
   EXPECT_TRUE(copy == file.substr(0, longLine)) << copy.size() << " " << longLine;
@@ -570,15 +570,16 @@ TEST_F(Shipping, OneBlockedHostHoldsUpNoOther) {
   StartShipper(blocked);
   StartShipper(free);
   Write(blocked, "blocked", 2000);
-  ASSERT_TRUE(WaitUntil([&] { return Collected().find("host1: cannot open") != std::string::npos; }))
-      << Collected() << Output(blocked.shipper);
+  ASSERT_TRUE(WaitUntil([&] {
+    return Collected().find("host1: cannot open") != std::string::npos;
+  })) << Collected()
+      << Output(blocked.shipper);
   Write(free, "free", 2000);
   ExpectCopiesComplete(free, 10000);
   EXPECT_EQ(qtest::ReadFileBytes(dir / "copies/host1"), "in the way");
   std::remove((dir / "copies/host1").c_str());
   ExpectCopiesComplete(blocked);
-  EXPECT_NE(Collected().find("host1: the line at offset 0 taken after waiting"),
-            std::string::npos)
+  EXPECT_NE(Collected().find("host1: the line at offset 0 taken after waiting"), std::string::npos)
       << Collected();
   EXPECT_EQ(Duplicates(), 0);
 }
@@ -726,14 +727,16 @@ class ShippingBacklog : public Shipping {
     for (const char* setting : {"queue.size", "queue.highWatermark", "queue.fullDelayMark"}) {
       const long long shipped = ShippedSetting(setting);
       if (shipped == 0) continue;
-      shipperChanges.push_back({std::string(setting) + "=\"" + std::to_string(shipped) + "\"",
-                                std::string(setting) + "=\"" + std::to_string(shipped / scale) +
-                                    "\""});
+      shipperChanges.push_back(
+          {std::string(setting) + "=\"" + std::to_string(shipped) + "\"",
+           std::string(setting) + "=\"" + std::to_string(shipped / scale) + "\""});
     }
     Host& host = hosts["host1"];
     const std::string stats = dir / "host1/stats";
-    const std::string statistics = "module(load=\"impstats\" interval=\"1\" log.syslog=\"off\" "
-                                   "resetCounters=\"off\" log.file=\"" + stats + "\")\n";
+    const std::string statistics =
+        "module(load=\"impstats\" interval=\"1\" log.syslog=\"off\" "
+        "resetCounters=\"off\" log.file=\"" +
+        stats + "\")\n";
     StartShipper(host, statistics);
     Write(host, "backlog", lines);
     // The queue takes lines until imfile is held back (about half of it):
@@ -824,7 +827,8 @@ TEST_F(Shipping, UntrustedShippersAreRefused) {
       const std::string said = Output(collector);
       return said.find("refused a connection") != std::string::npos ||
              said.find("a connection failed") != std::string::npos;
-    })) << Output(collector) << Output(host.shipper);
+    })) << Output(collector)
+        << Output(host.shipper);
     Stop(host.shipper, SIGKILL);
     EXPECT_FALSE(qtest::FileExists(CopyFolder(host))) << Output(collector);
     std::printf("%s: the collector said: %s\n", c.what, Output(collector).c_str());
@@ -850,7 +854,8 @@ TEST_F(Shipping, AShipperSendsOnlyToTheCollectorItTrusts) {
     ASSERT_TRUE(WaitUntil([&] {
       const std::string said = Output(host.shipper);
       return said.find("omrelp") != std::string::npos;
-    })) << Output(host.shipper) << Output(collector);
+    })) << Output(host.shipper)
+        << Output(collector);
     Stop(host.shipper, SIGKILL);
     Stop(collector, SIGKILL);
     EXPECT_FALSE(qtest::FileExists(CopyFolder(host)));
@@ -876,9 +881,9 @@ TEST_F(Shipping, AHostCannotWriteIntoAnotherHostsCopy) {
   host1.port = hosts["host2"].port;
   StartShipper(host1);
   Write(host1, "at host2's port", 50);
-  ASSERT_TRUE(WaitUntil(
-      [&] { return Output(collector).find("refused a connection") != std::string::npos; }))
-      << Output(collector);
+  ASSERT_TRUE(WaitUntil([&] {
+    return Output(collector).find("refused a connection") != std::string::npos;
+  })) << Output(collector);
   EXPECT_FALSE(qtest::FileExists(CopyFolder(hosts["host2"])));
 }
 
@@ -893,15 +898,26 @@ TEST(ShipperConfiguration, KeepsWhatExactlyOnceNeeds) {
     if (start != std::string::npos && line[start] != '#') settings += line + "\n";
   }
   ASSERT_FALSE(settings.empty());
-  for (const char* setting :
-       {"global(maxMessageSize=\"2m\")", "addMetadata=\"on\"", "persistStateInterval=\"0\"",
-        "discardTruncatedMsg=\"on\"", "constant(value=\"<14>1 - \")",
-        "constant(value=\" quillet - - - \")", "property(name=\"$!metadata!filename\")",
-        "property(name=\"$!metadata!fileoffset\")", "property(name=\"msg\")",
-        "queue.type=\"LinkedList\"", "queue.saveOnShutdown=\"on\"", "tls=\"on\"",
-        "tls.authMode=\"name\"", "tls.permittedPeer=[", "tls.caCert=", "tls.myCert=",
-        "tls.myPrivKey=", "action.resumeRetryCount=\"-1\"", "template=\"quillet-forward\"",
-        "  stop\n"}) {
+  for (const char* setting : {"global(maxMessageSize=\"2m\")",
+                              "addMetadata=\"on\"",
+                              "persistStateInterval=\"0\"",
+                              "discardTruncatedMsg=\"on\"",
+                              "constant(value=\"<14>1 - \")",
+                              "constant(value=\" quillet - - - \")",
+                              "property(name=\"$!metadata!filename\")",
+                              "property(name=\"$!metadata!fileoffset\")",
+                              "property(name=\"msg\")",
+                              "queue.type=\"LinkedList\"",
+                              "queue.saveOnShutdown=\"on\"",
+                              "tls=\"on\"",
+                              "tls.authMode=\"name\"",
+                              "tls.permittedPeer=[",
+                              "tls.caCert=",
+                              "tls.myCert=",
+                              "tls.myPrivKey=",
+                              "action.resumeRetryCount=\"-1\"",
+                              "template=\"quillet-forward\"",
+                              "  stop\n"}) {
     EXPECT_EQ(settings.find(setting) != std::string::npos &&
                   settings.find(setting) == settings.rfind(setting),
               true)

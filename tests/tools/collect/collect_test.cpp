@@ -86,8 +86,8 @@ class RelpClient {
 
   int Send(const std::string& command, const std::string& data) {
     const int number = next_++;
-    std::string frame = std::to_string(number) + " " + command + " " +
-                        std::to_string(data.size()) + (data.empty() ? "" : " " + data) + "\n";
+    std::string frame = std::to_string(number) + " " + command + " " + std::to_string(data.size()) +
+                        (data.empty() ? "" : " " + data) + "\n";
     for (std::size_t at = 0; at < frame.size();) {
       const ssize_t n = send(fd_, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
       if (n <= 0) return -1;
@@ -165,8 +165,8 @@ class CollectServer : public ::testing::Test {
   std::string Said() const { return qtest::ReadFileBytes(collector.errPath); }
 
   std::string Config(const std::string& extra = "") const {
-    std::string text = "root = \"" + root() + "\"\naddress = \"127.0.0.1\"\nplain_tcp = true\n" +
-                       extra + "\n";
+    std::string text =
+        "root = \"" + root() + "\"\naddress = \"127.0.0.1\"\nplain_tcp = true\n" + extra + "\n";
     for (const auto& [name, port] : ports) {
       text += "[[host]]\nname = \"" + name + "\"\nport = " + std::to_string(port) + "\n";
     }
@@ -201,9 +201,9 @@ class CollectServer : public ::testing::Test {
 
   // The collector itself: behind strace, strace's child.
   pid_t CollectorPid() const {
-    const std::string children = qtest::ReadFileBytes(
-        "/proc/" + std::to_string(collector.pid) + "/task/" + std::to_string(collector.pid) +
-        "/children");
+    const std::string children =
+        qtest::ReadFileBytes("/proc/" + std::to_string(collector.pid) + "/task/" +
+                             std::to_string(collector.pid) + "/children");
     return children.empty() ? collector.pid : static_cast<pid_t>(std::atoi(children.c_str()));
   }
 
@@ -213,8 +213,7 @@ class CollectServer : public ::testing::Test {
     kill(CollectorPid(), signal);
     int status = 0;
     const bool ended =
-        WaitUntil([&] { return waitpid(collector.pid, &status, WNOHANG) == collector.pid; },
-                  20000);
+        WaitUntil([&] { return waitpid(collector.pid, &status, WNOHANG) == collector.pid; }, 20000);
     if (!ended) {
       kill(collector.pid, SIGKILL);
       waitpid(collector.pid, &status, 0);
@@ -233,17 +232,17 @@ class CollectServer : public ::testing::Test {
 TEST_F(CollectServer, CheckSaysWhatItWouldListenOn) {
   const std::string path = dir / "collect.toml";
   qtest::WriteFileBytes(path, Config("durability = \"synced\""));
-  const auto result =
-      qtest::RunProcess(qtest::SiblingProgram("qlog-collect"), {"--check", path});
+  const auto result = qtest::RunProcess(qtest::SiblingProgram("qlog-collect"), {"--check", path});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out,
             path + ": good; copies in " + root() +
                 ", synced to the disk (fdatasync) before each acknowledgement, plain TCP "
                 "without TLS\n"
-                "host h1: would listen on 127.0.0.1 port " + std::to_string(ports["h1"]) +
-                ", plain TCP, into " + root() + "/h1\n"
-                "host h2: would listen on 127.0.0.1 port " + std::to_string(ports["h2"]) +
-                ", plain TCP, into " + root() + "/h2\n");
+                "host h1: would listen on 127.0.0.1 port " +
+                std::to_string(ports["h1"]) + ", plain TCP, into " + root() +
+                "/h1\n"
+                "host h2: would listen on 127.0.0.1 port " +
+                std::to_string(ports["h2"]) + ", plain TCP, into " + root() + "/h2\n");
 }
 
 // The configuration the package ships to start from is good once its
@@ -261,11 +260,12 @@ TEST_F(CollectServer, TheSampleConfigurationIsGood) {
   ASSERT_NE(sample.find(from), std::string::npos);
   sample.replace(sample.find(from), from.size(), "\"" + root() + "\"");
   qtest::WriteFileBytes(dir / "collect.toml", sample);
-  const auto result = qtest::RunProcess(qtest::SiblingProgram("qlog-collect"),
-                                        {"--check", dir / "collect.toml"});
+  const auto result =
+      qtest::RunProcess(qtest::SiblingProgram("qlog-collect"), {"--check", dir / "collect.toml"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find("host web1: would listen on 192.0.2.1 port 20514, TLS for peer "
-                            "web1.example.org, into " + root() + "/web1\n"),
+                            "web1.example.org, into " +
+                            root() + "/web1\n"),
             std::string::npos)
       << result.out;
 }
@@ -291,16 +291,27 @@ TEST_F(CollectServer, BadConfigurationsAreRefused) {
        "3: durabilty: unknown key"},
       {"a durability of another name", good + "durability = \"fast\"\nplain_tcp = true\n" + host,
        "3: durability: \"fast\" is neither \"written\" nor \"synced\""},
-      {"a missing root", "root = \"" + (dir / "none") + "\"\naddress = \"127.0.0.1\"\n"
-       "plain_tcp = true\n" + host, "1: root: " + (dir / "none") + ": No such file or directory"},
-      {"a root that is a file", "root = \"" + (dir / "a-file") + "\"\naddress = \"x\"\n"
-       "plain_tcp = true\n" + host, "1: root: " + (dir / "a-file") + " is not a folder"},
-      {"a host name that is a path", good + "plain_tcp = true\n[[host]]\nname = \"../etc\"\n"
-       "port = 1\n", "5: host \"../etc\": name: not a plain folder name"},
+      {"a missing root",
+       "root = \"" + (dir / "none") +
+           "\"\naddress = \"127.0.0.1\"\n"
+           "plain_tcp = true\n" +
+           host,
+       "1: root: " + (dir / "none") + ": No such file or directory"},
+      {"a root that is a file",
+       "root = \"" + (dir / "a-file") +
+           "\"\naddress = \"x\"\n"
+           "plain_tcp = true\n" +
+           host,
+       "1: root: " + (dir / "a-file") + " is not a folder"},
+      {"a host name that is a path",
+       good + "plain_tcp = true\n[[host]]\nname = \"../etc\"\n"
+              "port = 1\n",
+       "5: host \"../etc\": name: not a plain folder name"},
       {"a port out of range", good + "plain_tcp = true\n[[host]]\nname = \"a\"\nport = 70000\n",
        "6: host \"a\": port: 70000 is out of range (1 to 65535)"},
-      {"two hosts on one port", good + "plain_tcp = true\n" + host +
-       "[[host]]\nname = \"web2\"\nport = 20514\n", "10: host \"web2\": port: 20514 is another"},
+      {"two hosts on one port",
+       good + "plain_tcp = true\n" + host + "[[host]]\nname = \"web2\"\nport = 20514\n",
+       "10: host \"web2\": port: 20514 is another"},
       {"no TLS settings and no plain_tcp", good + host, " tls: missing"},
       {"not TOML", good + "address = \n", "3: "},
   };
@@ -319,8 +330,7 @@ TEST_F(CollectServer, BadConfigurationsAreRefused) {
     }
   }
   EXPECT_EQ(qtest::RunProcess(qtest::SiblingProgram("qlog-collect"), {}).exitCode, 2);
-  EXPECT_EQ(qtest::RunProcess(qtest::SiblingProgram("qlog-collect"), {"--nope", "x"}).exitCode,
-            2);
+  EXPECT_EQ(qtest::RunProcess(qtest::SiblingProgram("qlog-collect"), {"--nope", "x"}).exitCode, 2);
   const auto version = qtest::RunProcess(qtest::SiblingProgram("qlog-collect"), {"--version"});
   EXPECT_EQ(version.out, "qlog-collect (quillet) " QUILLET_VERSION "\n");
 }
@@ -510,8 +520,7 @@ TEST_F(CollectServer, RetainBesideALiveCollector) {
   qtest::MakeFolder(host);
   qtest::RunOptions options;
   options.workingDirectory = host;
-  options.environment = {std::string("LD_PRELOAD=") + kFakeTime,
-                         "FAKETIME=@2025-03-17 10:00:00"};
+  options.environment = {std::string("LD_PRELOAD=") + kFakeTime, "FAKETIME=@2025-03-17 10:00:00"};
   for (int i = 0; i < 20; ++i) options.input += "line " + std::to_string(i) + "\ttext\n";
   ASSERT_EQ(qtest::RunProcess(qtest::SiblingProgram("qlog"), {"job"}, options).exitCode, 0);
   const auto logs = qtest::ListFolder(host + "/log");
@@ -547,8 +556,7 @@ TEST_F(CollectServer, RetainBesideALiveCollector) {
   ASSERT_EQ(Stop(), 0);
   const auto compressed = retain();
   EXPECT_EQ(compressed.exitCode, 0) << compressed.err;
-  EXPECT_EQ(qtest::ListFolder(root() + "/h1"),
-            (std::vector<std::string>{"job_20250317.log.gz"}));
+  EXPECT_EQ(qtest::ListFolder(root() + "/h1"), (std::vector<std::string>{"job_20250317.log.gz"}));
   Start(Config());
   {
     RelpClient client(ports["h1"]);
@@ -561,14 +569,13 @@ TEST_F(CollectServer, RetainBesideALiveCollector) {
   const std::string whole = dir / "whole";
   qtest::MakeFolder(whole);
   qtest::WriteFileBytes(whole + "/job_20250317.log", file);
-  const auto ofCopies = qtest::RunProcess(qtest::SiblingProgram("qlog-read"),
-                                          {"--text", root() + "/h1"});
+  const auto ofCopies =
+      qtest::RunProcess(qtest::SiblingProgram("qlog-read"), {"--text", root() + "/h1"});
   const auto ofFile = qtest::RunProcess(qtest::SiblingProgram("qlog-read"), {"--text", whole});
   EXPECT_EQ(ofCopies.exitCode, 0) << ofCopies.err;
   EXPECT_EQ(ofCopies.out, ofFile.out);
   EXPECT_NE(ofCopies.out.find("line 19"), std::string::npos) << ofCopies.out;
-  EXPECT_NE(Said().find("go into a fresh job_20250317.log beside it"), std::string::npos)
-      << Said();
+  EXPECT_NE(Said().find("go into a fresh job_20250317.log beside it"), std::string::npos) << Said();
 }
 
 }  // namespace

@@ -77,22 +77,40 @@ TEST_F(Copies, WhereEachLineGoes) {
       {"after two empty lines", ab, {{9, "c\r"}}, ab + "\n\nc\r\n", "", 0},
       {"a line sent again that differs", ab, {{3, "bx\r"}}, ab, "differs", 1},
       {"a line sent again that is longer", ab, {{3, "bb\rx"}}, ab, "overlaps the copy's end", 1},
-      {"a late line filling the gap exactly", gap, {{3, "c"}}, "a\r\nc\nd\r\n",
-       "came late", 0},
+      {"a late line filling the gap exactly", gap, {{3, "c"}}, "a\r\nc\nd\r\n", "came late", 0},
       {"a late line filling one of two empty lines", gap, {{4, ""}}, gap, "", 0},
       {"a late line with no room for its own LF", gap, {{3, "cc"}}, gap, "differs", 1},
-      {"a late line over the LF ending a real line", "A\nB\n", {{1, "ZB"}}, "A\nB\n",
-       "differs", 1},
-      {"a late line starting inside a real line", "ab\n\nd\n", {{1, "x"}}, "ab\n\nd\n",
-       "differs", 1},
-      {"a late line over a real line's LF and an empty line's", "a\n\nc\n", {{1, "x"}},
-       "a\n\nc\n", "differs", 1},
-      {"a late line over part of a real line", "a\n\n\nd\n", {{2, "xxd"}}, "a\n\n\nd\n",
-       "differs", 1},
-      {"lines in reverse order", "", {{0, "a"}, {8, "d"}, {6, "c"}, {2, "bbb"}},
-       "a\nbbb\nc\nd\n", "came late", 0},
-      {"a gap no run of empty lines explains", ab, {{7 + 70000, "c\r"}}, ab,
-       "lines lost on the way", 1},
+      {"a late line over the LF ending a real line", "A\nB\n", {{1, "ZB"}}, "A\nB\n", "differs", 1},
+      {"a late line starting inside a real line",
+       "ab\n\nd\n",
+       {{1, "x"}},
+       "ab\n\nd\n",
+       "differs",
+       1},
+      {"a late line over a real line's LF and an empty line's",
+       "a\n\nc\n",
+       {{1, "x"}},
+       "a\n\nc\n",
+       "differs",
+       1},
+      {"a late line over part of a real line",
+       "a\n\n\nd\n",
+       {{2, "xxd"}},
+       "a\n\n\nd\n",
+       "differs",
+       1},
+      {"lines in reverse order",
+       "",
+       {{0, "a"}, {8, "d"}, {6, "c"}, {2, "bbb"}},
+       "a\nbbb\nc\nd\n",
+       "came late",
+       0},
+      {"a gap no run of empty lines explains",
+       ab,
+       {{7 + 70000, "c\r"}},
+       ab,
+       "lines lost on the way",
+       1},
       {"a new copy not starting at 0", "", {{5, "c"}}, "", "lines lost on the way", 1},
   };
   for (const Case& c : cases) {
@@ -149,10 +167,10 @@ TEST_F(Copies, NamesFromTheWire) {
   for (const char* host : {"web1", "a.b-c_d", "WEB"}) {
     EXPECT_TRUE(quillet::tools::IsSafeHostName(host)) << host;
   }
-  for (const std::string& host : {std::string(""), std::string("."), std::string(".."),
-                                 std::string("a/b"), std::string("a\\b"), std::string(".h"),
-                                 std::string("h\x01"), std::string("h\0x", 3),
-                                 std::string(254, 'h')}) {
+  for (const std::string& host :
+       {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
+        std::string("a\\b"), std::string(".h"), std::string("h\x01"), std::string("h\0x", 3),
+        std::string(254, 'h')}) {
     EXPECT_FALSE(quillet::tools::IsSafeHostName(host)) << host;
   }
   Said([&] { EXPECT_EQ(Take(0, "x", "/x/../../etc/passwd"), Outcome::kRefused); });
@@ -169,9 +187,16 @@ TEST_F(Copies, ATornTailIsCutAtItsLastLf) {
     std::size_t torn;
   };
   const std::vector<Case> cases = {
-      {3, 1},          {3, kBlock - 1},     {3, kBlock},     {3, kBlock + 1},
-      {3, 3 * kBlock}, {kBlock, kBlock},    {kBlock - 1, kBlock + 1},
-      {kBlock + 1, kBlock - 1}, {5, 2 * 1024 * 1024 - 1025}, {0, kBlock + 7},
+      {3, 1},
+      {3, kBlock - 1},
+      {3, kBlock},
+      {3, kBlock + 1},
+      {3, 3 * kBlock},
+      {kBlock, kBlock},
+      {kBlock - 1, kBlock + 1},
+      {kBlock + 1, kBlock - 1},
+      {5, 2 * 1024 * 1024 - 1025},
+      {0, kBlock + 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.whole) + " + " + std::to_string(c.torn));
@@ -245,10 +270,9 @@ TEST_F(Copies, OpenCopiesAreBounded) {
   store.mostOpen = 4;
   for (int round = 0; round < 2; ++round) {
     for (int day = 1; day <= 20; ++day) {
-      const std::string name = "job_202503" + std::string(day < 10 ? "0" : "") +
-                               std::to_string(day) + ".log";
-      ASSERT_EQ(Take(round * 8, "round " + std::to_string(round), "/x/" + name),
-                Outcome::kWritten)
+      const std::string name =
+          "job_202503" + std::string(day < 10 ? "0" : "") + std::to_string(day) + ".log";
+      ASSERT_EQ(Take(round * 8, "round " + std::to_string(round), "/x/" + name), Outcome::kWritten)
           << lastReason;
       EXPECT_LE(store.open.size(), 4u);
     }
@@ -276,7 +300,7 @@ TEST_F(Copies, ADayCompressedByRetain) {
     EXPECT_FALSE(qtest::FileExists(folder() + "/job_20250317.log"));
     EXPECT_EQ(Take(5, "c"), Outcome::kWritten) << lastReason;
     EXPECT_EQ(Take(8, "d"), Outcome::kWritten) << lastReason;  // after an empty line
-    EXPECT_EQ(Take(7, "x"), Outcome::kRefused);  // over the empty line's LF: differs
+    EXPECT_EQ(Take(7, "x"), Outcome::kRefused);                // over the empty line's LF: differs
   });
   EXPECT_EQ(copy(), "c\n\nd\n");
   quillet::tools::CloseCopies(store);
@@ -291,8 +315,7 @@ TEST_F(Copies, ADayCompressedByRetain) {
   // rename): the .log alone is the day.
   Seed("a\nbb\ncc\n", "web_20250317.log");
   Gzip(folder() + "/web_gz.tmp", "a\nbb\n");
-  std::rename((folder() + "/web_gz.tmp.gz").c_str(),
-              (folder() + "/web_20250317.log.gz").c_str());
+  std::rename((folder() + "/web_gz.tmp.gz").c_str(), (folder() + "/web_20250317.log.gz").c_str());
   Said([&] {
     EXPECT_EQ(Take(5, "cc", "/x/web_20250317.log"), Outcome::kDuplicate) << lastReason;
     EXPECT_EQ(Take(8, "dd", "/x/web_20250317.log"), Outcome::kWritten) << lastReason;
