@@ -14,7 +14,9 @@
 # (100 % means the shipper itself was the limit).
 #
 #   bench/shipping.py BIN_DIR RSYSLOG_ROOT [--lines N] [--runs N]
-#                     [--hosts 1,2,4,8] [--durability written,synced]
+#                     [--hosts 1,2,4,8] [--durability written,synced] [--plain]
+#
+# --plain: RELP over plain TCP on both sides, to tell TLS's share.
 import argparse
 import ctypes
 import os
@@ -129,6 +131,7 @@ def one_run(args, scratch, hosts, durability, burst):
     os.makedirs(copies)
     ports = {n: free_port() for n in names}
     config = (f'root = "{copies}"\naddress = "127.0.0.1"\ndurability = "{durability}"\n'
+              f'plain_tcp = {"true" if args.plain else "false"}\n'
               f'[tls]\nca = "{tls}/ca.pem"\ncertificate = "{tls}/collector.bench.pem"\n'
               f'key = "{tls}/collector.bench-key.pem"\n')
     for n in names:
@@ -158,6 +161,8 @@ def one_run(args, scratch, hosts, durability, burst):
                     ("/etc/quillet/tls/host.pem", f"{tls}/{n}.bench.pem"),
                     ("/etc/quillet/tls/host-key.pem", f"{tls}/{n}.bench-key.pem")]:
                 config = replace_once(config, old, new)
+            if args.plain:
+                config = replace_once(config, 'tls="on"', 'tls="off"')
             shippers[n] = start_rsyslog(args.rsyslog_root, f"{scratch}/{n}/shipper",
                                         f'global(localHostname="{n}")\n{config}')
             daemons.append(shippers[n])
@@ -216,6 +221,7 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--hosts", default="1,2,4,8")
     parser.add_argument("--durability", default="written,synced")
+    parser.add_argument("--plain", action="store_true", help="no TLS on either side")
     args = parser.parse_args()
     args.bin_dir = os.path.abspath(args.bin_dir)
     args.rsyslog_root = os.path.abspath(args.rsyslog_root)
@@ -232,8 +238,9 @@ def main():
             with tempfile.TemporaryDirectory(prefix="quillet-shipping-bench-") as scratch:
                 results[(hosts, durability)].append(
                     one_run(args, scratch, hosts, durability, burst))
+    way = "plain TCP" if args.plain else "TLS"
     print(f"shipping: each host writes {args.lines} lines at once, qlog -> rsyslog (imfile, "
-          f"omrelp, TLS) -> qlog-collect; median of {args.runs} runs (lines/s of each run)")
+          f"omrelp, {way}) -> qlog-collect; median of {args.runs} runs (lines/s of each run)")
     print(f"{'hosts':>5} {'durability':>10} {'lines/s':>10} {'collector us/line':>18} "
           f"{'busiest shipper thread':>23}  runs")
     for hosts, durability in cases:
