@@ -26,6 +26,13 @@ constexpr char kUsage[] =
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// librelp 1.11 leaks a small block of every session still open when its
+// engine is destroyed at the stop: its own, suppressed so that a leak of
+// this program's still fails a sanitized run.
+extern "C" const char* __lsan_default_suppressions() { return "leak:librelp.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
   using namespace quillet::tools;
   const ProgramInfo program{"qlog-collect", kUsage, QUILLET_VERSION};

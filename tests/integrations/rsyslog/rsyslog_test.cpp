@@ -521,7 +521,9 @@ TEST_F(Shipping, ANewDaysFileIsCopiedToo) {
   Write(host, "today", 20);
   ExpectCopiesComplete(host);
   // The host's clock a day on: its next opening starts a new day's file.
-  Write(host, "tomorrow", 20, {std::string("LD_PRELOAD=") + kFakeTimeLibrary, "FAKETIME=+1d"});
+  Write(host, "tomorrow", 20,
+        {std::string("LD_PRELOAD=") + kFakeTimeLibrary, "FAKETIME=+1d",
+         "ASAN_OPTIONS=verify_asan_link_order=0"});
   ExpectCopiesComplete(host);
   EXPECT_EQ(qtest::ListFolder(CopyFolder(host)).size(), 2u);
 }

@@ -520,7 +520,9 @@ TEST_F(CollectServer, RetainBesideALiveCollector) {
   qtest::MakeFolder(host);
   qtest::RunOptions options;
   options.workingDirectory = host;
-  options.environment = {std::string("LD_PRELOAD=") + kFakeTime, "FAKETIME=@2025-03-17 10:00:00"};
+  // (A sanitized qlog takes the preloaded library after its runtime.)
+  options.environment = {std::string("LD_PRELOAD=") + kFakeTime, "FAKETIME=@2025-03-17 10:00:00",
+                         "ASAN_OPTIONS=verify_asan_link_order=0"};
   for (int i = 0; i < 20; ++i) options.input += "line " + std::to_string(i) + "\ttext\n";
   ASSERT_EQ(qtest::RunProcess(qtest::SiblingProgram("qlog"), {"job"}, options).exitCode, 0);
   const auto logs = qtest::ListFolder(host + "/log");
