@@ -578,6 +578,8 @@ TEST_F(Shipping, OneBlockedHostHoldsUpNoOther) {
       << Output(blocked.shipper);
   Write(free, "free", 2000);
   ExpectCopiesComplete(free, 10000);
+  Report("other_host", "exact " + std::to_string(static_cast<long long>(catchUpMs)) +
+                           " ms after its 2,000 lines were written");
   EXPECT_EQ(qtest::ReadFileBytes(dir / "copies/host1"), "in the way");
   std::remove((dir / "copies/host1").c_str());
   ExpectCopiesComplete(blocked);
