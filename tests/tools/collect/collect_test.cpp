@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,6 +189,7 @@ class CollectServer : public ::testing::Test {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // never left behind by a test that stops short
       const int err = open(collector.errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       dup2(err, 2);
       execv(argv[0], argv.data());
