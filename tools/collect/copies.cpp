@@ -3,12 +3,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,13 +21,17 @@
 namespace quillet::tools {
 namespace {
 
-// Beyond this many open copies all are closed; a collector of many hosts
-// does not run out of descriptors.
-constexpr std::size_t kMostOpenCopies = 256;
+using Copies = std::map<std::string, Copy>;
 
-void Say(const std::string& text) {
-  std::fprintf(stderr, "qlog-collect: %s\n", text.c_str());
-  std::fflush(stderr);
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void Say(const CopyStore& store, const std::string& name, const std::string& text) {
+  const std::string line = "qlog-collect: " + store.host + "/" + name + ": " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 std::string Printable(std::string_view text) {
@@ -43,6 +51,18 @@ std::string Printable(std::string_view text) {
 bool WriteAll(int fd, const char* data, std::size_t size, std::uint64_t offset) {
   while (size > 0) {
     const ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, char* data, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = pread(fd, data, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
@@ -85,125 +105,330 @@ bool WriteGapAndLine(int fd, std::uint64_t gap, std::string_view line, std::uint
   }
 }
 
-void ReportDuplicates(const std::string& key, Copy& copy) {
-  if (copy.duplicates == 0) return;
-  Say(key + ": " + std::to_string(copy.duplicates) +
-      " lines already in the copy dropped (offsets " + std::to_string(copy.duplicatesFirst) +
-      " to " + std::to_string(copy.duplicatesLast) + ")");
-  copy.duplicates = 0;
+// Reads a whole gzip file (of one or more members), handing on its bytes a
+// block at a time until `take` says stop. False when it is no whole gzip
+// file.
+bool ReadGzip(const std::string& path, const std::function<bool(const char*, std::size_t)>& take,
+              std::string* reason) {
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *reason = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<char> block(256 * 1024);
+  bool ok = true;
+  for (;;) {
+    const int n = gzread(file, block.data(), static_cast<unsigned>(block.size()));
+    if (n < 0) {
+      int code = 0;
+      *reason = path + " is no whole gzip file: " + gzerror(file, &code);
+      ok = false;
+      break;
+    }
+    if (n > 0 && gzdirect(file) == 1) {  // zlib reads bytes that are no gzip data as they are
+      *reason = path + " is no whole gzip file: it holds no gzip data";
+      ok = false;
+      break;
+    }
+    if (n == 0 || !take(block.data(), static_cast<std::size_t>(n))) break;
+  }
+  gzclose(file);
+  return ok;
 }
 
-// Opens (or creates) a copy. A line cut short by a kill while it was being
-// written ends without LF: the copy is cut back to its last whole line,
-// which the shipper sends again.
-bool OpenCopy(CopyStore& store, const std::string& host, const std::string& key, Copy* copy) {
-  const std::string folder = store.root + "/" + host;
-  if (mkdir(folder.c_str(), 0750) != 0 && errno != EEXIST) {
-    Say("cannot make " + folder + ": " + std::strerror(errno));
+// What the day's .log.gz is to its .log: how many of the day's bytes come
+// before the .log. 0 when all of the .gz is the start of the .log (a
+// compression stopped after its rename, or a copy put back); the .gz's
+// size when the .log goes on from it (lines that came after the day was
+// compressed).
+bool BytesBeforeLog(const std::string& gzPath, int logFd, std::uint64_t* before,
+                    std::string* reason) {
+  std::uint64_t total = 0;
+  bool prefix = true;
+  std::vector<char> held;
+  const bool whole = ReadGzip(
+      gzPath,
+      [&](const char* data, std::size_t size) {
+        if (prefix) {
+          held.resize(size);
+          prefix = ReadAll(logFd, held.data(), size, total) &&
+                   std::memcmp(held.data(), data, size) == 0;
+        }
+        total += size;
+        return true;
+      },
+      reason);
+  if (!whole) {
+    *reason += "; it may hold lines the .log beside it does not, and no line is written "
+               "until someone looks at both";
     return false;
   }
-  const std::string path = store.root + "/" + key;
-  // Not O_APPEND: a line that arrives late goes where LFs were put for it.
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
-  if (fd < 0) {
-    Say("cannot open " + path + ": " + std::strerror(errno));
-    return false;
-  }
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    Say(path + " is not a regular file");
-    close(fd);
-    return false;
-  }
-  auto size = static_cast<std::uint64_t>(info.st_size);
-  // Looks back for the last LF, a block at a time.
-  std::uint64_t whole = size;
-  std::vector<char> block(64 * 1024);
-  while (whole > 0) {
-    const std::uint64_t start = whole > block.size() ? whole - block.size() : 0;
-    const auto length = static_cast<std::size_t>(whole - start);
-    if (pread(fd, block.data(), length, static_cast<off_t>(start)) !=
-        static_cast<ssize_t>(length)) {
-      Say("cannot read " + path + ": " + std::strerror(errno));
-      close(fd);
-      return false;
-    }
-    std::size_t i = length;
-    while (i > 0 && block[i - 1] != '\n') --i;
-    whole = start + i;
-    if (i > 0 || start == 0) break;
-  }
-  if (whole != size) {
-    if (ftruncate(fd, static_cast<off_t>(whole)) != 0) {
-      Say("cannot repair " + path + ": " + std::strerror(errno));
-      close(fd);
-      return false;
-    }
-    Say(key + ": " + std::to_string(size - whole) +
-        " bytes of a line cut short dropped at the end; the copy ends at " +
-        std::to_string(whole));
-    size = whole;
-  }
-  copy->fd = fd;
-  copy->size = size;
-  copy->cut = stat((path + ".cut").c_str(), &info) == 0;
+  *before = prefix ? 0 : total;
   return true;
 }
 
+// The size of a torn line at the end of the .log: a kill in the middle of a
+// write leaves one without its LF. Looks back for the last LF, a block at a
+// time, however long the torn line is.
+bool LastLineEnd(int fd, std::uint64_t size, std::uint64_t* end) {
+  std::vector<char> block(64 * 1024);
+  std::uint64_t whole = size;
+  while (whole > 0) {
+    const std::uint64_t start = whole > block.size() ? whole - block.size() : 0;
+    const auto length = static_cast<std::size_t>(whole - start);
+    if (!ReadAll(fd, block.data(), length, start)) return false;
+    std::size_t i = length;
+    while (i > 0 && block[i - 1] != '\n') --i;
+    whole = start + i;
+    if (i > 0) break;
+  }
+  *end = whole;
+  return true;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+// Opens the .log and holds it the way a running log does (a non-blocking
+// exclusive flock), so that qlog-retain leaves it alone while it is open
+// here; and makes sure the file held is still the one under that name
+// (qlog-retain may have compressed and removed it just before).
+enum class Opened { kOpened, kMissing, kFailed };
+
+Opened OpenAndHold(const std::string& path, bool create, int* fd, std::string* reason,
+                   int* error) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT | O_EXCL : 0);
+    const int opened = open(path.c_str(), flags, 0640);
+    if (opened < 0) {
+      if (!create && errno == ENOENT) return Opened::kMissing;
+      if (create && errno == EEXIST) continue;  // made meanwhile: opened as it is
+      *error = errno;
+      *reason = "cannot open " + path + ": " + std::strerror(errno);
+      return Opened::kFailed;
+    }
+    struct stat held {}, named {};
+    if (fstat(opened, &held) != 0 || !S_ISREG(held.st_mode)) {
+      *error = 0;
+      *reason = path + " is not a regular file";
+      close(opened);
+      return Opened::kFailed;
+    }
+    if (flock(opened, LOCK_EX | LOCK_NB) != 0) {
+      *error = errno;
+      *reason = errno == EWOULDBLOCK
+                    ? path + " is held by another program (qlog-retain at work on it?)"
+                    : "cannot lock " + path + ": " + std::strerror(errno);
+      close(opened);
+      return Opened::kFailed;
+    }
+    if (lstat(path.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
+        named.st_dev == held.st_dev) {
+      *fd = opened;
+      return Opened::kOpened;
+    }
+    close(opened);  // replaced or removed while it was being opened
+    create = false;
+  }
+  *error = 0;
+  *reason = path + " keeps changing while it is opened";
+  return Opened::kFailed;
+}
+
+bool OpenCopy(CopyStore& store, const std::string& name, Copy* copy, std::string* reason,
+              int* error) {
+  *error = 0;
+  const std::string folder = store.root + "/" + store.host;
+  if (mkdir(folder.c_str(), 0750) != 0 && errno != EEXIST) {
+    *error = errno;
+    *reason = "cannot make " + folder + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string path = folder + "/" + name;
+  const std::string gzPath = path + ".gz";
+  int fd = -1;
+  Opened opened = OpenAndHold(path, false, &fd, reason, error);
+  if (opened == Opened::kFailed) return false;
+  std::uint64_t base = 0;
+  if (opened == Opened::kMissing) {
+    if (FileExists(gzPath)) {
+      // qlog-retain compressed the day; what comes now goes into a fresh
+      // .log beside it, made when its first line comes.
+      if (!ReadGzip(gzPath, [&](const char*, std::size_t size) { return base += size, true; },
+                    reason)) {
+        return false;
+      }
+      copy->fd = -1;
+      copy->base = copy->size = base;
+      copy->cut = FileExists(path + ".cut");
+      return true;
+    }
+    if (OpenAndHold(path, true, &fd, reason, error) != Opened::kOpened) return false;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    *reason = "cannot read " + path + ": " + std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  if (FileExists(gzPath) && !BytesBeforeLog(gzPath, fd, &base, reason)) {
+    close(fd);
+    return false;
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  std::uint64_t whole = 0;
+  if (!LastLineEnd(fd, size, &whole)) {
+    *reason = "cannot read " + path + ": " + std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  if (whole != size) {
+    if (ftruncate(fd, static_cast<off_t>(whole)) != 0) {
+      *reason = "cannot cut the torn line off " + path + ": " + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    Say(store, name,
+        std::to_string(size - whole) +
+            " bytes of a line cut short dropped at the end; the copy ends at " +
+            std::to_string(base + whole));
+  }
+  copy->fd = fd;
+  copy->base = base;
+  copy->size = base + whole;
+  copy->cut = FileExists(path + ".cut");
+  // What an earlier run wrote may not be on the disk yet: synced before
+  // any line of it is acknowledged as a duplicate.
+  copy->unsynced = store.synced;
+  return true;
+}
+
+void ReportDuplicates(const CopyStore& store, const std::string& name, Copy& copy) {
+  if (copy.duplicates == 0) return;
+  Say(store, name,
+      std::to_string(copy.duplicates) + " lines already in the copy dropped (offsets " +
+          std::to_string(copy.duplicatesFirst) + " to " + std::to_string(copy.duplicatesLast) +
+          ")");
+  copy.duplicates = 0;
+}
+
+void CloseCopy(CopyStore& store, Copies::iterator found) {
+  ReportDuplicates(store, found->first, found->second);
+  if (found->second.fd >= 0) close(found->second.fd);
+  if (store.haveLast && store.last == found) store.haveLast = false;
+  store.open.erase(found);
+}
+
+void CloseLeastRecentlyUsed(CopyStore& store) {
+  auto oldest = store.open.begin();
+  for (auto it = store.open.begin(); it != store.open.end(); ++it) {
+    if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+  }
+  if (oldest != store.open.end()) CloseCopy(store, oldest);
+}
+
+// The day held only as .gz gets its .log when a line for it comes.
+bool MakeContinuation(CopyStore& store, const std::string& name, Copy& copy,
+                      std::string* reason) {
+  int error = 0;
+  int fd = -1;
+  const std::string path = store.root + "/" + store.host + "/" + name;
+  if (OpenAndHold(path, true, &fd, reason, &error) != Opened::kOpened) return false;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || info.st_size != 0) {
+    // Another program made it meanwhile: taken afresh when opened again.
+    *reason = path + " appeared meanwhile";
+    close(fd);
+    return false;
+  }
+  copy.fd = fd;
+  copy.unsynced = store.synced;
+  Say(store, name,
+      "lines after the " + std::to_string(copy.base) + " bytes of " + name +
+          ".gz go into a fresh " + name + " beside it");
+  return true;
+}
+
+Outcome Synced(Copy& copy, bool synced, Outcome outcome, const std::string& path,
+               std::string* reason) {
+  if (!synced || !copy.unsynced || copy.fd < 0) return outcome;
+  if (fdatasync(copy.fd) != 0) {
+    *reason = "cannot flush " + path + ": " + std::strerror(errno);
+    return Outcome::kFailed;
+  }
+  copy.unsynced = false;
+  return outcome;
+}
+
 // A line at an offset the copy already covers: the same bytes are a line
-// sent again. LFs where the line belongs were put there for empty lines
-// when a later line came first (a queue that spilled to disk can reorder):
-// the line takes its place (after a kill in the middle of that, part of it
-// is there already). Anything else means the copy is not the host's file,
-// which is said rather than kept quiet.
-Outcome PlaceEarlierLine(const std::string& key, Copy& copy, std::uint64_t offset,
-                         std::string_view line) {
+// sent again. Where LFs were put in for empty lines because a later line
+// came first (a queue that spilled to disk can reorder), a line that fills
+// exactly such LFs, its own LF included, and starts after an LF, takes
+// their place. Anything else means the copy is not the host's file there,
+// which is said and never written.
+Outcome PlaceEarlierLine(CopyStore& store, const std::string& name, Copy& copy,
+                         std::uint64_t offset, std::string_view line, std::string* reason) {
+  if (offset < copy.base) return Outcome::kDuplicate;  // in the .gz: the day's start
+  const std::uint64_t at = offset - copy.base;
   if (offset + line.size() + 1 > copy.size) {
-    Say(key + ": the line at offset " + std::to_string(offset) +
-        " overlaps the copy's end: the copy differs from the host's file there");
-    return Outcome::kDuplicate;
+    ++store.refused;
+    Say(store, name,
+        "the line at offset " + std::to_string(offset) +
+            " overlaps the copy's end: the copy differs from the host's file there; not written");
+    return Outcome::kRefused;
   }
-  std::string held(line.size() + 1, '\0');
-  if (pread(copy.fd, held.data(), held.size(), static_cast<off_t>(offset)) !=
-      static_cast<ssize_t>(held.size())) {
-    Say(key + ": cannot read: " + std::strerror(errno));
+  const std::uint64_t from = at > 0 ? at - 1 : 0;
+  std::string held(static_cast<std::size_t>(at - from) + line.size() + 1, '\0');
+  if (copy.fd < 0 || !ReadAll(copy.fd, held.data(), held.size(), from)) {
+    *reason = "cannot read " + store.host + "/" + name + ": " + std::strerror(errno);
     return Outcome::kFailed;
   }
-  if (held.compare(0, line.size(), line) == 0 && held.back() == '\n') {
-    return Outcome::kDuplicate;
+  const bool afterLf = at == from || held.front() == '\n';
+  const std::string_view here = std::string_view(held).substr(at - from);
+  if (here.substr(0, line.size()) == line && here.back() == '\n') return Outcome::kDuplicate;
+  const bool onlyLfs = here.find_first_not_of('\n') == std::string_view::npos;
+  if (!afterLf || !onlyLfs || line.empty()) {
+    ++store.refused;
+    Say(store, name,
+        "the line at offset " + std::to_string(offset) +
+            " differs from the copy's bytes there; not written");
+    return Outcome::kRefused;
   }
-  bool filled = held.back() == '\n';
-  for (std::size_t i = 0; filled && i < line.size(); ++i) {
-    filled = held[i] == line[i] || held[i] == '\n';
-  }
-  if (!filled) {
-    Say(key + ": the line at offset " + std::to_string(offset) +
-        " differs from the copy's bytes there");
-    return Outcome::kDuplicate;
-  }
-  if (!WriteAll(copy.fd, line.data(), line.size(), offset)) {
-    Say(key + ": cannot write: " + std::strerror(errno));
+  if (!WriteAll(copy.fd, line.data(), line.size(), at)) {
+    *reason = "cannot write " + store.host + "/" + name + ": " + std::strerror(errno);
     return Outcome::kFailed;
   }
-  Say(key + ": the line at offset " + std::to_string(offset) +
-      " came late; written where empty lines had been assumed");
+  copy.unsynced = store.synced;
+  Say(store, name,
+      "the line at offset " + std::to_string(offset) +
+          " came late; written where empty lines had been assumed");
   return Outcome::kWritten;
 }
 
-// A copy closed before the flush that its lines wait for is flushed now:
-// once closed, FlushCopies no longer knows it.
-void CloseCopy(CopyStore& store, const std::string& key, Copy& copy) {
-  if (copy.unflushed && fdatasync(copy.fd) != 0) {
-    Say("cannot flush " + key + ": " + std::strerror(errno));
-    store.flushFailed = true;
+Outcome CutLine(CopyStore& store, const std::string& name, Copy& copy, std::uint64_t offset,
+                std::string_view line, std::string* reason) {
+  ++store.refused;
+  if (!copy.cut) {
+    const std::string mark = store.root + "/" + store.host + "/" + name + ".cut";
+    const int fd = open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+    if (fd < 0) {
+      --store.refused;
+      *reason = "cannot make " + mark + ": " + std::strerror(errno);
+      return Outcome::kFailed;
+    }
+    const std::string text = std::to_string(offset) + "\n";
+    WriteAll(fd, text.data(), text.size(), 0);
+    close(fd);
+    copy.cut = true;
   }
-  close(copy.fd);
-}
-
-bool IsCompressed(const CopyStore& store, const std::string& key) {
-  struct stat info {};
-  const std::string plain = store.root + "/" + key;
-  return stat(plain.c_str(), &info) != 0 && stat((plain + ".gz").c_str(), &info) == 0;
+  Say(store, name,
+      "the line at offset " + std::to_string(offset) + " arrived with " +
+          std::to_string(line.size()) + " bytes, more than the " +
+          std::to_string(store.longestLine - 1) +
+          " that the way carries: cut on the way; not written");
+  return Outcome::kRefused;
 }
 
 }  // namespace
@@ -219,136 +444,105 @@ bool IsSafeHostName(std::string_view host) {
 }
 
 std::string SafeLogFileName(std::string_view path) {
-  const std::size_t slash = path.find_last_of('/');
+  const std::size_t slash = path.find_last_of("/\\");
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (name.empty() || name.size() > 255 || name.front() == '.') return "";
   for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F || c == '\\') return "";
+    if (c < 0x20 || c == 0x7F || c == ':') return "";
   }
   const auto parsed = ParseLogFileName(name);
   if (!parsed || parsed->compressed) return "";
   return std::string(name);
 }
 
-Outcome TakeLine(CopyStore& store, std::string_view host, std::string_view path,
-                 std::uint64_t offset, std::string_view line) {
-  OpenCopies::iterator found;
-  if (store.haveLast && host == store.lastHost && path == store.lastPath) {
+Outcome TakeLine(CopyStore& store, std::string_view path, std::uint64_t offset,
+                 std::string_view line, std::string* reason) {
+  Copies::iterator found;
+  if (store.haveLast && path == store.lastPath) {
     found = store.last;
   } else {
-    const std::string file = SafeLogFileName(path);
-    if (!IsSafeHostName(host) || file.empty()) {
+    const std::string name = SafeLogFileName(path);
+    if (name.empty()) {
       ++store.refused;
-      Say("refused a line for host \"" + Printable(host) + "\", file \"" + Printable(path) +
-          "\": not a host name and a daily log file name");
+      const std::string said = "qlog-collect: " + store.host + ": refused a line for file \"" +
+                               Printable(path) + "\": not a daily log file name\n";
+      std::fwrite(said.data(), 1, said.size(), stderr);
       return Outcome::kRefused;
     }
-    const std::string key = std::string(host) + "/" + file;
-    found = store.open.find(key);
-    if (found == store.open.end() && IsCompressed(store, key)) {
-      // qlog-retain has compressed this day's copy: the day was complete,
-      // so its lines are ones sent again.
-      ++store.duplicates;
-      return Outcome::kDuplicate;
-    }
+    found = store.open.find(name);
     if (found == store.open.end()) {
-      if (store.open.size() >= kMostOpenCopies) CloseCopies(store);
+      if (store.open.size() >= store.mostOpen) CloseLeastRecentlyUsed(store);
       Copy copy;
-      if (!OpenCopy(store, std::string(host), key, &copy)) return Outcome::kFailed;
-      found = store.open.emplace(key, copy).first;
+      int error = 0;
+      bool opened = OpenCopy(store, name, &copy, reason, &error);
+      // Out of descriptors: the copies open here give theirs back first.
+      while (!opened && (error == EMFILE || error == ENFILE) && !store.open.empty()) {
+        CloseLeastRecentlyUsed(store);
+        opened = OpenCopy(store, name, &copy, reason, &error);
+      }
+      if (!opened) return Outcome::kFailed;
+      found = store.open.emplace(name, copy).first;
     }
-    store.lastHost.assign(host);
     store.lastPath.assign(path);
     store.last = found;
     store.haveLast = true;
   }
-  const std::string& key = found->first;
+  const std::string& name = found->first;
   Copy& copy = found->second;
+  copy.lastUse = NowMs();
 
   if (offset < copy.size) {
-    const Outcome placed = PlaceEarlierLine(key, copy, offset, line);
-    if (placed == Outcome::kWritten) {
-      ++store.written;
-      if (store.flush) copy.unflushed = true;
+    const Outcome placed = PlaceEarlierLine(store, name, copy, offset, line, reason);
+    if (placed == Outcome::kWritten) ++store.written;
+    if (placed == Outcome::kDuplicate) {
+      if (copy.duplicates == 0) copy.duplicatesFirst = offset;
+      copy.duplicatesLast = offset;
+      ++copy.duplicates;
+      ++store.duplicates;
     }
-    if (placed != Outcome::kDuplicate) return placed;
-    if (copy.duplicates == 0) copy.duplicatesFirst = offset;
-    copy.duplicatesLast = offset;
-    ++copy.duplicates;
-    ++store.duplicates;
-    return Outcome::kDuplicate;
+    return Synced(copy, store.synced, placed, name, reason);
   }
-  ReportDuplicates(key, copy);
-  if (line.size() >= store.longestLine) {
-    ++store.refused;
-    if (!copy.cut) {
-      const std::string mark = store.root + "/" + key + ".cut";
-      const int fd = open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
-      if (fd < 0) {
-        Say("cannot make " + mark + ": " + std::strerror(errno));
-        return Outcome::kFailed;
-      }
-      const std::string text = std::to_string(offset) + "\n";
-      WriteAll(fd, text.data(), text.size(), 0);
-      close(fd);
-      copy.cut = true;
-    }
-    Say(key + ": the line at offset " + std::to_string(offset) + " arrived with " +
-        std::to_string(line.size()) + " bytes, more than the " +
-        std::to_string(store.longestLine - 1) +
-        " that the way carries: cut on the way; not written");
-    return Outcome::kRefused;
-  }
+  ReportDuplicates(store, name, copy);
+  if (line.size() >= store.longestLine) return CutLine(store, name, copy, offset, line, reason);
 
   // The shipper sends a file's lines in order and leaves out the empty
   // ones, so bytes missing before a line are those empty lines' LFs. A
   // file starts with its header's path line, never with an empty one.
-  std::uint64_t gap = offset - copy.size;
+  const std::uint64_t gap = offset - copy.size;
   if (gap > kLongestEmptyRun || (gap > 0 && (copy.size == 0 || copy.cut))) {
     ++store.refused;
-    Say(key + ": the line at offset " + std::to_string(offset) + " leaves " +
-        std::to_string(gap) + " bytes missing after the copy's end at " +
-        std::to_string(copy.size) + ": lines lost on the way; not written");
+    Say(store, name,
+        "the line at offset " + std::to_string(offset) + " leaves " + std::to_string(gap) +
+            " bytes missing after the copy's end at " + std::to_string(copy.size) +
+            ": lines lost on the way; not written");
     return Outcome::kRefused;
   }
+  if (copy.fd < 0 && !MakeContinuation(store, name, copy, reason)) return Outcome::kFailed;
   // The line and its LF (and the LFs before it) in one write: a kill leaves
-  // at most one line cut short, which the next start takes off.
-  if (!WriteGapAndLine(copy.fd, gap, line, copy.size)) {
-    Say(key + ": cannot write: " + std::strerror(errno));
+  // at most one line cut short, which the next opening takes off.
+  if (!WriteGapAndLine(copy.fd, gap, line, copy.size - copy.base)) {
+    *reason = "cannot write " + store.host + "/" + name + ": " + std::strerror(errno);
     // Whatever part went in is taken off when the copy is opened again.
-    CloseCopy(store, key, copy);
-    store.open.erase(found);
-    store.haveLast = false;
+    CloseCopy(store, found);
     return Outcome::kFailed;
   }
   copy.size += gap + line.size() + 1;
-  if (store.flush) copy.unflushed = true;
+  copy.unsynced = store.synced;
   store.emptyLinesFilled += gap;
   ++store.written;
-  return Outcome::kWritten;
-}
-
-bool FlushCopies(CopyStore& store) {
-  bool ok = !store.flushFailed;
-  store.flushFailed = false;
-  for (auto& [key, copy] : store.open) {
-    if (!copy.unflushed) continue;
-    if (fdatasync(copy.fd) != 0) {
-      Say("cannot flush " + key + ": " + std::strerror(errno));
-      ok = false;
-    }
-    copy.unflushed = false;
-  }
-  return ok;
+  return Synced(copy, store.synced, Outcome::kWritten, name, reason);
 }
 
 void CloseCopies(CopyStore& store) {
-  for (auto& [key, copy] : store.open) {
-    ReportDuplicates(key, copy);
-    CloseCopy(store, key, copy);
+  while (!store.open.empty()) CloseCopy(store, store.open.begin());
+}
+
+void CloseCopiesUnusedSince(CopyStore& store, std::int64_t before) {
+  for (auto it = store.open.begin(); it != store.open.end();) {
+    auto next = std::next(it);
+    if (it->second.lastUse < before) CloseCopy(store, it);
+    it = next;
   }
-  store.open.clear();
-  store.haveLast = false;
 }
 
 }  // namespace quillet::tools
