@@ -9,6 +9,7 @@
 #                                       lib/quillet.def)
 #   bin/qlog, bin/qlog-read, bin/qlog-retain   (.exe on Windows)
 #   bin/qlog-collect                   (Linux only) the collector's copies
+#   bin/qlog-ship.exe                  (Windows only) the Windows hosts' shipper
 #   share/man/man1/                    their manual pages (Linux, help2man)
 #   share/quillet/lnav/                the lnav formats for the logs and
 #                                      for qlog-read's records
@@ -49,6 +50,11 @@ if(TARGET qlog-retain)
 endif()
 if(TARGET qlog-collect)
   install(TARGETS qlog-collect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET qlog-ship AND WIN32)
+  # The Linux build of it (plain TCP only) serves the tests; Linux hosts
+  # ship with rsyslog.
+  install(TARGETS qlog-ship RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 if(TARGET qlog-read)
   install(TARGETS qlog-read RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
