@@ -7,7 +7,8 @@ if(TARGET qlog-ship AND NOT QUILLET_SANITIZE)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   find_program(QUILLET_OPENSSL openssl REQUIRED)
   set(ship_cases BusyLogArrivesByteExact ShipperKilledAtManyPoints
-    CollectorDownTenSecondsWhileHostWrites NewDayAndGzipMidDay BadConfigurationSaidAtStart)
+    CollectorDownTenSecondsWhileHostWrites NewDayAndGzipMidDay StoppedAndKilledWhileCollectorAway
+    BadConfigurationSaidAtStart)
   if(WIN32)
     # The collector is a Linux program: the Linux build's, made before the
     # Windows one by scripts/test.

@@ -59,8 +59,16 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def run(args, **kwargs):
-    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
+def run(args, input=None, **kwargs):
+    """Runs to its end; its output through files, not pipes: a wineserver
+    it starts holds a pipe open long after the program ended."""
+    import tempfile
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        result = subprocess.run(args, input=input, stdout=out, stderr=err, **kwargs)
+        out.seek(0)
+        err.seek(0)
+        result.stdout, result.stderr = out.read(), err.read()
+    return result
 
 
 def windows_command(exe, *args):
@@ -183,10 +191,11 @@ class Host:
 
     def start_writing(self):
         """A qlog that holds the log open and writes what it is given."""
-        self.writer = subprocess.Popen(
-            windows_command(ARGS.qlog, "job") if WINDOWS else [ARGS.qlog, "job"],
-            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-            cwd=self.folder)
+        self.writer_said = os.path.join(self.folder, "qlog.err")
+        with open(self.writer_said, "ab") as err:
+            self.writer = subprocess.Popen(
+                windows_command(ARGS.qlog, "job") if WINDOWS else [ARGS.qlog, "job"],
+                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=err, cwd=self.folder)
         STARTED.append(self.writer)
 
     def feed(self, lines):
@@ -195,7 +204,9 @@ class Host:
 
     def stop_writing(self):
         self.writer.stdin.close()
-        check(self.writer.wait(60) == 0, "qlog: " + self.writer.stderr.read().decode())
+        status = self.writer.wait(60)
+        with open(self.writer_said, "rb") as err:
+            check(status == 0, "qlog: " + err.read().decode("utf-8", "replace"))
         self.writer = None
 
     def files(self):
@@ -378,6 +389,38 @@ def case_collector_down_while_host_writes(work):
     collector.stop(signal.SIGTERM)
 
 
+def case_stopped_and_killed_while_collector_away(work):
+    """The two ways the rsyslog shipper loses lines: killed before the
+    collector ever had a line of the file, and stopped in order while the
+    collector is away. Only acknowledged offsets are kept, so neither loses
+    any."""
+    tls, plain = setup(work)
+    collector = Collector(work, tls, plain)
+    host = Host(work)
+    shipper = Shipper(work, host, collector, tls, plain)
+    shipper.start()
+    host.start_writing()
+    host.feed(numbered(b"away", 3000))
+    time.sleep(1.5)
+    shipper.kill()
+    shipper.start()
+    host.feed(numbered(b"still away", 3000))
+    time.sleep(1.5)
+    if WINDOWS:
+        shipper.kill()  # Wine gives a console program no Ctrl+C from outside
+    else:
+        shipper.process.send_signal(signal.SIGTERM)
+        check(shipper.process.wait(30) == 0, shipper.output())
+        shipper.process = None
+    host.feed(numbered(b"then", 100))
+    host.stop_writing()
+    collector.start()
+    shipper.start()
+    expect_copies(host, collector, shipper)
+    shipper.kill()
+    collector.stop(signal.SIGTERM)
+
+
 def case_new_day_and_gzip_mid_day(work):
     tls, plain = setup(work)
     collector = Collector(work, tls, plain)
@@ -511,7 +554,7 @@ def case_bad_configuration_said_at_start(work):
             f.write(text)
         command = (windows_command(ARGS.ship, "run", config) if WINDOWS
                    else [ARGS.ship, "run", config])
-        r = run(command, stdin=subprocess.DEVNULL, timeout=60)
+        r = run(command, timeout=60)
         said = r.stderr.decode("utf-8", "replace")
         check(r.returncode == 1, "case %d: exit %d: %s" % (number, r.returncode, said))
         check(expect in said and "bad%d.toml:" % number in said,
@@ -523,6 +566,7 @@ CASES = {
     "ShipperKilledAtManyPoints": case_shipper_killed_at_many_points,
     "CollectorDownTenSecondsWhileHostWrites": case_collector_down_while_host_writes,
     "NewDayAndGzipMidDay": case_new_day_and_gzip_mid_day,
+    "StoppedAndKilledWhileCollectorAway": case_stopped_and_killed_while_collector_away,
     "CollectorOfAnotherAuthorityRefused": case_collector_of_another_authority_refused,
     "CollectorOfAnotherNameRefused": case_collector_of_another_name_refused,
     "HostOfAnotherAuthorityRefused": case_host_of_another_authority_refused,
