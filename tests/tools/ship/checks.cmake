@@ -17,7 +17,8 @@ if(TARGET qlog-ship AND NOT QUILLET_SANITIZE)
     set(collector ${QUILLET_SHIP_TEST_COLLECTOR})
     set(runner --runner ${CMAKE_CROSSCOMPILING_EMULATOR})
     list(APPEND ship_cases CollectorOfAnotherAuthorityRefused CollectorOfAnotherNameRefused
-      HostOfAnotherAuthorityRefused HostOfAnotherNameRefused PlainTcpOnlyWhenSet)
+      HostOfAnotherAuthorityRefused HostOfAnotherNameRefused PlainTcpOnlyWhenSet
+      ServiceStartAndStop)
   elseif(TARGET qlog-collect)
     set(collector $<TARGET_FILE:qlog-collect>)
     set(runner)

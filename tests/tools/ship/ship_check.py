@@ -421,6 +421,45 @@ def case_stopped_and_killed_while_collector_away(work):
     collector.stop(signal.SIGTERM)
 
 
+def case_service_start_and_stop(work):
+    """The Windows service through Wine's service control manager: install,
+    sc start, lines sent, sc stop saving the offsets, uninstall."""
+    tls, plain = setup(work)
+    collector = Collector(work, tls, plain)
+    collector.start()
+    host = Host(work)
+    shipper = Shipper(work, host, collector, tls, plain)
+    host.write(numbered(b"service", 3000))
+    messages = shipper.state + ".messages.txt"
+
+    def said():
+        if not os.path.exists(messages):
+            return ""
+        with open(messages, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def sc(*args):
+        return run(windows_command("sc", *args), timeout=60)
+
+    r = run(windows_command(ARGS.ship, "install", shipper.config), timeout=60)
+    check(r.returncode == 0, r.stdout.decode() + r.stderr.decode())
+    try:
+        check(sc("start", "qlog-ship").returncode == 0, "sc start failed")
+        expect_copies(host, collector, shipper)
+        host.write(numbered(b"more", 500))
+        check(sc("stop", "qlog-ship").returncode == 0, "sc stop failed")
+        wait_until(lambda: "stopped, the offsets saved" in said(), 30, "the service's stop")
+        with open(shipper.state, "rb") as f:
+            state = f.read()
+        size = len(host.contents(host.files()[0]))
+        expect_copies(host, collector, shipper, timeout=5)
+        check(("%d\t-\t" % size).encode() in state, "%d not in %r" % (size, state))
+    finally:
+        r = run(windows_command(ARGS.ship, "uninstall"), timeout=60)
+    check(r.returncode == 0, r.stdout.decode() + r.stderr.decode())
+    collector.stop(signal.SIGTERM)
+
+
 def case_new_day_and_gzip_mid_day(work):
     tls, plain = setup(work)
     collector = Collector(work, tls, plain)
@@ -567,6 +606,7 @@ CASES = {
     "CollectorDownTenSecondsWhileHostWrites": case_collector_down_while_host_writes,
     "NewDayAndGzipMidDay": case_new_day_and_gzip_mid_day,
     "StoppedAndKilledWhileCollectorAway": case_stopped_and_killed_while_collector_away,
+    "ServiceStartAndStop": case_service_start_and_stop,
     "CollectorOfAnotherAuthorityRefused": case_collector_of_another_authority_refused,
     "CollectorOfAnotherNameRefused": case_collector_of_another_name_refused,
     "HostOfAnotherAuthorityRefused": case_host_of_another_authority_refused,
