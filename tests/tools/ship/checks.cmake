@@ -21,6 +21,8 @@ if(TARGET qlog-ship AND NOT QUILLET_SANITIZE)
       ServiceStartAndStop)
   elseif(TARGET qlog-collect)
     set(collector $<TARGET_FILE:qlog-collect>)
+    # The collector's side alone: no Windows program in it.
+    list(APPEND ship_cases HostWithoutCertificateRefused)
     set(runner)
   else()
     return()

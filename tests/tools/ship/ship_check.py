@@ -540,6 +540,29 @@ def case_host_of_another_name_refused(work):
     refused(work, "trying again", pfx="web1-other-name")
 
 
+def case_host_without_certificate_refused(work):
+    """A client presenting no certificate (openssl s_client, RELP's open and
+    a line) gets nothing written: the collector the shipper relies on
+    insists on the host's certificate."""
+    tls, _ = setup(work, plain=False)
+    collector = Collector(work, tls, plain=False)
+    collector.start()
+    frame = b"<14>1 - web1 quillet - - - C:\\log\\job_20270103.log\t0\tintruder"
+    offers = b"relp_version=0\nrelp_software=probe\ncommands=syslog"
+    data = (b"1 open %d " % len(offers) + offers + b"\n" +
+            b"2 syslog %d " % len(frame) + frame + b"\n")
+    r = run([ARGS.openssl, "s_client", "-connect", "127.0.0.1:%d" % collector.port,
+             "-CAfile", tls.path("ca.pem"), "-servername", "collector.test", "-quiet"],
+            input=data, timeout=30)
+    wait_until(lambda: "did not return a certificate" in collector.output(), 30,
+               "the collector's refusal")
+    collector.stop(signal.SIGTERM)
+    check(not os.path.exists(os.path.join(collector.root, "web1")) or
+          not os.listdir(os.path.join(collector.root, "web1")),
+          "something was written:\n" + collector.output())
+    check(b"200 OK" not in r.stdout, r.stdout.decode("utf-8", "replace"))
+
+
 def case_plain_tcp_only_when_set(work):
     # A shipper that wants TLS does not fall back to plain TCP...
     os.makedirs(os.path.join(work, "a"))
@@ -612,6 +635,7 @@ CASES = {
     "HostOfAnotherAuthorityRefused": case_host_of_another_authority_refused,
     "HostOfAnotherNameRefused": case_host_of_another_name_refused,
     "PlainTcpOnlyWhenSet": case_plain_tcp_only_when_set,
+    "HostWithoutCertificateRefused": case_host_without_certificate_refused,
     "BadConfigurationSaidAtStart": case_bad_configuration_said_at_start,
 }
 
