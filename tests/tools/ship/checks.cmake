@@ -46,3 +46,9 @@ if(TARGET qlog-ship AND NOT QUILLET_SANITIZE)
     endif()
   endforeach()
 endif()
+
+# The parts that need no collector, in every build.
+if(TARGET quillet-ship-core)
+  quillet_add_test(qlog_ship_parts_test ${CMAKE_CURRENT_LIST_DIR}/ship_parts_test.cpp)
+  target_link_libraries(qlog_ship_parts_test PRIVATE quillet-ship-core)
+endif()
