@@ -8,12 +8,15 @@
 #                                       runtime DLLs, lib/libquillet.dll.a,
 #                                       lib/quillet.def)
 #   bin/qlog, bin/qlog-read, bin/qlog-retain   (.exe on Windows)
-#   bin/qlog-collect                   (Linux only) the collector's copies
+#   bin/qlog-collect                   (Linux only) the collector of shipped logs
+#   lib/systemd/system/qlog-collect.service, lib/sysusers.d/quillet-collect.conf,
+#   share/quillet/collect/collect.toml (Linux only) its service, user and
+#                                      a configuration to start from
 #   bin/qlog-ship.exe                  (Windows only) the Windows hosts' shipper
 #   share/man/man1/                    their manual pages (Linux, help2man)
 #   share/quillet/lnav/                the lnav formats for the logs and
 #                                      for qlog-read's records
-#   share/quillet/rsyslog/             shipping the logs with rsyslog
+#   share/quillet/rsyslog/             each host's rsyslog shipper configuration
 #   lib/cmake/quillet/                 find_package(quillet CONFIG): quillet::quillet
 #   lib/pkgconfig/quillet.pc
 #   share/doc/quillet/                 README.md, docs/, copyright (Debian's
@@ -50,6 +53,17 @@ if(TARGET qlog-retain)
 endif()
 if(TARGET qlog-collect)
   install(TARGETS qlog-collect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The unit names the program where this installation puts it, known only
+  # when installing (CPack installs into its own prefix, /usr).
+  set(unit_in ${PROJECT_SOURCE_DIR}/integrations/collect/qlog-collect.service.in)
+  set(unit ${PROJECT_BINARY_DIR}/packaging/qlog-collect.service)
+  install(CODE "set(QUILLET_COLLECT_BINARY \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/qlog-collect\")
+    configure_file(\"${unit_in}\" \"${unit}\" @ONLY)")
+  install(FILES ${unit} DESTINATION lib/systemd/system)
+  install(FILES ${PROJECT_SOURCE_DIR}/integrations/collect/quillet-collect.sysusers
+    DESTINATION lib/sysusers.d RENAME quillet-collect.conf)
+  install(FILES ${PROJECT_SOURCE_DIR}/integrations/collect/collect.toml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/quillet/collect)
 endif()
 if(TARGET qlog-ship AND WIN32)
   # The Linux build of it (plain TCP only) serves the tests; Linux hosts
@@ -95,8 +109,8 @@ else()
   include(QuilletDebianFiles)
 endif()
 
-# Shipping the logs to a collector with rsyslog: the shipper and collector
-# configurations (in the .zip too, for a Linux collector).
+# Shipping the logs to a collector with rsyslog: each host's shipper
+# configuration (in the .zip too).
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/integrations/rsyslog/
   DESTINATION ${CMAKE_INSTALL_DATADIR}/quillet/rsyslog)
 

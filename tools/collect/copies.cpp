@@ -9,7 +9,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -22,12 +21,6 @@ namespace quillet::tools {
 namespace {
 
 using Copies = std::map<std::string, Copy>;
-
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 void Say(const CopyStore& store, const std::string& name, const std::string& text) {
   const std::string line = "qlog-collect: " + store.host + "/" + name + ": " + text + "\n";
@@ -324,7 +317,7 @@ void CloseCopy(CopyStore& store, Copies::iterator found) {
 void CloseLeastRecentlyUsed(CopyStore& store) {
   auto oldest = store.open.begin();
   for (auto it = store.open.begin(); it != store.open.end(); ++it) {
-    if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+    if (it->second.lastLine < oldest->second.lastLine) oldest = it;
   }
   if (oldest != store.open.end()) CloseCopy(store, oldest);
 }
@@ -489,7 +482,8 @@ Outcome TakeLine(CopyStore& store, std::string_view path, std::uint64_t offset,
   }
   const std::string& name = found->first;
   Copy& copy = found->second;
-  copy.lastUse = NowMs();
+  copy.lastUse = store.now;
+  copy.lastLine = ++store.lines;
 
   if (offset < copy.size) {
     const Outcome placed = PlaceEarlierLine(store, name, copy, offset, line, reason);
@@ -517,7 +511,10 @@ Outcome TakeLine(CopyStore& store, std::string_view path, std::uint64_t offset,
             ": lines lost on the way; not written");
     return Outcome::kRefused;
   }
-  if (copy.fd < 0 && !MakeContinuation(store, name, copy, reason)) return Outcome::kFailed;
+  if (copy.fd < 0 && !MakeContinuation(store, name, copy, reason)) {
+    CloseCopy(store, found);  // taken afresh from the folder next time
+    return Outcome::kFailed;
+  }
   // The line and its LF (and the LFs before it) in one write: a kill leaves
   // at most one line cut short, which the next opening takes off.
   if (!WriteGapAndLine(copy.fd, gap, line, copy.size - copy.base)) {

@@ -33,7 +33,8 @@ struct Copy {
   // so across restarts): no gap after it is taken for empty lines.
   bool cut = false;
   bool unsynced = false;  // written since its last fdatasync
-  std::int64_t lastUse = 0;  // the steady clock's milliseconds at its last line
+  std::int64_t lastUse = 0;     // the store's `now` at its last line
+  std::uint64_t lastLine = 0;   // the store's count of lines at its last line
   std::uint64_t duplicates = 0;
   std::uint64_t duplicatesFirst = 0;  // offsets of the run being counted
   std::uint64_t duplicatesLast = 0;
@@ -48,6 +49,10 @@ struct CopyStore {
   // Beyond this many open copies the least recently used is closed.
   std::size_t mostOpen = 64;
   std::map<std::string, Copy> open;  // by file name
+  // The steady clock's milliseconds, as the caller last set it: the time
+  // of the lines taken now, for CloseCopiesUnusedSince (0 for no clock).
+  std::int64_t now = 0;
+  std::uint64_t lines = 0;  // lines taken, for the least recently used
   // The copy of the line before, by its path as it came: a host sends a
   // file's lines one after another, so most lines need neither the name
   // checked again nor a lookup. Only set while `last` is in `open`.

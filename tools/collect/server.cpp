@@ -59,6 +59,15 @@ struct Lane {
 };
 
 std::atomic<bool> stopping{false};
+// The steady clock's milliseconds, read by the main thread at each of its
+// wake-ups: a copy's last use needs no finer time, and no line a clock call.
+std::atomic<std::int64_t> coarseNow{0};
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             Clock::now().time_since_epoch())
+      .count();
+}
 int shutdownNow = 0;  // librelp's own flag for a stop without delay
 pthread_t mainThread;
 
@@ -76,12 +85,15 @@ std::string LaneName(void* usr) {
 }
 
 void OnAuthError(void* usr, char* who, char* what, relpRetVal) {
-  Say(LaneName(usr) + ": refused a connection from " + (who != nullptr ? who : "?") + ": " +
-      (what != nullptr ? what : "TLS authentication failed"));
+  Say(LaneName(usr) + ": refused a connection: " +
+      (what != nullptr ? what : "TLS authentication failed") + " (peer: " +
+      (who != nullptr ? who : "?") + ")");
 }
 
+// A session's failure (a failed TLS handshake among them) ends that
+// session only; the shipper connects again.
 void OnError(void* usr, char* who, char* what, relpRetVal code) {
-  Say(LaneName(usr) + ": " + (who != nullptr ? who : "") + ": " +
+  Say(LaneName(usr) + ": a connection failed: " + (who != nullptr ? who : "") + ": " +
       (what != nullptr ? what : "error") + " (librelp " + std::to_string(code) + ")");
 }
 
@@ -106,6 +118,7 @@ relpRetVal OnLine(void* usr, unsigned char* hostname, unsigned char* ip, unsigne
   }
   (void)hostname;
   std::string reason;
+  lane.store.now = coarseNow.load(std::memory_order_relaxed);
   Outcome outcome = TakeLine(lane.store, shipped.path, shipped.offset, shipped.line, &reason);
   if (outcome != Outcome::kFailed) return RELP_RET_OK;
 
@@ -264,6 +277,7 @@ int RunCollector(const CollectorSettings& settings) {
 
   int status = 0;
   for (;;) {
+    coarseNow = NowMs();
     const timespec wait{std::chrono::seconds(kIdleCopy).count() / 3, 0};
     const int got = sigtimedwait(&signals, nullptr, &wait);
     if (got == SIGTERM || got == SIGINT) {
@@ -283,9 +297,9 @@ int RunCollector(const CollectorSettings& settings) {
       status = 1;
       break;
     }
-    const auto idleSince = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               (Clock::now() - kIdleCopy).time_since_epoch())
-                               .count();
+    coarseNow = NowMs();
+    const std::int64_t idleSince =
+        coarseNow - std::chrono::duration_cast<std::chrono::milliseconds>(kIdleCopy).count();
     for (auto& lane : lanes) {
       std::unique_lock<std::mutex> hold(lane->mutex, std::try_to_lock);
       if (hold.owns_lock()) CloseCopiesUnusedSince(lane->store, idleSince);
@@ -301,7 +315,7 @@ int RunCollector(const CollectorSettings& settings) {
   const auto end = Clock::now() + std::chrono::seconds(5);
   std::size_t unanswered = 0;
   for (auto& lane : lanes) {
-    while (!lane->ended && Clock::now() < end) {
+    while (!lane->ended && !lane->waiting && Clock::now() < end) {
       const timespec step{0, 20 * 1000 * 1000};
       sigtimedwait(&signals, nullptr, &step);
     }

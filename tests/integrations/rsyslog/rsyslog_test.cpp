@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Shipping with rsyslog, end to end: quillet logs written by qlog, real
-// rsyslogd with the shipped shipper configuration reading them, a real
-// rsyslogd with the shipped collector configuration handing the lines to
-// qlog-collect, over RELP with TLS and certificates made for the test. All
-// run in the foreground on 127.0.0.1, each with its own configuration, work
-// folder and pid file in the test's scratch folder. What every scenario
-// checks: once the shipper has caught up, each copy at the collector is
-// byte for byte the host's file. Every wait polls; nothing is left running.
+// rsyslogd with the shipped shipper configuration reading them and sending
+// them over RELP with TLS (certificates made for the test) to qlog-collect,
+// configured as the shipping docs show. All run in the foreground on
+// 127.0.0.1, each with its own configuration and work folder in the test's
+// scratch folder. What every scenario checks: once the shipper has caught
+// up, each copy at the collector is byte for byte the host's file. Every
+// wait polls; nothing is left running.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -68,7 +68,7 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
 }
 
 // A port on 127.0.0.1 that the system picks; the collector takes it a
-// moment later (imrelp cannot report one it picked itself).
+// moment later, as its configuration file names it.
 std::string FreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -133,7 +133,7 @@ class Shipping : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!qtest::FileExists(Rsyslogd()) ||
-        !qtest::FileExists(RsyslogLibraries() + "/rsyslog/imrelp.so")) {
+        !qtest::FileExists(RsyslogLibraries() + "/rsyslog/omrelp.so")) {
       // On CI scripts/setup has unpacked it; a missing rsyslog there is a fault, not a skip.
       const char* ci = std::getenv("CI");
       ASSERT_FALSE(ci != nullptr && std::string(ci) == "true")
@@ -178,33 +178,40 @@ class Shipping : public ::testing::Test {
 
   std::string Tls(const std::string& file) const { return dir / ("tls/" + file); }
 
-  // The collector with one input per host of `hosts`, presenting the
-  // certificate `certificate`.
-  void StartCollector(const std::string& certificate = "collector.test") {
-    std::string shipped = ShippedFile("quillet-collector.conf");
-    const std::size_t inputStart = shipped.find("input(type=\"imrelp\" name=\"web1\"");
-    const std::size_t inputEnd = shipped.find(")\n", inputStart);
-    ASSERT_NE(inputEnd, std::string::npos) << "the collector configuration has changed";
-    const std::string input = shipped.substr(inputStart, inputEnd + 2 - inputStart);
-    std::string inputs;
+  // qlog-collect with a listener per host of `hosts`, presenting the
+  // certificate `certificate`, configured as the shipping docs show, in
+  // the foreground with what it says in collector/output.
+  void StartCollector(const std::string& certificate = "collector.test",
+                      const std::string& extra = "") {
+    std::string config = "root = \"" + (dir / "copies") + "\"\naddress = \"127.0.0.1\"\n" + extra +
+                         "\n[tls]\nca = \"" + Tls("ca.pem") + "\"\ncertificate = \"" +
+                         Tls(certificate + ".pem") + "\"\nkey = \"" +
+                         Tls(certificate + "-key.pem") + "\"\n";
     for (const auto& [name, host] : hosts) {
-      std::string one = ReplaceOnce(input, "name=\"web1\" address=\"192.0.2.1\" port=\"20514\"",
-                                    "name=\"" + name + "\" address=\"127.0.0.1\" port=\"" +
-                                        host.port + "\"");
-      one = ReplaceOnce(one, "[\"web1.example.org\"]", "[\"" + name + ".test\"]");
-      one = ReplaceOnce(one, "/etc/quillet/tls/ca.pem", Tls("ca.pem"));
-      one = ReplaceOnce(one, "/etc/quillet/tls/collector.pem", Tls(certificate + ".pem"));
-      one = ReplaceOnce(one, "/etc/quillet/tls/collector-key.pem", Tls(certificate + "-key.pem"));
-      ASSERT_FALSE(one.empty()) << "the collector's input has changed";
-      inputs += one;
+      config += "\n[[host]]\nname = \"" + name + "\"\npeer = \"" + name + ".test\"\nport = " +
+                host.port + "\n";
     }
-    std::string config = shipped.replace(inputStart, input.size(), inputs);
-    config = ReplaceOnce(config, "\"/usr/bin/qlog-collect ",
-                         "\"" + qtest::SiblingProgram("qlog-collect") + " ");
-    config = ReplaceOnce(config, " /var/lib/quillet/copies\"", " " + (dir / "copies") + "\"");
-    config = ReplaceOnce(config, "/var/log/quillet/collect.log", dir / "collector/collect.log");
-    ASSERT_FALSE(config.empty()) << "the collector configuration has changed";
-    Start(collector, dir / "collector", config, collectorCore);
+    collector.folder = dir / "collector";
+    const std::string path = collector.folder + "/collect.toml";
+    qtest::WriteFileBytes(path, config);
+    const std::string program = qtest::SiblingProgram("qlog-collect");
+    const int out = open((collector.folder + "/output").c_str(),
+                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    std::fflush(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      setpgid(0, 0);
+      if (getppid() != parent || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
+      execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out);
+    ASSERT_GT(pid, 0);
+    setpgid(pid, pid);
+    collector.pid = pid;
     // Listening once every port takes connections.
     for (const auto& [name, host] : hosts) {
       ASSERT_TRUE(WaitUntil([&] { return Listening(host.port); })) << Output(collector);
@@ -259,9 +266,7 @@ class Shipping : public ::testing::Test {
         << Output(host.shipper);
   }
 
-  // core >= 0: the daemon, and what it starts, run on that core only.
-  void Start(Daemon& daemon, const std::string& folder, const std::string& config,
-             int core = -1) {
+  void Start(Daemon& daemon, const std::string& folder, const std::string& config) {
     daemon.folder = folder;
     qtest::MakeFolder(folder);
     const std::string work = folder + "/work";
@@ -289,20 +294,16 @@ class Shipping : public ::testing::Test {
     const int out = open((folder + "/output").c_str(),
                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     ASSERT_GE(out, 0);
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (core >= 0) CPU_SET(core, &cores);
     std::fflush(nullptr);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
       // Only async-signal-safe calls here. The daemon dies with the test,
       // whatever ends it; its own process group, so that a kill takes
-      // qlog-collect along as a crash of the machine would.
+      // all of it along as a crash of the machine would.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       setpgid(0, 0);
       if (getppid() != parent || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
-      if (core >= 0 && sched_setaffinity(0, sizeof cores, &cores) != 0) _exit(125);
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
@@ -312,8 +313,8 @@ class Shipping : public ::testing::Test {
     daemon.pid = pid;
   }
 
-  // SIGTERM: rsyslog stops in order (state files, queue saved); SIGKILL:
-  // it and what it started (qlog-collect) stop on the spot.
+  // SIGTERM: a daemon stops in order (rsyslog saves its state files and
+  // queue); SIGKILL: it stops on the spot.
   void Stop(Daemon& daemon, int signal) {
     if (daemon.pid <= 0) return;
     if (signal == SIGKILL) {
@@ -326,18 +327,18 @@ class Shipping : public ::testing::Test {
     if (!ended) {
       kill(-daemon.pid, SIGKILL);
       waitpid(daemon.pid, &status, 0);
-      ADD_FAILURE() << "rsyslogd did not stop on signal " << signal;
+      ADD_FAILURE() << "the daemon did not stop on signal " << signal;
     }
-    // A qlog-collect left behind by a SIGTERM ends with its input.
     WaitUntil([&] { return kill(-daemon.pid, 0) != 0; }, 10000);
     daemon.pid = -1;
   }
 
   std::string Output(const Daemon& daemon) const {
-    return "rsyslogd said: " + qtest::ReadFileBytes(daemon.folder + "/output");
+    return (&daemon == &collector ? "qlog-collect said: " : "rsyslogd said: ") +
+           qtest::ReadFileBytes(daemon.folder + "/output");
   }
   // What qlog-collect said.
-  std::string Collected() const { return qtest::ReadFileBytes(dir / "collector/collect.log"); }
+  std::string Collected() const { return qtest::ReadFileBytes(dir / "collector/output"); }
 
   // The duplicates qlog-collect dropped, from what it said.
   long long Duplicates() const {
@@ -428,7 +429,6 @@ class Shipping : public ::testing::Test {
   Daemon collector;
   std::map<std::string, Host> hosts;
   bool quietDaemons = true;  // no error or warning from any daemon expected
-  int collectorCore = -1;    // >= 0: the collector runs on that core only
   bool lossExpected = false;  // qlog-collect may find lines missing
   double catchUpMs = 0;
   // Texts of the shipped shipper configuration and what the test puts instead.
@@ -557,6 +557,32 @@ TEST_F(Shipping, TimeFromTheLogToTheCopy) {
                             " lines");
 }
 
+// One host whose copies cannot be written (a regular file where its folder
+// belongs) holds up no other: the other host's copy is exact while the
+// first one's lines wait at the collector, never answered with an error
+// (the shipper would drop them); once mended, its copy is exact too.
+TEST_F(Shipping, OneBlockedHostHoldsUpNoOther) {
+  quietDaemons = false;  // the collector says what is in the way
+  Host& blocked = hosts["host1"];
+  Host& free = hosts["host2"];
+  qtest::WriteFileBytes(dir / "copies/host1", "in the way");
+  StartCollector();
+  StartShipper(blocked);
+  StartShipper(free);
+  Write(blocked, "blocked", 2000);
+  ASSERT_TRUE(WaitUntil([&] { return Collected().find("host1: cannot open") != std::string::npos; }))
+      << Collected() << Output(blocked.shipper);
+  Write(free, "free", 2000);
+  ExpectCopiesComplete(free, 10000);
+  EXPECT_EQ(qtest::ReadFileBytes(dir / "copies/host1"), "in the way");
+  std::remove((dir / "copies/host1").c_str());
+  ExpectCopiesComplete(blocked);
+  EXPECT_NE(Collected().find("host1: the line at offset 0 taken after waiting"),
+            std::string::npos)
+      << Collected();
+  EXPECT_EQ(Duplicates(), 0);
+}
+
 // ---- faults -------------------------------------------------------------------
 
 // Stops `daemon` with `signal` while lines are on their way, waits `downMs`
@@ -597,16 +623,6 @@ TEST_F(ShippingFaults, ShipperStoppedMidStream) { Run(Which::kShipper, SIGTERM, 
 TEST_F(ShippingFaults, CollectorKilledMidStream) { Run(Which::kCollector, SIGKILL, 0, 1000); }
 TEST_F(ShippingFaults, CollectorStoppedMidStream) { Run(Which::kCollector, SIGTERM, 0, 1000); }
 TEST_F(ShippingFaults, BothKilledAtOnce) { Run(Which::kBoth, SIGKILL, 0, 1000); }
-
-// Kept to one core, the collector's qlog-collect sleeps at once after each
-// reply rather than watch for the next line; killed, it loses nothing too.
-TEST_F(ShippingFaults, CollectorOnOneCoreKilledMidStream) {
-  cpu_set_t cores;
-  ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
-  collectorCore = 0;
-  while (!CPU_ISSET(collectorCore, &cores)) ++collectorCore;
-  Run(Which::kCollector, SIGKILL, 0, 1000);
-}
 
 // Lines written a few at a time while the collector is down wait in the
 // shipper's queue; killed then, it must read them again after its start.
@@ -806,7 +822,8 @@ TEST_F(Shipping, UntrustedShippersAreRefused) {
     Write(host, c.what, 10);
     ASSERT_TRUE(WaitUntil([&] {
       const std::string said = Output(collector);
-      return said.find("imrelp") != std::string::npos || said.find("auth") != std::string::npos;
+      return said.find("refused a connection") != std::string::npos ||
+             said.find("a connection failed") != std::string::npos;
     })) << Output(collector) << Output(host.shipper);
     Stop(host.shipper, SIGKILL);
     EXPECT_FALSE(qtest::FileExists(CopyFolder(host))) << Output(collector);
@@ -859,9 +876,46 @@ TEST_F(Shipping, AHostCannotWriteIntoAnotherHostsCopy) {
   host1.port = hosts["host2"].port;
   StartShipper(host1);
   Write(host1, "at host2's port", 50);
-  ASSERT_TRUE(WaitUntil([&] { return Output(collector).find("imrelp") != std::string::npos; }))
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Output(collector).find("refused a connection") != std::string::npos; }))
       << Output(collector);
   EXPECT_FALSE(qtest::FileExists(CopyFolder(hosts["host2"])));
+}
+
+// What exactly once rests on at the shipper, each in a line that is no
+// comment: a fault planted there (a setting dropped) fails here at once,
+// where a scenario might pass by luck.
+TEST(ShipperConfiguration, KeepsWhatExactlyOnceNeeds) {
+  std::string settings;
+  std::istringstream lines(ShippedFile("quillet-shipper.conf"));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t start = line.find_first_not_of(' ');
+    if (start != std::string::npos && line[start] != '#') settings += line + "\n";
+  }
+  ASSERT_FALSE(settings.empty());
+  for (const char* setting :
+       {"global(maxMessageSize=\"2m\")", "addMetadata=\"on\"", "persistStateInterval=\"0\"",
+        "discardTruncatedMsg=\"on\"", "constant(value=\"<14>1 - \")",
+        "constant(value=\" quillet - - - \")", "property(name=\"$!metadata!filename\")",
+        "property(name=\"$!metadata!fileoffset\")", "property(name=\"msg\")",
+        "queue.type=\"LinkedList\"", "queue.saveOnShutdown=\"on\"", "tls=\"on\"",
+        "tls.authMode=\"name\"", "tls.permittedPeer=[", "tls.caCert=", "tls.myCert=",
+        "tls.myPrivKey=", "action.resumeRetryCount=\"-1\"", "template=\"quillet-forward\"",
+        "  stop\n"}) {
+    EXPECT_EQ(settings.find(setting) != std::string::npos &&
+                  settings.find(setting) == settings.rfind(setting),
+              true)
+        << setting;
+  }
+  // The queue never spills to disk while the shipper runs: imfile is held
+  // back before the high watermark, which lies below the queue's size.
+  const long long size = ShippedSetting("queue.size");
+  const long long high = ShippedSetting("queue.highWatermark");
+  const long long delay = ShippedSetting("queue.fullDelayMark");
+  EXPECT_GT(size, 0);
+  EXPECT_LT(high, size);
+  EXPECT_LT(delay, high);
+  EXPECT_GT(delay, 0);
 }
 
 }  // namespace
