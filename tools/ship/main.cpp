@@ -21,7 +21,10 @@ constexpr char kUsage[] =
     "       qlog-ship uninstall         remove the service\n"
     "       qlog-ship check CONFIG      read CONFIG and say what is wrong with it\n"
     "CONFIG is a TOML file: the collector, this host's port there, the state file,\n"
-    "the certificates ([tls]) and the log folders ([[folder]]).\n";
+    "the certificates ([tls]) and the log folders ([[folder]]). The service runs\n"
+    "\"qlog-ship service CONFIG\", a command for the service control manager only.\n"
+    "Exit status: 0 stopped in order (or CONFIG good), 1 CONFIG refused or the\n"
+    "certificates or the state file unusable at start, 2 bad usage.\n";
 
 const ProgramInfo kProgram{"qlog-ship", kUsage, QUILLET_VERSION};
 
