@@ -16,7 +16,10 @@ if(TARGET qlog-ship AND NOT QUILLET_SANITIZE)
       CACHE FILEPATH "The Linux qlog-collect the Windows shipper's tests send to")
     set(collector ${QUILLET_SHIP_TEST_COLLECTOR})
     set(runner --runner ${CMAKE_CROSSCOMPILING_EMULATOR})
-    list(APPEND ship_cases CollectorOfAnotherAuthorityRefused CollectorOfAnotherNameRefused
+    add_executable(machine_store ${CMAKE_CURRENT_LIST_DIR}/machine_store.cpp)
+    target_link_libraries(machine_store PRIVATE crypt32)
+    set(runner ${runner} --machine-store $<TARGET_FILE:machine_store>)
+    list(APPEND ship_cases ThumbprintFromTheMachineStore CollectorOfAnotherAuthorityRefused CollectorOfAnotherNameRefused
       HostOfAnotherAuthorityRefused HostOfAnotherNameRefused PlainTcpOnlyWhenSet
       ServiceStartAndStop)
   elseif(TARGET qlog-collect)

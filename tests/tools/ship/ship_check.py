@@ -234,8 +234,9 @@ class Shipper:
             lines.append("plain_tcp = true")
         else:
             lines += ["[tls]", "ca = " + toml_string(native_path(tls.path("ca.pem"))),
-                      'peer = "%s"' % peer,
-                      "pfx = " + toml_string(native_path(tls.path(pfx + ".pfx")))]
+                      'peer = "%s"' % peer]
+            if pfx is not None:
+                lines.append("pfx = " + toml_string(native_path(tls.path(pfx + ".pfx"))))
         lines += [extra, "[[folder]]", "path = " + toml_string(native_path(host.log))]
         with open(self.config, "w") as f:
             f.write("\n".join(lines) + "\n")
@@ -540,6 +541,29 @@ def case_host_of_another_name_refused(work):
     refused(work, "trying again", pfx="web1-other-name")
 
 
+def case_thumbprint_from_the_machine_store(work):
+    """The host's certificate and key from LocalMachine\\My by thumbprint,
+    put there as an administrator's import would."""
+    tls, plain = setup(work)
+    collector = Collector(work, tls, plain)
+    collector.start()
+    host = Host(work)
+    r = run(windows_command(ARGS.machine_store, "add", tls.path("web1.pfx")), timeout=60)
+    check(r.returncode == 0, r.stderr.decode())
+    thumbprint = r.stdout.decode().strip()
+    check(len(thumbprint) == 40, thumbprint)
+    try:
+        shipper = Shipper(work, host, collector, tls, plain, pfx=None,
+                          extra='thumbprint = "%s"' % thumbprint.lower())
+        host.write(odd_lines(1000, 5))
+        shipper.start()
+        expect_copies(host, collector, shipper)
+        shipper.kill()
+    finally:
+        run(windows_command(ARGS.machine_store, "remove", thumbprint), timeout=60)
+    collector.stop(signal.SIGTERM)
+
+
 def case_host_without_certificate_refused(work):
     """A client presenting no certificate (openssl s_client, RELP's open and
     a line) gets nothing written: the collector the shipper relies on
@@ -636,6 +660,7 @@ CASES = {
     "HostOfAnotherNameRefused": case_host_of_another_name_refused,
     "PlainTcpOnlyWhenSet": case_plain_tcp_only_when_set,
     "HostWithoutCertificateRefused": case_host_without_certificate_refused,
+    "ThumbprintFromTheMachineStore": case_thumbprint_from_the_machine_store,
     "BadConfigurationSaidAtStart": case_bad_configuration_said_at_start,
 }
 
@@ -650,6 +675,7 @@ def main():
     parser.add_argument("--openssl", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--runner")
+    parser.add_argument("--machine-store")
     ARGS = parser.parse_args()
     WINDOWS = ARGS.ship.endswith(".exe")
     if not os.path.exists(ARGS.collector):
