@@ -17,7 +17,7 @@
 #  include <unistd.h>
 #endif
 
-namespace quillet::reader {
+namespace quillet::tools {
 
 namespace {
 
@@ -236,4 +236,4 @@ std::size_t ReadBytes(ByteSource* source, char* to, std::size_t size) {
   return static_cast<std::size_t>(got);
 }
 
-}  // namespace quillet::reader
+}  // namespace quillet::tools

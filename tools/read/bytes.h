@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace quillet::reader {
+namespace quillet::tools {
 
 struct ByteSource {
   int fd = -1;
@@ -37,6 +37,6 @@ void CloseByteSource(ByteSource* source);
 // byte decoded before an error is handed out first.
 std::size_t ReadBytes(ByteSource* source, char* to, std::size_t size);
 
-}  // namespace quillet::reader
+}  // namespace quillet::tools
 
 #endif  // QUILLET_TOOLS_QLOG_READ_BYTES_H

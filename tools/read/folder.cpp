@@ -10,7 +10,7 @@
 #include "bytes.h"
 #include "log_files.h"
 
-namespace quillet::reader {
+namespace quillet::tools {
 
 bool HoldsOnlyTheStartOf(const std::string& compressedPath, const std::string& plainPath) {
   ByteSource compressed;
@@ -80,4 +80,4 @@ bool ListFolder(const std::string& folder, std::vector<DailyFile>* files) {
   return true;
 }
 
-}  // namespace quillet::reader
+}  // namespace quillet::tools

@@ -9,7 +9,7 @@
 
 #include "timeline.h"
 
-namespace quillet::reader {
+namespace quillet::tools {
 
 // The daily logs of `folder`, oldest day first. Where a day of a name has
 // both files, the .log.gz is read too, before the .log, unless all it
@@ -22,6 +22,6 @@ bool ListFolder(const std::string& folder, std::vector<DailyFile>* files);
 // order, the start of `plainPath` (or all of it).
 bool HoldsOnlyTheStartOf(const std::string& compressedPath, const std::string& plainPath);
 
-}  // namespace quillet::reader
+}  // namespace quillet::tools
 
 #endif  // QUILLET_TOOLS_QLOG_READ_FOLDER_H

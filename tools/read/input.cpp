@@ -5,7 +5,7 @@
 
 #include "scan.h"
 
-namespace quillet::reader {
+namespace quillet::tools {
 
 namespace {
 
@@ -372,4 +372,4 @@ void CopyAllRecords(InputReading* reading, Output* output) {
   }
 }
 
-}  // namespace quillet::reader
+}  // namespace quillet::tools

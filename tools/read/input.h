@@ -16,7 +16,7 @@
 #include "lines.h"
 #include "output.h"
 
-namespace quillet::reader {
+namespace quillet::tools {
 
 // Lines up to this many bytes (with their line end) are held whole; a
 // longer one is read in pieces of about this size.
@@ -120,6 +120,6 @@ void CopyRecord(InputReading* reading, const Record& record, Output* output);
 // failed write.
 void CopyAllRecords(InputReading* reading, Output* output);
 
-}  // namespace quillet::reader
+}  // namespace quillet::tools
 
 #endif  // QUILLET_TOOLS_QLOG_READ_INPUT_H

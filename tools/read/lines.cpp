@@ -8,7 +8,7 @@
 #include "level_text.h"
 #include "scan.h"
 
-namespace quillet::reader {
+namespace quillet::tools {
 
 namespace {
 
@@ -216,4 +216,4 @@ bool DateMessage(Dating* dating, int secondOfDay, CivilDate* date) {
   return true;
 }
 
-}  // namespace quillet::reader
+}  // namespace quillet::tools

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace quillet::reader {
+namespace quillet::tools {
 
 struct CivilDate {
   int year = 0;
@@ -69,6 +69,6 @@ void StartDating(Dating* dating, const CivilDate& headerDate);
 // The date of a message at `secondOfDay`; false while no date is known.
 bool DateMessage(Dating* dating, int secondOfDay, CivilDate* date);
 
-}  // namespace quillet::reader
+}  // namespace quillet::tools
 
 #endif  // QUILLET_TOOLS_QLOG_READ_LINES_H

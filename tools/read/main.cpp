@@ -39,7 +39,7 @@
 
 namespace {
 
-using namespace quillet::reader;
+using namespace quillet::tools;
 
 constexpr char kUsage[] =
     "usage: qlog-read [OPTIONS] INPUT...\n"

@@ -7,7 +7,7 @@
 #include "level_text.h"
 #include "scan.h"
 
-namespace quillet::reader {
+namespace quillet::tools {
 
 namespace {
 
@@ -602,4 +602,4 @@ void FlushOutput(Output* output) {
   output->block.size = 0;
 }
 
-}  // namespace quillet::reader
+}  // namespace quillet::tools

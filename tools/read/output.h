@@ -14,7 +14,7 @@
 #include "json.h"
 #include "lines.h"
 
-namespace quillet::reader {
+namespace quillet::tools {
 
 enum class OutputMode { kJson, kText };
 
@@ -103,6 +103,6 @@ void EndLongRecord(Output* output);
 // Writes out what is gathered; also done whenever a block is full.
 void FlushOutput(Output* output);
 
-}  // namespace quillet::reader
+}  // namespace quillet::tools
 
 #endif  // QUILLET_TOOLS_QLOG_READ_OUTPUT_H

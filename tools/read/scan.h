@@ -9,10 +9,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace quillet::reader {
-
-// Where the first three-space gap in `text` starts, or npos.
-std::size_t FindGap(std::string_view text);
+namespace quillet::tools {
 
 // Whether `text` is all printable ASCII other than '"' and '\\', which a
 // JSON string takes as it is.
@@ -34,6 +31,6 @@ GapsAndPlain ScanGapsAndPlain(std::string_view text);
 // are read (an LF there left out), which must be there to read.
 std::size_t FindLf(const char* p, std::size_t size);
 
-}  // namespace quillet::reader
+}  // namespace quillet::tools
 
 #endif  // QUILLET_TOOLS_QLOG_READ_SCAN_H

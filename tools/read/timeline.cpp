@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace quillet::reader {
+namespace quillet::tools {
 
 namespace {
 
@@ -79,4 +79,4 @@ bool ReadTimeline(const std::vector<DailyFile>& files, const Filter& filter, Out
   return allRead;
 }
 
-}  // namespace quillet::reader
+}  // namespace quillet::tools

@@ -13,7 +13,7 @@
 #include "input.h"
 #include "output.h"
 
-namespace quillet::reader {
+namespace quillet::tools {
 
 struct DailyFile {
   std::string path;
@@ -29,6 +29,6 @@ bool ReadTimeline(const std::vector<DailyFile>& files, const Filter& filter, Out
 // Reports a file that could not be read, or read to its end.
 void ReportUnreadable(const std::string& path, const std::string& reason);
 
-}  // namespace quillet::reader
+}  // namespace quillet::tools
 
 #endif  // QUILLET_TOOLS_QLOG_READ_TIMELINE_H
