@@ -377,7 +377,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         [&](Output* output) {
           InputReading reading;
           std::string error;
-          if (!OpenInputReading(files[0].path, files[0].day, filter, output, &reading, &error)) {
+          if (!OpenInputReading(files[0].path, files[0].day, filter, &reading, &error)) {
             std::abort();
           }
           if (all) {

@@ -9,6 +9,13 @@ namespace quillet::tools {
 
 namespace {
 
+// Counts every change of every input's SourceState, so that no two states
+// ever share a version.
+unsigned NewSourceVersion() {
+  static unsigned versions = 0;
+  return ++versions;
+}
+
 // ---- lines ---------------------------------------------------------------
 
 enum class Got { kEnd, kLine, kFirstPiece };
@@ -108,14 +115,6 @@ bool Filters(const Filter& filter) {
   return filter.messagesOnly || filter.hasThreshold || filter.hasFrom || filter.hasTo;
 }
 
-// `time` is the message's, when it is `dated`.
-bool Passes(const Filter& filter, const MessageLine& message, bool dated, std::int64_t time) {
-  if (filter.hasThreshold && message.levelNumber <= filter.threshold) return false;
-  if (!filter.hasFrom && !filter.hasTo) return true;
-  if (!dated) return false;
-  return (!filter.hasFrom || time >= filter.from) && (!filter.hasTo || time < filter.to);
-}
-
 void Hold(HeldLines* held, std::int64_t line, std::string_view text) {
   if (held->count == 0) held->firstLine = line;
   held->lines[held->count++].assign(text.data(), text.size());
@@ -142,7 +141,11 @@ bool ContinueHeader(InputReading* reading, std::string_view text, Record* record
       std::string_view host, ip;
       ParseHostLine(held.lines[1], &host);
       ParseIpLine(held.lines[2], &ip);
-      SetSourceHost(reading->output, &reading->source, host, ip);
+      SourceState& source = reading->source;
+      source.host.assign(host.data(), host.size());
+      source.ip.assign(ip.data(), ip.size());
+      source.hasHeader = true;
+      source.version = NewSourceVersion();
       StartDating(&reading->source.dating, held.date);
       record->kind = RecordKind::kOpening;
       record->line = held.firstLine;
@@ -200,65 +203,17 @@ bool TakeLine(InputReading* reading, std::string_view text, bool ended, bool isL
   return false;
 }
 
-// Whether the next lines may be taken as a run of messages: nothing held
-// back or waiting, no long line under way, and a date known for them.
-bool CanTakeRun(const InputReading& reading) {
-  return reading.held.count == 0 && reading.held.released < 0 && !reading.waiting &&
-         !reading.buffer.inPieces && reading.source.dating.known;
-}
-
-// Message lines one after another, straight from the buffer to the output,
-// for as long as each line at hand is a whole message: the first line
-// that is anything else, or not yet whole in the buffer, is left for
-// NextRecord. Each line goes exactly the way NextRecord and CopyRecord
-// would take it; only the steps that cannot apply to it are left out.
-void CopyRunOfMessages(InputReading* reading, Output* output) {
-  LineBuffer& buffer = reading->buffer;
-  const Filter& filter = *reading->filter;
-  const char* const data = buffer.bytes.data();
-  MessageLine message;
-  CivilDate date;
-  while (!output->failed) {
-    // The bytes past the buffer's end are there to read (kLineSlack).
-    const std::size_t lf = FindLf(data + buffer.scanned, buffer.end - buffer.scanned);
-    if (lf == std::string_view::npos) {
-      buffer.scanned = buffer.end;
-      return;
-    }
-    const std::size_t at = buffer.scanned + lf;
-    std::size_t length = at - buffer.begin;
-    if (length > 0 && data[at - 1] == '\r') --length;
-    if (!ParseMessageLine(std::string_view(data + buffer.begin, length), &message,
-                          &reading->clock)) {
-      buffer.scanned = at;  // no LF before it, which spares NextRecord the search
-      return;
-    }
-    buffer.begin = buffer.scanned = at + 1;
-    const std::int64_t line = ++reading->lineCount;
-    DateMessage(&reading->source.dating, message.secondOfDay, &date);
-    if (!SameDate(date, reading->timeDate)) {
-      reading->timeDate = date;
-      reading->timeDays = DaysSinceEpoch(date);
-    }
-    reading->lastTime = reading->timeDays * 86400 + message.secondOfDay;
-    if (Passes(filter, message, true, reading->lastTime)) {
-      WriteMessage(output, reading->source, line, message, &date);
-    }
-  }
-}
-
 }  // namespace
 
 bool OpenInputReading(const std::string& path, const std::optional<CivilDate>& day,
-                      const Filter& filter, Output* output, InputReading* reading,
-                      std::string* error) {
+                      const Filter& filter, InputReading* reading, std::string* error) {
   if (!OpenByteSource(path, &reading->bytes, error)) return false;
   // Bytes past the lines, which the LF search and copies of a text may read over.
   reading->buffer.bytes.resize(kLineBufferSize + kLineSlack);
   reading->filter = &filter;
-  reading->output = output;
   reading->showAll = !Filters(filter);
-  SetSourceFile(output, &reading->source, path);
+  reading->source.file = path;
+  reading->source.version = NewSourceVersion();
   if (day) {
     StartDating(&reading->source.dating, *day);
     reading->lastTime = DaysSinceEpoch(*day) * 86400;
@@ -328,48 +283,5 @@ std::string_view NextPiece(InputReading* reading, bool* last) {
 const std::string& InputError(const InputReading& reading) { return reading.bytes.error; }
 
 void CloseInputReading(InputReading* reading) { CloseByteSource(&reading->bytes); }
-
-void CopyRecord(InputReading* reading, const Record& record, Output* output) {
-  const SourceState& source = reading->source;
-  switch (record.kind) {
-    case RecordKind::kOpening:
-      WriteOpening(output, source, record.line, record.text, record.date);
-      return;
-    case RecordKind::kMessage:
-      if (!record.more) {
-        WriteMessage(output, source, record.line, record.message,
-                     record.dated ? &record.date : nullptr);
-        return;
-      }
-      StartLongMessage(output, source, record.line, record.message,
-                       record.dated ? &record.date : nullptr);
-      break;
-    case RecordKind::kOther:
-      if (!record.more) {
-        WriteOther(output, source, record.line, record.text);
-        return;
-      }
-      StartLongOther(output, source, record.line, record.text);
-      break;
-  }
-  bool last = false;
-  while (!last) {
-    const std::string_view piece = NextPiece(reading, &last);
-    AddPiece(output, piece, last);
-  }
-  EndLongRecord(output);
-}
-
-void CopyAllRecords(InputReading* reading, Output* output) {
-  Record record;
-  while (!output->failed) {
-    if (CanTakeRun(*reading)) {
-      CopyRunOfMessages(reading, output);
-      if (output->failed) return;
-    }
-    if (!NextRecord(reading, &record)) return;
-    CopyRecord(reading, record, output);
-  }
-}
 
 }  // namespace quillet::tools

@@ -184,7 +184,7 @@ bool ReadOne(const std::string& path, const Filter& filter, Output* output) {
   }
   InputReading reading;
   std::string error;
-  if (!OpenInputReading(path, day, filter, output, &reading, &error)) {
+  if (!OpenInputReading(path, day, filter, &reading, &error)) {
     ReportUnreadable(path, error);
     return false;
   }

@@ -52,7 +52,7 @@ bool ReadTimeline(const std::vector<DailyFile>& files, const Filter& filter, Out
       file->path = files[toOpen].path;
       std::string error;
       ++toOpen;
-      if (!OpenInputReading(file->path, files[toOpen - 1].day, filter, output, &file->reading,
+      if (!OpenInputReading(file->path, files[toOpen - 1].day, filter, &file->reading,
                             &error)) {
         ReportUnreadable(file->path, error);
         allRead = false;
