@@ -19,14 +19,10 @@
 #include <system_error>
 #include <vector>
 
-#if defined(_WIN32)
-#  include <fcntl.h>
-#  include <io.h>
-#endif
-
 #include "level_text.h"
 #include "log_files.h"
 #include "charset.h"
+#include "file_io.h"
 #include "folder.h"
 #include "input.h"
 #include "lines.h"
@@ -208,11 +204,7 @@ bool ReadInput(const std::string& input, const Filter& filter, Output* output) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(_WIN32)
-  // Records end in LF alone, on every platform.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
+  SetBinaryOutput();
   Request request;
   const int status = ParseArguments(argc, argv, &request);
   if (status >= 0) return status;

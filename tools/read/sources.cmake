@@ -16,8 +16,8 @@ set(QUILLET_READ_SOURCES
   timeline.cpp
   utf8_check.cpp)
 if(WIN32)
-  list(APPEND QUILLET_READ_SOURCES code_page_win32.cpp)
+  list(APPEND QUILLET_READ_SOURCES code_page_win32.cpp file_io_win32.cpp)
 else()
-  list(APPEND QUILLET_READ_SOURCES code_page_posix.cpp)
+  list(APPEND QUILLET_READ_SOURCES code_page_posix.cpp file_io_posix.cpp)
 endif()
 list(TRANSFORM QUILLET_READ_SOURCES PREPEND ${QUILLET_READ_DIR}/)
