@@ -42,8 +42,9 @@ constexpr char kUsage[] =
     "usage: qlog-read [OPTIONS] INPUT...\n"
     "Writes every line of quillet logs as one record: a JSON object per line, or\n"
     "with --text a line for people. INPUT is a log file (.log or .log.gz), a folder\n"
-    "(its <name>_YYYYMMDD.log files as one timeline, merged by date and time) or -\n"
-    "for standard input.\n"
+    "(its <name>_YYYYMMDD.log files) or a collector's root (<root>/<host>/ folders\n"
+    "of them), or - for standard input. All the folders given are one timeline,\n"
+    "merged by date and time.\n"
     "  -t, --threshold LEVEL  only messages whose level is above LEVEL\n"
     "  --from TIME            only messages at TIME or later\n"
     "  --to TIME              only messages before TIME\n"
@@ -163,14 +164,20 @@ bool ReadOne(const std::string& path, const Filter& filter, Output* output) {
   return error.empty();
 }
 
-bool ReadInput(const std::string& input, const Filter& filter, Output* output) {
+bool IsFolder(const std::string& input) {
   std::error_code error;
-  if (input == "-" || !std::filesystem::is_directory(std::filesystem::path(input), error)) {
-    return ReadOne(input, filter, output);
+  return input != "-" && std::filesystem::is_directory(std::filesystem::path(input), error);
+}
+
+// Every folder among the inputs, as one timeline.
+bool ReadFolders(const std::vector<std::string>& inputs, const Filter& filter, Output* output) {
+  std::vector<std::string> folders;
+  for (const std::string& input : inputs) {
+    if (IsFolder(input)) folders.push_back(input);
   }
   std::vector<DailyFile> files;
-  if (!ListFolder(input, &files)) return false;
-  return ReadTimeline(files, filter, output);
+  const bool listed = ListFolders(folders, &files);
+  return ReadTimeline(files, filter, output) && listed;
 }
 
 }  // namespace
@@ -190,9 +197,17 @@ int main(int argc, char** argv) {
   output.to = stdout;
   output.decoder = &decoder;
   bool allRead = true;
+  bool foldersRead = false;
   for (const std::string& input : request.inputs) {
     if (output.failed) break;  // nothing more could reach the reader
-    allRead = ReadInput(input, request.filter, &output) && allRead;
+    // The folders all go where the first of them stands, merged.
+    if (IsFolder(input)) {
+      if (foldersRead) continue;
+      foldersRead = true;
+      allRead = ReadFolders(request.inputs, request.filter, &output) && allRead;
+    } else {
+      allRead = ReadOne(input, request.filter, &output) && allRead;
+    }
     FlushOutput(&output);
   }
   FlushOutput(&output);

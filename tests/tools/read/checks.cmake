@@ -13,7 +13,7 @@ if(TARGET qlog-read)
     EveryByteInTexts EveryByteInHeaderHostAndPath EveryByteInFileNames
     BadCompressedInput HeaderWithoutItsEmptyLine NextHeaderAfterMidnight
     AFileGrowingWhileRead FolderOfNamesLogAndGzip ADayInBothForms WhatIsNoHeaderLine LevelsAsWritten
-    AFolderIsOneTimeline TenThousandNamesInFewDescriptors)
+    AFolderIsOneTimeline ACollectorRootIsOneTimeline TenThousandNamesInFewDescriptors)
   set(huge_cases)
   set(runner)
   if(WIN32)
