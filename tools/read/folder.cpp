@@ -105,14 +105,29 @@ bool ListSubfolders(const std::string& root, std::vector<std::string>* folders) 
 
 }  // namespace
 
-bool ListFolders(const std::vector<std::string>& folders, std::vector<DailyFile>* files) {
+bool ListFolders(const std::vector<std::string>& folders,
+                 const std::vector<HostDecoder>& hostDecoders, std::vector<DailyFile>* files) {
   bool listed = true;
   // Each file with the rank of its host folder, for the order on a day.
   std::vector<std::pair<std::size_t, DailyFile>> ranked;
   std::size_t host = 0;
+  std::string folderName;
   const auto add = [&](const std::vector<DailyFile>& found) {
-    for (const DailyFile& file : found) ranked.emplace_back(host, file);
+    unsigned char decoder = 0;
+    for (const HostDecoder& said : hostDecoders) {
+      if (said.folder == folderName) decoder = said.decoder;
+    }
+    for (const DailyFile& file : found) {
+      ranked.emplace_back(host, file);
+      ranked.back().second.decoder = decoder;
+    }
     ++host;
+  };
+  const auto nameOf = [](const std::string& folder) {
+    std::filesystem::path path(folder);
+    // "web1/" names web1 as "web1" does.
+    if (!path.has_filename()) path = path.parent_path();
+    return path.filename().string();
   };
   for (const std::string& folder : folders) {
     std::vector<DailyFile> own;
@@ -121,6 +136,7 @@ bool ListFolders(const std::vector<std::string>& folders, std::vector<DailyFile>
       continue;
     }
     if (!own.empty()) {
+      folderName = nameOf(folder);
       add(own);
       continue;
     }
@@ -132,6 +148,7 @@ bool ListFolders(const std::vector<std::string>& folders, std::vector<DailyFile>
     for (const std::string& hostFolder : hosts) {
       std::vector<DailyFile> found;
       if (!ListFolder(hostFolder, &found)) listed = false;
+      folderName = nameOf(hostFolder);
       add(found);
     }
   }

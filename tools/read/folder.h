@@ -28,7 +28,14 @@ bool ListFolder(const std::string& folder, std::vector<DailyFile>* files);
 // host folder. A folder that holds daily logs is read alone, the folders
 // in it left out. false, with each problem reported on standard error,
 // when a folder cannot be listed (the others are listed all the same).
-bool ListFolders(const std::vector<std::string>& folders, std::vector<DailyFile>* files);
+// `hostDecoders` names host folders (by their own name, the last part of
+// their path) whose files take a decoder of their own: DailyFile::decoder.
+struct HostDecoder {
+  std::string folder;
+  unsigned char decoder;
+};
+bool ListFolders(const std::vector<std::string>& folders,
+                 const std::vector<HostDecoder>& hostDecoders, std::vector<DailyFile>* files);
 
 // True when every byte that can be read from `compressedPath` is, in
 // order, the start of `plainPath` (or all of it).

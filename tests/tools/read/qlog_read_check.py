@@ -802,6 +802,49 @@ def case_collector_root_is_one_timeline(case):
                 "ties in the order %s" % ties)
 
 
+def case_a_host_that_writes_gbk_always(case):
+    """GBK text that happens to be valid UTF-8 (彤尾 is CD AE CE B2, in
+    UTF-8 "ͮβ") is UTF-8 by default; said to be GBK, for every input or
+    for one host folder, it is GBK, also in a line long enough to come in
+    pieces."""
+    gbk = "彤尾".encode("gbk")
+    assert gbk.decode("utf-8") == "ͮβ"
+    long_text = gbk * 600000  # 2.4 MB: pieces of about 1 MiB, a pair cut at some ends
+    data = (header(host=gbk, date=b"2026/12/20") + message(b"10:00:00", b"INF", gbk, b"t") +
+            message(b"10:00:01", b"INF", b"long", long_text))
+    for host in ("web1", "web2"):
+        case.write("root/%s/app_20261220.log" % host, data)
+    case.write("one/app_20261220.log", data)
+
+    def texts(args):
+        result = case.run(args)
+        case.expect(result.status == 0 and result.err == b"", "%s: %s" % (args, result.describe()))
+        found = {}
+        for r in case.records(result, " ".join(args)):
+            if r["type"] == "message":
+                parts = r["file"].replace("\\", "/").split("/")
+                found.setdefault(parts[1] if parts[0] == "root" else parts[0], []).append(
+                    (r["host"], r["text1"], r["text2"]))
+        return found
+
+    as_utf8 = [("ͮβ", "ͮβ", "t"), ("ͮβ", "long", "ͮβ" * 600000)]
+    as_gbk = [("彤尾", "彤尾", "t"), ("彤尾", "long", "彤尾" * 600000)]
+    default = texts(["root"])
+    case.expect(default == {"web1": as_utf8, "web2": as_utf8}, "by default: UTF-8")
+    said = texts(["--host-encoding", "web1=gbk", "root"])
+    case.expect(said.get("web1") == as_gbk, "--host-encoding web1=gbk: web1 not GBK")
+    case.expect(said.get("web2") == as_utf8, "--host-encoding web1=gbk: web2 not as before")
+    always = texts(["--encoding-always", "gbk", "root", "one"])
+    case.expect(always == {"web1": as_gbk, "web2": as_gbk, "one": as_gbk},
+                "--encoding-always gbk: not all GBK")
+    single = case.run(["--text", "--encoding-always=gbk", "one/app_20261220.log"])
+    case.expect(b"INF  " + "彤尾".encode() + b"   t\n" in single.out,
+                "--text --encoding-always=gbk of one file: %r" % single.out[:300])
+    bad = case.run(["--host-encoding", "web1", "root"])
+    case.expect(bad.status == 2 and b"HOST=NAME" in bad.err, "--host-encoding web1: " +
+                bad.describe())
+
+
 # ---- many files: bounded descriptors and memory ------------------------------
 
 def many_files(case, names, days, open_files):
@@ -865,6 +908,7 @@ CASES = {
     "LevelsAsWritten": case_levels_as_written,
     "AFolderIsOneTimeline": case_folder_is_one_timeline,
     "ACollectorRootIsOneTimeline": case_collector_root_is_one_timeline,
+    "AHostThatWritesGbkAlways": case_a_host_that_writes_gbk_always,
     # Under Wine, Wine's own server and libraries take descriptors from the
     # same limit, two for each file open: 1024 there.
     "TenThousandNamesInFewDescriptors": lambda case: many_files(case, 10000, 1, 256),
