@@ -229,7 +229,9 @@ void MakeHead(Output* output, MessageHead* head, const SourceState& source, std:
 // The head of a message record for `line`, made or brought up to date.
 const MessageHead& HeadFor(Output* output, const SourceState& source, std::int64_t line,
                            const CivilDate& date, int secondOfDay) {
-  MessageHead& head = output->head;
+  // Each input keeps its own head, so that a timeline going from one input
+  // to another counts each head on instead of making it again.
+  MessageHead& head = output->sources[source.version % kSourceJsonKept].head;
   if (head.sourceVersion != source.version || !SameDate(head.date, date) ||
       !SameDate(head.header, source.dating.headerDate)) {
     MakeHead(output, &head, source, line, date, secondOfDay);
@@ -369,7 +371,7 @@ bool WriteDatedMessageJson(Output* output, const SourceState& source, std::int64
   std::memcpy(at, "\"}\n", 4);
   at += 3;
   Shrink(&output->block, bound - static_cast<std::size_t>(at - start));
-  CountHeadOn(&output->head);
+  CountHeadOn(&output->sources[source.version % kSourceJsonKept].head);
   return true;
 }
 
