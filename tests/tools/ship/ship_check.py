@@ -77,6 +77,35 @@ def windows_command(exe, *args):
 
 # ---- certificates ----------------------------------------------------------
 
+def short_ecdsa_signature(pem):
+    """Whether the ECDSA signature on a certificate has an r or s shorter than
+    the curve's 32 bytes. Wine 8's crypt32 takes such a signature, about one
+    in 128, for a bad one (CERT_TRUST_IS_NOT_SIGNATURE_VALID) where OpenSSL
+    and Windows verify it; the tests sign again rather than fail by chance."""
+    r = run([ARGS.openssl, "x509", "-in", pem, "-outform", "DER"])
+    check(r.returncode == 0, r.stderr.decode())
+    der = r.stdout
+    # The signature is the certificate's last element: a BIT STRING holding
+    # SEQUENCE { INTEGER r, INTEGER s }.
+    at = der.rfind(b"\x03", 0, len(der) - 60)
+    while at >= 0:
+        length = der[at + 1]
+        if at + 2 + length == len(der) and der[at + 2] == 0 and der[at + 3] == 0x30:
+            break
+        at = der.rfind(b"\x03", 0, at)
+    if at < 0:
+        return False  # not an ECDSA signature of this shape: nothing to judge
+    seq = der[at + 3:]
+    i = 2
+    for _ in range(2):
+        check(seq[i] == 0x02, "an ECDSA signature's integer")
+        n = seq[i + 1]
+        value = seq[i + 2:i + 2 + n].lstrip(b"\x00")
+        if len(value) < 32:
+            return True
+        i += 2 + n
+    return False
+
 class Tls:
     """An authority and certificates it signs, in `folder`."""
 
@@ -88,10 +117,15 @@ class Tls:
         return os.path.join(self.folder, name)
 
     def authority(self, name):
-        r = run([ARGS.openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                 "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", self.path(name + "-key.pem"),
-                 "-out", self.path(name + ".pem"), "-days", "2", "-subj", "/CN=" + name])
-        check(r.returncode == 0, r.stderr.decode())
+        for _ in range(64):
+            r = run([ARGS.openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                     "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                     self.path(name + "-key.pem"), "-out", self.path(name + ".pem"), "-days", "2",
+                     "-subj", "/CN=" + name])
+            check(r.returncode == 0, r.stderr.decode())
+            if not short_ecdsa_signature(self.path(name + ".pem")):
+                return
+        check(False, "no authority with a full-length signature in 64 tries")
 
     def certificate(self, authority, name, cn, rsa=False):
         """<name>.pem, <name>-key.pem and <name>.pfx (no password) for `cn`.
@@ -104,11 +138,16 @@ class Tls:
         r = run([ARGS.openssl, "req"] + key + ["-nodes", "-keyout", base + "-key.pem", "-out",
                                                base + ".csr", "-subj", "/CN=" + cn])
         check(r.returncode == 0, r.stderr.decode())
-        r = run([ARGS.openssl, "x509", "-req", "-in", base + ".csr", "-CA",
-                 self.path(authority + ".pem"), "-CAkey", self.path(authority + "-key.pem"),
-                 "-set_serial", str(random.randint(1, 10**9)), "-days", "2", "-extfile",
-                 base + ".ext", "-out", base + ".pem"])
-        check(r.returncode == 0, r.stderr.decode())
+        for _ in range(64):
+            r = run([ARGS.openssl, "x509", "-req", "-in", base + ".csr", "-CA",
+                     self.path(authority + ".pem"), "-CAkey", self.path(authority + "-key.pem"),
+                     "-set_serial", str(random.randint(1, 10**9)), "-days", "2", "-extfile",
+                     base + ".ext", "-out", base + ".pem"])
+            check(r.returncode == 0, r.stderr.decode())
+            if not short_ecdsa_signature(base + ".pem"):
+                break
+        else:
+            check(False, "no certificate with a full-length signature in 64 tries")
         r = run([ARGS.openssl, "pkcs12", "-export", "-passout", "pass:", "-inkey",
                  base + "-key.pem", "-in", base + ".pem", "-out", base + ".pfx"])
         check(r.returncode == 0, r.stderr.decode())
