@@ -28,6 +28,12 @@ constexpr std::size_t kLineBufferSize = QUILLET_READ_LINE_BUFFER_SIZE;  // a tes
 constexpr std::size_t kLineBufferSize = std::size_t{1} << 20;
 #endif
 
+// The texts of a message are views into the input's line buffer, which
+// holds at least kLineSlack bytes more after any line: copies of a text
+// may read up to 15 bytes past its end (and what they write there is
+// written over).
+constexpr std::size_t kLineSlack = 16;
+
 // Which messages to write. With any of these set, only the messages that
 // pass are written; header blocks and other lines are left out.
 struct Filter {
@@ -157,17 +163,17 @@ void MarkInput(const InputReading& reading, InputMark* mark);
 // to `mark`: the record read after the mark is read again after ResumeInput.
 void ParkInput(InputReading* reading, const InputMark& mark);
 
+// Whether the line buffer holds more than its base size: a long line.
+inline bool HoldsALongLine(const InputReading& reading) {
+  return reading.buffer.bytes.size() > reading.bufferBase + kLineSlack;
+}
+
 // Opens a parked input's file again where its mark stood: a plain file by
 // a seek, a gzip file by inflating it again from its start up to there
 // (zlib's state of a stream is some 40 KiB, too much to keep for every
 // input). False with the reason in `error`.
 bool ResumeInput(InputReading* reading, std::string* error);
 
-// The texts of a message are views into the input's line buffer, which
-// holds at least kLineSlack bytes more after any line: copies of a text
-// may read up to 15 bytes past its end (and what they write there is
-// written over).
-constexpr std::size_t kLineSlack = 16;
 
 // Whether the next lines may be taken as a run of messages (NextRunMessage):
 // nothing held back or waiting, no long line under way, and a date known

@@ -19,7 +19,6 @@ constexpr std::size_t kTimelineBufferBase = std::size_t{1} << 16;
 
 struct TimelineInput {
   std::size_t order = 0;  // its place among the files, for ties
-  std::string path;
   InputReading reading;
   InputMark mark;  // where `next` starts
   Record next;  // the record it writes next; none while parked
@@ -49,9 +48,9 @@ struct Waiting {
   const TimelineInput* Top() const { return heap.empty() ? nullptr : heap.front(); }
 };
 
-// The inputs whose files are open, at most `limit` of them between two
-// records: when one more would go over it, the one whose next record
-// comes last (the one needed again last) is parked.
+// The inputs whose files are open, never more than `limit`: before one
+// more is opened, the one whose next record comes last (the one needed
+// again last) is parked if there is no room.
 struct OpenInputs {
   std::vector<TimelineInput*> inputs;
   std::size_t limit = kMostOpenInputs;
@@ -65,26 +64,33 @@ struct OpenInputs {
     last->openAt = input->openAt;
     inputs.pop_back();
   }
-  // Parks inputs until at most `limit` are open, `keep` (being written) never.
-  void Enforce(const TimelineInput* keep) {
-    while (inputs.size() > limit) {
+  // Parks inputs until one more can be opened.
+  void MakeRoom() {
+    while (!inputs.empty() && inputs.size() >= limit) {
       TimelineInput* latest = nullptr;
       for (TimelineInput* input : inputs) {
-        if (input != keep && (latest == nullptr || Before(latest, input))) latest = input;
+        if (latest == nullptr || Before(latest, input)) latest = input;
       }
-      if (latest == nullptr) return;
       Remove(latest);
       ParkInput(&latest->reading, latest->mark);
     }
   }
 };
 
+// A file waiting with a long line in its buffer gives the buffer back
+// until its turn: only the file being written holds more than its base.
+void ParkIfLong(OpenInputs* open, TimelineInput* input) {
+  if (input->reading.parked || !HoldsALongLine(input->reading)) return;
+  open->Remove(input);
+  ParkInput(&input->reading, input->mark);
+}
+
 // Closes an input that has no record left; false if it ended on an error.
 bool Finish(TimelineInput* input) {
   const std::string error = InputError(input->reading);
   CloseInputReading(&input->reading);
   if (error.empty()) return true;
-  ReportUnreadable(input->path, error);
+  ReportUnreadable(input->reading.source.file, error);
   return false;
 }
 
@@ -107,7 +113,7 @@ std::size_t MostOpenInputs() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     const std::size_t half = static_cast<std::size_t>(limit.rlim_cur) / 2;
-    if (half < most) most = half > 4 ? half : 4;
+    if (half < most) most = half > 1 ? half : 1;
   }
 #endif
   return most;
@@ -136,19 +142,19 @@ bool ReadTimeline(const std::vector<DailyFile>& files, const Filter& filter, Out
       auto& input = inputs[toOpen];
       input = std::make_unique<TimelineInput>();
       input->order = toOpen;
-      input->path = files[toOpen].path;
       input->reading.bufferBase = kTimelineBufferBase;
       std::string error;
       ++toOpen;
-      if (!OpenInputReading(input->path, files[input->order].day, filter, &input->reading,
-                            &error)) {
-        ReportUnreadable(input->path, error);
+      open.MakeRoom();
+      if (!OpenInputReading(files[input->order].path, files[input->order].day, filter,
+                            &input->reading, &error)) {
+        ReportUnreadable(files[input->order].path, error);
         allRead = false;
         input.reset();
       } else if (Peek(input.get())) {
         waiting.Push(input.get());
         open.Add(input.get());
-        open.Enforce(nullptr);
+        ParkIfLong(&open, input.get());
       } else {
         drop(input.get());
       }
@@ -160,6 +166,7 @@ bool ReadTimeline(const std::vector<DailyFile>& files, const Filter& filter, Out
       // Opened again, it must give the record it was closed before.
       const std::int64_t time = head->time;
       std::string error;
+      open.MakeRoom();
       bool resumed = ResumeInput(&head->reading, &error);
       if (resumed) {
         open.Add(head);
@@ -171,17 +178,18 @@ bool ReadTimeline(const std::vector<DailyFile>& files, const Filter& filter, Out
         }
       }
       if (!resumed) {
-        ReportUnreadable(head->path, error);
+        ReportUnreadable(head->reading.source.file, error);
         allRead = false;
         CloseInputReading(&head->reading);
         inputs[head->order].reset();
         continue;
       }
-      open.Enforce(head);
     }
+    if (!output->decoders.empty()) output->decoder = output->decoders[files[head->order].decoder];
     CopyRecord(&head->reading, head->next, output);
     if (Peek(head)) {
       waiting.Push(head);
+      ParkIfLong(&open, head);
     } else {
       open.Remove(head);
       drop(head);
