@@ -12,16 +12,25 @@ namespace {
 // Every byte as it goes inside a JSON string, up to six bytes each, made
 // when the program is built: a store from the table and its length cost
 // less than telling the kinds of escapes apart with branches.
+//
+// A backspace is written as U+2408 (the sign for it, "\u2408"), not as
+// \b: lnav 0.11 takes a character, a backspace and a character as
+// overstrike (bold or underlined) and its view printed with `lnav -n`
+// aborts on any such text, however the backspace is escaped.
 struct EscapedBytes {
   char text[256][6] = {};
   unsigned char size[256] = {};
   constexpr EscapedBytes() {
     constexpr char kHex[] = "0123456789ABCDEF";
+    constexpr char kBackspaceSign[] = "\\u2408";
     for (int c = 0; c < 256; ++c) {
       char* const to = text[c];
-      const char named = c == '"' ? '"' : c == '\\' ? '\\' : c == '\b' ? 'b' : c == '\t' ? 't'
-                       : c == '\n' ? 'n' : c == '\f' ? 'f' : c == '\r' ? 'r' : '\0';
-      if (!JsonEscapes(static_cast<unsigned char>(c))) {
+      const char named = c == '"' ? '"' : c == '\\' ? '\\' : c == '\t' ? 't' : c == '\n' ? 'n'
+                       : c == '\f' ? 'f' : c == '\r' ? 'r' : '\0';
+      if (c == '\b') {
+        for (int i = 0; i < 6; ++i) to[i] = kBackspaceSign[i];
+        size[c] = 6;
+      } else if (!JsonEscapes(static_cast<unsigned char>(c))) {
         to[0] = static_cast<char>(c);
         size[c] = 1;
       } else if (named != '\0') {

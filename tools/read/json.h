@@ -17,8 +17,9 @@ namespace quillet::tools {
 constexpr std::size_t kMaxEscapedSize = 6;
 
 // Writes `utf8` (valid UTF-8) at `at` as the inside of a JSON string: '"'
-// and '\\' after a backslash, the control bytes 0x00-0x1F as \b \t \n \f \r
-// or \u00XX, every other byte as it is. `at` has room for
+// and '\\' after a backslash, a backspace as \u2408 (its sign, which lnav
+// can show), the other control bytes 0x00-0x1F as \t \n \f \r or \u00XX,
+// every other byte as it is. `at` has room for
 // kMaxEscapedSize bytes per byte of `utf8`; returns the end of what it wrote.
 char* PutEscaped(char* at, std::string_view utf8);
 
