@@ -2,6 +2,7 @@
 #include "input.h"
 
 #include <cstring>
+#include <utility>
 
 #include "scan.h"
 
@@ -76,6 +77,7 @@ Got NextLine(InputReading* reading, std::string_view* text, bool* ended) {
     }
     if (buffer.atEnd) {
       if (buffer.begin == buffer.end) return Got::kEnd;
+      if (reading->holdTornEnd && !reading->bytes.gzip) return Got::kEnd;
       *text = TakeAll(&buffer);
       *ended = false;
       return Got::kLine;
@@ -248,7 +250,7 @@ bool NextRecord(InputReading* reading, Record* record) {
     } else {
       const Got got = NextLine(reading, &text, &ended);
       if (got == Got::kEnd) {
-        if (held.count == 0) return false;
+        if (held.count == 0 || (reading->holdTornEnd && !reading->bytes.gzip)) return false;
         held.released = 0;
         continue;
       }
@@ -283,5 +285,11 @@ std::string_view NextPiece(InputReading* reading, bool* last) {
 const std::string& InputError(const InputReading& reading) { return reading.bytes.error; }
 
 void CloseInputReading(InputReading* reading) { CloseByteSource(&reading->bytes); }
+
+void MoveInputReading(InputReading* from, InputReading* to) {
+  *to = std::move(*from);
+  from->bytes.fd = -1;
+  from->bytes.stream = nullptr;
+}
 
 }  // namespace quillet::tools

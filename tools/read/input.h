@@ -97,6 +97,10 @@ struct InputReading {
   SourceState source;
   const Filter* filter = nullptr;
   bool showAll = true;  // no filter: header blocks and other lines too
+  // For a plain file still being written (--follow): at its end a last
+  // line without its LF is left unread, and a header block not yet whole
+  // is held, until more bytes come.
+  bool holdTornEnd = false;
   HeldLines held;
   std::int64_t lineCount = 0;
   // A line that broke a header block, taken once the block's lines are out.
@@ -123,6 +127,8 @@ std::string_view NextPiece(InputReading* reading, bool* last);
 // Why reading stopped short, or empty.
 const std::string& InputError(const InputReading& reading);
 void CloseInputReading(InputReading* reading);
+// Moves an open reading to `to`; `from` is left with nothing to close.
+void MoveInputReading(InputReading* from, InputReading* to);
 
 // The texts of a message are views into the input's line buffer, which
 // holds at least kLineSlack bytes more after any line: copies of a text

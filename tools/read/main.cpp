@@ -7,7 +7,8 @@
 //
 // Exit status: 0 done, 1 an input could not be read or not to its end (the
 // others are read all the same) or the records could not be written, 2 bad
-// usage.
+// usage. With --follow: 0 when stopped (Ctrl-C, SIGTERM) or when the
+// reader of the output has gone.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "charset.h"
 #include "file_io.h"
 #include "folder.h"
+#include "follow.h"
 #include "input.h"
 #include "lines.h"
 #include "output.h"
@@ -48,6 +50,8 @@ constexpr char kUsage[] =
     "  --to TIME              only messages before TIME\n"
     "  --messages             only the messages (no header blocks, no other lines)\n"
     "  --text                 plain text: date, time, level, text1, text2\n"
+    "  -f, --follow           then the lines written after, as they come, until\n"
+    "                         Ctrl-C (files and folders, not standard input)\n"
     "  -e, --encoding NAME    how text that is not UTF-8 is read (default gbk):\n"
     "                         gbk (cp936), cp1252, latin1 (iso-8859-1), utf-8\n"
     "  -h, --help             show this text\n"
@@ -56,12 +60,14 @@ constexpr char kUsage[] =
     "CRI FATAL). TIME is local: YYYY-MM-DD, YYYY-MM-DD hh:mm or YYYY-MM-DDThh:mm:ss.\n"
     "With --messages, -t, --from or --to only the messages that pass are written.\n"
     "Exit status: 0 done, 1 an input could not be read (or not to its end) or the\n"
-    "records could not be written, 2 bad usage.\n";
+    "records could not be written, 2 bad usage. --follow ends with 0 on Ctrl-C,\n"
+    "SIGTERM or when the reader of its output goes away.\n";
 
 struct Request {
   Filter filter;
   OutputMode mode = OutputMode::kJson;
   std::string encoding = kDefaultCodePage;
+  bool follow = false;
   std::vector<std::string> inputs;
 };
 
@@ -123,6 +129,8 @@ int ParseArguments(int argc, char** argv, Request* request) {
       return 0;
     } else if (arg == "--text") {
       request->mode = OutputMode::kText;
+    } else if (arg == "-f" || arg == "--follow") {
+      request->follow = true;
     } else if (arg == "--messages") {
       request->filter.messagesOnly = true;
     } else {
@@ -166,6 +174,11 @@ int ParseArguments(int argc, char** argv, Request* request) {
     }
   }
   if (request->inputs.empty()) return BadUsage("no INPUT given (- reads standard input)");
+  for (const std::string& input : request->inputs) {
+    if (request->follow && input == "-") {
+      return BadUsage("--follow follows files and folders, not standard input");
+    }
+  }
   return -1;
 }
 
@@ -217,6 +230,11 @@ int main(int argc, char** argv) {
   output.mode = request.mode;
   output.to = stdout;
   output.decoder = &decoder;
+  if (request.follow) {
+    const int followed = FollowInputs(request.inputs, request.filter, &output);
+    CloseTextDecoder(&decoder);
+    return followed;
+  }
   bool allRead = true;
   for (const std::string& input : request.inputs) {
     if (output.failed) break;  // nothing more could reach the reader

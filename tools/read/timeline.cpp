@@ -15,9 +15,15 @@ struct OpenFile {
   Record next;  // the record it writes next
 };
 
-// Closes a file that has no record left; false if it ended on an error.
-bool Finish(OpenFile* file) {
+// Closes a file that has no record left, or hands it over to `kept`;
+// false if it ended on an error.
+bool Finish(OpenFile* file, std::vector<std::unique_ptr<InputReading>>* kept) {
   const std::string error = InputError(file->reading);
+  if (error.empty() && kept != nullptr) {
+    kept->push_back(std::make_unique<InputReading>());
+    MoveInputReading(&file->reading, kept->back().get());
+    return true;
+  }
   CloseInputReading(&file->reading);
   if (error.empty()) return true;
   ReportUnreadable(file->path, error);
@@ -30,7 +36,8 @@ void ReportUnreadable(const std::string& path, const std::string& reason) {
   std::fprintf(stderr, "qlog-read: %s: %s\n", path.c_str(), reason.c_str());
 }
 
-bool ReadTimeline(const std::vector<DailyFile>& files, const Filter& filter, Output* output) {
+bool ReadTimeline(const std::vector<DailyFile>& files, const Filter& filter, Output* output,
+                  std::vector<std::unique_ptr<InputReading>>* keptAtEnd) {
   bool allRead = true;
   std::vector<std::unique_ptr<OpenFile>> open;
   std::size_t toOpen = 0;
@@ -50,6 +57,7 @@ bool ReadTimeline(const std::vector<DailyFile>& files, const Filter& filter, Out
       auto file = std::make_unique<OpenFile>();
       file->order = toOpen;
       file->path = files[toOpen].path;
+      file->reading.holdTornEnd = keptAtEnd != nullptr;
       std::string error;
       ++toOpen;
       if (!OpenInputReading(file->path, files[toOpen - 1].day, filter, &file->reading,
@@ -59,14 +67,14 @@ bool ReadTimeline(const std::vector<DailyFile>& files, const Filter& filter, Out
       } else if (NextRecord(&file->reading, &file->next)) {
         open.push_back(std::move(file));
       } else {
-        allRead = Finish(file.get()) && allRead;
+        allRead = Finish(file.get(), keptAtEnd) && allRead;
       }
       continue;
     }
     if (earliest == nullptr) break;
     CopyRecord(&earliest->reading, earliest->next, output);
     if (!NextRecord(&earliest->reading, &earliest->next)) {
-      allRead = Finish(earliest) && allRead;
+      allRead = Finish(earliest, keptAtEnd) && allRead;
       for (auto at = open.begin(); at != open.end(); ++at) {
         if (at->get() == earliest) {
           open.erase(at);

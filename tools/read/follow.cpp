@@ -1,0 +1,307 @@
+// SPDX-License-Identifier: MIT
+#include "follow.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "folder.h"
+#include "log_files.h"
+#include "timeline.h"
+#include "watch.h"
+
+namespace quillet::tools {
+
+namespace {
+
+struct FollowedFile {
+  std::string path;
+  std::size_t folder = 0;
+  std::optional<CivilDate> day;  // from its name
+  // Open where reading stopped (before a torn last line); null before the
+  // file is there, and after it went.
+  std::unique_ptr<InputReading> reading;
+  FileIdentity identity;  // of the open file
+  bool done = false;  // compressed, or unreadable: not read again
+};
+
+struct WatchedFolder {
+  std::string path;
+  bool wholeFolder = false;  // its new daily files are followed too
+};
+
+struct Following {
+  const Filter* filter = nullptr;
+  Output* output = nullptr;
+  std::vector<WatchedFolder> folders;
+  std::vector<std::unique_ptr<FollowedFile>> files;
+  std::map<std::pair<std::size_t, std::string>, FollowedFile*> byName;
+  bool allRead = true;
+};
+
+std::string FileNameOf(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+std::optional<CivilDate> DayOf(const std::string& fileName) {
+  const auto name = ParseLogFileName(fileName);
+  if (!name) return std::nullopt;
+  return CivilDate{name->year, name->month, name->day};
+}
+
+std::size_t AddFolder(Following* following, const std::string& path, bool wholeFolder) {
+  for (std::size_t at = 0; at < following->folders.size(); ++at) {
+    if (following->folders[at].path == path) {
+      following->folders[at].wholeFolder |= wholeFolder;
+      return at;
+    }
+  }
+  following->folders.push_back({path, wholeFolder});
+  return following->folders.size() - 1;
+}
+
+FollowedFile* AddFile(Following* following, std::size_t folder, const std::string& path) {
+  const auto key = std::make_pair(folder, FileNameOf(path));
+  const auto known = following->byName.find(key);
+  if (known != following->byName.end()) return known->second;
+  auto file = std::make_unique<FollowedFile>();
+  file->path = path;
+  file->folder = folder;
+  file->day = DayOf(key.second);
+  following->files.push_back(std::move(file));
+  following->byName[key] = following->files.back().get();
+  return following->files.back().get();
+}
+
+void Close(FollowedFile* file) {
+  if (file->reading == nullptr) return;
+  CloseInputReading(file->reading.get());
+  file->reading.reset();
+}
+
+// Writes what the file holds past where reading stopped, up to a torn
+// last line; a read error is said and ends the file's following.
+void ReadOn(Following* following, FollowedFile* file) {
+  InputReading* const reading = file->reading.get();
+  if (reading == nullptr) return;
+  // The end met before was only where the file stopped then.
+  reading->buffer.atEnd = false;
+  reading->bytes.fileEnded = false;
+  CopyAllRecords(reading, following->output);
+  const std::string& error = InputError(*reading);
+  if (error.empty()) return;
+  ReportUnreadable(file->path, error);
+  following->allRead = false;
+  file->done = true;
+  Close(file);
+}
+
+// Takes in the records of the file up to its end without writing them.
+void PassOver(FollowedFile* file) {
+  Record record;
+  while (NextRecord(file->reading.get(), &record)) {
+    bool last = !record.more;
+    while (!last) NextPiece(file->reading.get(), &last);
+  }
+}
+
+bool Open(Following* following, FollowedFile* file) {
+  auto reading = std::make_unique<InputReading>();
+  reading->holdTornEnd = true;
+  std::string error;
+  if (!OpenInputReading(file->path, file->day, *following->filter, reading.get(), &error)) {
+    ReportUnreadable(file->path, error);
+    following->allRead = false;
+    file->done = true;
+    return false;
+  }
+  file->reading = std::move(reading);
+  IdentityOfOpenFile(file->reading->bytes.fd, &file->identity);
+  return true;
+}
+
+// Brings the file's records out up to its end now.
+void CatchUp(Following* following, FollowedFile* file) {
+  if (file->done) return;
+  // The open file first: what it got before it was replaced or removed.
+  ReadOn(following, file);
+  if (file->done) return;
+  FileIdentity now;
+  std::uint64_t size = 0;
+  if (!IdentityOfPath(file->path, &now, &size)) {
+    Close(file);  // gone (compressed, say) with every line out
+    return;
+  }
+  if (file->reading != nullptr && now == file->identity) return;
+  // Another file has the name now. One at least as long as what was read
+  // of the old is taken for a join by qlog-retain, which writes the day's
+  // compressed lines and then these over it: all shown already. A shorter
+  // one is a new file, read from its start.
+  const bool replaced = file->reading != nullptr;
+  const std::uint64_t readBefore = replaced ? PositionOfOpenFile(file->reading->bytes.fd) : 0;
+  Close(file);
+  if (!Open(following, file)) return;
+  if (file->reading->bytes.gzip) {
+    file->done = true;  // a compressed file holds no new lines
+    Close(file);
+  } else if (replaced && size >= readBefore) {
+    PassOver(file);
+  } else {
+    ReadOn(following, file);
+  }
+}
+
+// The daily files of a followed folder that are not followed yet: new
+// ones, read from their start.
+void Rescan(Following* following, std::size_t folder) {
+  if (!following->folders[folder].wholeFolder) return;
+  std::error_code error;
+  const std::vector<LogFileEntry> entries =
+      ListLogFiles(std::filesystem::path(following->folders[folder].path), error);
+  for (const LogFileEntry& entry : entries) {
+    if (entry.name.compressed) continue;
+    const std::string fileName = entry.path.filename().string();
+    if (following->byName.count({folder, fileName}) != 0) continue;
+    CatchUp(following, AddFile(following, folder, entry.path.string()));
+  }
+}
+
+void TakeChanges(Following* following, const std::vector<FolderChange>& changes) {
+  std::set<std::pair<std::size_t, std::string>> seen;
+  for (const FolderChange& change : changes) {
+    if (!seen.insert({change.folder, change.name}).second) continue;
+    if (change.name.empty()) {
+      Rescan(following, change.folder);
+      for (const auto& file : following->files) {
+        if (file->folder == change.folder) CatchUp(following, file.get());
+      }
+      continue;
+    }
+    const auto known = following->byName.find({change.folder, change.name});
+    if (known != following->byName.end()) {
+      CatchUp(following, known->second);
+    } else if (following->folders[change.folder].wholeFolder) {
+      const auto name = ParseLogFileName(change.name);
+      if (!name || name->compressed) continue;  // a .log.gz holds lines already shown
+      const std::string path =
+          (std::filesystem::path(following->folders[change.folder].path) / change.name)
+              .string();
+      CatchUp(following, AddFile(following, change.folder, path));
+    }
+  }
+}
+
+// A folder's files as one timeline, each plain one kept open at its end.
+void ReadFolder(Following* following, const std::string& path) {
+  const std::size_t folder = AddFolder(following, path, true);
+  std::vector<DailyFile> files;
+  if (!ListFolder(path, &files)) {
+    following->allRead = false;
+    return;
+  }
+  std::vector<std::unique_ptr<InputReading>> kept;
+  following->allRead =
+      ReadTimeline(files, *following->filter, following->output, &kept) && following->allRead;
+  // Every plain file listed is known from here on; one the timeline could
+  // not read to its end is not read again.
+  for (const DailyFile& daily : files) {
+    const auto name = ParseLogFileName(FileNameOf(daily.path));
+    if (name && !name->compressed) AddFile(following, folder, daily.path)->done = true;
+  }
+  for (auto& reading : kept) {
+    const auto name = ParseLogFileName(FileNameOf(reading->source.file));
+    if (reading->bytes.gzip || !name || name->compressed) {
+      CloseInputReading(reading.get());
+      continue;
+    }
+    FollowedFile* const file = AddFile(following, folder, reading->source.file);
+    file->done = false;
+    file->reading = std::move(reading);
+    IdentityOfOpenFile(file->reading->bytes.fd, &file->identity);
+  }
+}
+
+void ReadFile(Following* following, const std::string& path) {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  FollowedFile* const file = AddFile(following, AddFolder(following, folder, false), path);
+  if (file->reading != nullptr || file->done || !Open(following, file)) return;
+  ReadOn(following, file);
+  if (file->reading != nullptr && file->reading->bytes.gzip) {
+    file->done = true;
+    Close(file);
+  }
+}
+
+// Writes out what is gathered; false once the output cannot be written.
+bool Flush(Output* output, bool* readerGone) {
+  FlushOutput(output);
+  if (!output->failed && std::fflush(output->to) != 0) output->failed = true;
+  if (output->failed) *readerGone = *readerGone || errno == EPIPE || ReaderGone();
+  return !output->failed;
+}
+
+}  // namespace
+
+int FollowInputs(const std::vector<std::string>& inputs, const Filter& filter, Output* output) {
+  CatchStopRequests();
+  Following following;
+  following.filter = &filter;
+  following.output = output;
+  bool readerGone = false;
+  for (const std::string& input : inputs) {
+    std::error_code error;
+    if (std::filesystem::is_directory(std::filesystem::path(input), error)) {
+      ReadFolder(&following, input);
+    } else {
+      ReadFile(&following, input);
+    }
+    if (!Flush(output, &readerGone) || StopRequested()) break;
+  }
+
+  Watch watch;
+  std::string error;
+  bool watching = !output->failed && !StopRequested() && OpenWatch(&watch, &error);
+  if (!watching && !error.empty()) {
+    std::fprintf(stderr, "qlog-read: %s\n", error.c_str());
+    following.allRead = false;
+  }
+  for (std::size_t folder = 0; watching && folder < following.folders.size(); ++folder) {
+    if (!AddWatchedFolder(&watch, following.folders[folder].path, &error)) {
+      ReportUnreadable(following.folders[folder].path, error);
+      following.allRead = false;
+    }
+  }
+  // Whatever came between the first reading and the watch: a look at all.
+  std::vector<FolderChange> changes;
+  for (std::size_t folder = 0; folder < following.folders.size(); ++folder) {
+    changes.push_back({folder, std::string()});
+  }
+  while (watching) {
+    TakeChanges(&following, changes);
+    if (!Flush(output, &readerGone)) break;
+    const WaitEnd end = WaitForChanges(&watch, &changes, &error);
+    if (end == WaitEnd::kChanges) continue;
+    if (end == WaitEnd::kReaderGone) readerGone = true;
+    if (end == WaitEnd::kFailed) {
+      std::fprintf(stderr, "qlog-read: %s\n", error.c_str());
+      following.allRead = false;
+    }
+    break;
+  }
+  CloseWatch(&watch);
+  for (const auto& file : following.files) Close(file.get());
+  if (output->failed && !readerGone) {
+    std::fputs("qlog-read: standard output: the records could not be written\n", stderr);
+    return 1;
+  }
+  return following.allRead ? 0 : 1;
+}
+
+}  // namespace quillet::tools
