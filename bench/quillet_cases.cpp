@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <ctime>
 
 #include "cases.h"
+#include "log_format.h"
 #include "quillet/quillet.h"
 
 namespace bench {
@@ -20,10 +20,10 @@ std::string LogFileFor(const char* name) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  char date[40];
-  std::snprintf(date, sizeof date, "_%04d%02d%02d.log", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday);
-  return LogFolder() + name + date;
+  char path[512];
+  quillet::format::FormatLogFilePath(path, sizeof path, LogFolder().c_str(), name,
+                                     {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday});
+  return path;
 }
 
 // Opens the log `name` on a new file, `size` bytes long (sparse) before the

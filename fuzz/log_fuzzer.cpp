@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "log_format.h"
 #include "quillet/quillet.h"
 
 namespace {
@@ -64,7 +65,11 @@ constexpr NamePrefix kNamePrefixes[] = {
 };
 constexpr std::size_t kNamePrefixCount = sizeof kNamePrefixes / sizeof kNamePrefixes[0];
 
-const char kLevelNames[8][7] = {"PRN", "DBG", "INF", "NOTICE", "WRN", "ERR", "CRI", "FATAL"};
+// The format's parts the model is built from; how they are put together
+// is the model's own.
+namespace format = quillet::format;
+constexpr const char* kGap = format::kGap;
+constexpr const char* kCrLf = format::kLineEnd;
 const char kOpenFailedText[] =
     "\xCE\xDE\xB7\xA8\xB4\xB4\xBD\xA8\xC8\xD5\xD6\xBE\xCE\xC4\xBC\xFE!\n";
 
@@ -267,7 +272,7 @@ std::string_view UpToNul(const std::string& text) {
 }
 
 std::string LevelText(int level) {
-  if (level >= 0 && level <= 7) return kLevelNames[level];
+  if (level >= 0 && level < format::kLevelCount) return format::kLevelNames[level];
   return std::to_string(level);
 }
 
@@ -321,11 +326,11 @@ void DoOpen(int threshold, const std::string& name, std::size_t prefix) {
   const char* folder = kNamePrefixes[prefix].folder;
   const std::string date =
       Digits(after.year, 4, '0') + Digits(after.month, 2, '0') + Digits(after.day, 2, '0');
-  const std::string suffix = "_" + date + ".log";
+  const std::string suffix = format::kDateSeparator + date + format::kPlainSuffix;
   const std::size_t formedLength = scratch.size() + 5 + seen.size() + suffix.size();
   const std::size_t fileNameLength =
       seen.size() - std::strlen(kNamePrefixes[prefix].text) + suffix.size();
-  const bool opens = formedLength <= 259 && folder != nullptr && fileNameLength <= 255;
+  const bool opens = formedLength <= format::kLongestPath && folder != nullptr && fileNameLength <= 255;
 
   if (!opens) {
     Check(result == 1, "LogOpen of '" + Printable(name) + "' returned " +
@@ -343,10 +348,10 @@ void DoOpen(int threshold, const std::string& name, std::size_t prefix) {
   model.file = *folder != '\0' ? std::string(folder) + "/" + fileName : fileName;
 
   const std::string formedPath = scratch + "/log/" + std::string(seen) + suffix;
-  const std::string header = formedPath + "\r\nHOST:\t" + hostName + "\r\nIP  :\t" + hostAddress +
-                             "\r\nDATE:\t" + Digits(after.year, 4, ' ') + "/" +
-                             Digits(after.month, 2, '0') + "/" + Digits(after.day, 2, '0') +
-                             "\r\n\r\n";
+  const std::string header = formedPath + kCrLf + format::kHostPrefix + hostName + kCrLf +
+                             format::kAddressPrefix + hostAddress + kCrLf + format::kDatePrefix +
+                             Digits(after.year, 4, ' ') + "/" + Digits(after.month, 2, '0') + "/" +
+                             Digits(after.day, 2, '0') + kCrLf + kCrLf;
   KnownFile& known = model.files[model.file];
   if (known.fd < 0) known.fd = open(model.file.c_str(), O_RDONLY | O_CLOEXEC);
   Check(known.fd >= 0, "no file " + model.file + " after LogOpen returned 0");
@@ -367,7 +372,7 @@ void DoPrint(int level, const std::string& text1, const std::string& text2) {
     return;
   }
   const std::string_view first = UpToNul(text1), second = UpToNul(text2);
-  CheckBytes(echo, {first, "   ", second, "\r\n"}, "echo of level " + std::to_string(level));
+  CheckBytes(echo, {first, kGap, second, kCrLf}, "echo of level " + std::to_string(level));
   if (!model.hasFile) {
     // No file is open: EndInput sees that no file changed.
     return;
@@ -387,7 +392,7 @@ void DoPrint(int level, const std::string& text1, const std::string& text2) {
                           (stamp[6] - '0') * 10 + (stamp[7] - '0');
   Check(before.second <= secondOfDay && secondOfDay <= after.second,
         "time stamp " + stamp + " outside the call");
-  CheckBytes(appended, {stamp, "   ", LevelText(level), "   ", first, "   ", second, "\r\n"},
+  CheckBytes(appended, {stamp, kGap, LevelText(level), kGap, first, kGap, second, kCrLf},
              "line appended to " + model.file);
   known.size += appended.size();
 }

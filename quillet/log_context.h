@@ -7,14 +7,15 @@
 
 #include <cstddef>
 
+#include "format/log_format.h"
 #include "platform/platform.h"
 
 namespace quillet {
 
 struct LogContext {
   char dateText[20] = {};    // "2008/03/17": date of opening
-  char filePath[260] = {};   // dirPath + "server_20080317.log"
-  char dirPath[260] = {};    // working directory + "\log\" (or "/log/")
+  char filePath[format::kPathFieldSize] = {};  // dirPath + "server_20080317.log"
+  char dirPath[format::kPathFieldSize] = {};   // working directory + "\log\" (or "/log/")
   os::LocalTime localTime = {};  // last read: at opening, then per message
   int threshold = 0;         // only levels above it are recorded
   char lineBuf[260] = {};    // the header block, then each message line
@@ -34,10 +35,7 @@ extern LogContext* CurrentLog;
 inline constexpr std::size_t kMessageTextSize = sizeof(LogContext::lineBuf);
 extern char MessageText[kMessageTextSize];
 
-inline constexpr int kLevelCount = 8;
-inline constexpr char LevelNames[kLevelCount][8] = {
-    "PRN", "DBG", "INF", "NOTICE", "WRN", "ERR", "CRI", "FATAL",
-};
+// The level names are format::kLevelNames (format/log_format.h).
 
 // Closes the file of CurrentLog, if there is one, and releases the record.
 void CloseCurrentLog();

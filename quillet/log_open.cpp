@@ -18,10 +18,9 @@ namespace {
 constexpr char kOpenFailedMessage[] =
     "\xCE\xDE\xB7\xA8\xB4\xB4\xBD\xA8\xC8\xD5\xD6\xBE\xCE\xC4\xBC\xFE!\n";
 
-constexpr char kDateFormat[] = "%4d/%.2d/%.2d";
-constexpr char kFileFormat[] = "%s%s_%04d%02d%02d.log";
-// The first %s is the CR LF that ends a torn last line, or nothing.
-constexpr char kHeaderFormat[] = "%s%s\r\nHOST:\t%s\r\nIP  :\t%s\r\nDATE:\t%s\r\n\r\n";
+using format::kHeaderFormat;
+
+format::CivilDate DateOf(const os::LocalTime& t) { return {t.wYear, t.wMonth, t.wDay}; }
 
 // A path that does not fit its field is never cut short: the field is left
 // empty and the open fails.
@@ -44,14 +43,9 @@ bool BuildFolderPath(LogContext* log) {
 }
 
 bool BuildFilePath(LogContext* log, const char* name) {
-  const os::LocalTime& t = log->localTime;
-  const int length = std::snprintf(log->filePath, sizeof log->filePath, kFileFormat, log->dirPath,
-                                   name, t.wYear, t.wMonth, t.wDay);
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof log->filePath) {
-    log->filePath[0] = '\0';
-    return false;
-  }
-  return true;
+  // A path that does not fit leaves the field empty.
+  return format::FormatLogFilePath(log->filePath, sizeof log->filePath, log->dirPath, name,
+                                   DateOf(log->localTime)) >= 0;
 }
 
 // The header block goes out whole with one write, also when a long path
@@ -94,8 +88,7 @@ extern "C" int LogOpen(int level, std::string name) {
 
   log->threshold = level;
   os::ReadLocalTime(&log->localTime);
-  const os::LocalTime& t = log->localTime;
-  std::snprintf(log->dateText, sizeof log->dateText, kDateFormat, t.wYear, t.wMonth, t.wDay);
+  format::FormatDateText(log->dateText, sizeof log->dateText, DateOf(log->localTime));
 
   if (!BuildFolderPath(log)) return ReportOpenFailure();
   os::MakeFolder(log->dirPath);  // usually there already; a failure shows in the open

@@ -18,24 +18,12 @@
 namespace quillet {
 namespace {
 
-constexpr char kGap[] = "   ";
-constexpr std::size_t kGapLength = sizeof kGap - 1;
-constexpr std::size_t kTimeLength = 8;  // hh:mm:ss
+using format::kGap;
+using format::kGapLength;
+using format::kTimeLength;
 // The widest level text: a name, or the decimal number of a level outside
 // the table, such as "-2147483648".
 constexpr std::size_t kLevelTextSize = 12;
-
-constexpr std::size_t NameLength(const char* name) {
-  std::size_t length = 0;
-  while (name[length] != '\0') ++length;
-  return length;
-}
-
-constexpr unsigned char kLevelNameLengths[kLevelCount] = {
-    NameLength(LevelNames[0]), NameLength(LevelNames[1]), NameLength(LevelNames[2]),
-    NameLength(LevelNames[3]), NameLength(LevelNames[4]), NameLength(LevelNames[5]),
-    NameLength(LevelNames[6]), NameLength(LevelNames[7]),
-};
 
 struct Text {
   const char* data;
@@ -53,7 +41,9 @@ Text ViewOf(const std::string& s) {
 
 // The level's name, or its decimal number when the table has no entry.
 Text LevelTextOf(int level, char (&number)[kLevelTextSize]) {
-  if (level >= 0 && level < kLevelCount) return {LevelNames[level], kLevelNameLengths[level]};
+  if (level >= 0 && level < format::kLevelCount) {
+    return {format::kLevelNames[level], format::kLevelNameLengths.length[level]};
+  }
   const int length = std::snprintf(number, sizeof number, "%d", level);
   return {number, static_cast<std::size_t>(length)};
 }
@@ -74,7 +64,7 @@ std::size_t FormatMessage(char* out, Text text1, Text text2) {
   char* p = Put(out, text1.data, text1.length);
   p = Put(p, kGap, kGapLength);
   p = Put(p, text2.data, text2.length);
-  p = Put(p, "\r\n", 2);
+  p = Put(p, format::kLineEnd, format::kLineEndLength);
   *p = '\0';
   return static_cast<std::size_t>(p - out);
 }
@@ -102,7 +92,8 @@ std::size_t FormatLinePrefix(char* out, const os::LocalTime& t, Text level) {
   char number[kLevelTextSize];
   const Text levelText = LevelTextOf(level, number);
 
-  const std::size_t messageLength = first.length + kGapLength + second.length + 2;
+  const std::size_t messageLength =
+      first.length + kGapLength + second.length + format::kLineEndLength;
   const std::size_t prefixLength = kTimeLength + kGapLength + levelText.length + kGapLength;
   const std::size_t lineLength = prefixLength + messageLength;
 

@@ -4,6 +4,10 @@
 // "--" ending the options, and -h/--help and --version understood anywhere
 // before it. A mistake is said in one line, "PROGRAM: PROBLEM", followed by
 // the usage, on standard error, and ends the program with status 2.
+// Short options that take no value may come together ("-vq"). A long name
+// is matched whole, never by a prefix, so that adding an option never
+// changes what an older command line means. -h, --help and --version are
+// the helper's own; the specs do not list them.
 #ifndef QUILLET_TOOLS_COMMAND_LINE_H
 #define QUILLET_TOOLS_COMMAND_LINE_H
 
@@ -19,6 +23,10 @@ struct ProgramInfo {
   const char* name;     // "qlog-read"
   const char* usage;    // the whole usage text, ending in a line feed
   const char* version;  // "1.0.0"
+  // Whether the first operand ends the options, as "--" does, so that the
+  // operands after it may start with '-' (qlog's texts). Otherwise options
+  // and operands may come in any order.
+  bool optionsEndAtFirstOperand = false;
 };
 
 struct OptionSpec {
@@ -28,7 +36,7 @@ struct OptionSpec {
 };
 
 struct GivenOption {
-  const OptionSpec* spec;  // one of the specs passed in
+  const OptionSpec* spec;  // one of the specs passed in (keep them while it is used)
   std::string value;       // empty for an option without a value
 };
 
@@ -41,7 +49,10 @@ struct CommandLine {
 // with `line` filled in; otherwise the status to exit with: 0 after the
 // usage (for -h/--help) or "NAME (quillet) VERSION" (for --version) went
 // to `out`, 2 after a mistake went to `err`: an unknown option, a missing
-// value, a value given to an option that takes none.
+// value, a value given to an option that takes none. When -h/--help or
+// --version is there too, it wins over any mistake. When the usage or the
+// version cannot be written to `out` (a closed or full output), the
+// status is 1, so that the failure is not taken for success.
 int ParseCommandLine(const ProgramInfo& program, const std::vector<OptionSpec>& specs, int argc,
                      char** argv, CommandLine* line, std::FILE* out = stdout,
                      std::FILE* err = stderr);

@@ -27,16 +27,21 @@ struct ConfigFile {
   std::string path;                   // as given, for the messages
   toml::table root;                   // the whole file, once parsed
   std::vector<std::string> problems;  // "PATH:LINE: what", in file order
+  // The line of each problem (0 for the file as a whole, said first), by
+  // which a new problem takes its place among the others.
+  std::vector<std::uint32_t> problemLines;
 };
 
 // Reads and parses `path`. False when it cannot be read or is not TOML;
-// the reason is then in file->problems.
+// the reason is then in file->problems. A file over 16 MiB is refused
+// (no configuration is that large; a wrong path might be).
 bool LoadConfigFile(const std::string& path, ConfigFile* file);
 
 // Look-ups of one key of `table`. `context` names the table in messages
 // ("" for the top level, "host \"web1\"" for one of an array of tables).
 // A missing key gives nothing, and a problem when `required`; a key of
-// the wrong type or out of range gives nothing and a problem.
+// the wrong type or out of range gives nothing and a problem, and so does
+// a string holding a NUL character (it would cut a path or a name short).
 std::optional<std::string> ConfigString(ConfigFile* file, const toml::table& table,
                                         std::string_view context, std::string_view key,
                                         bool required);
@@ -60,6 +65,7 @@ void RejectUnknownKeys(ConfigFile* file, const toml::table& table, std::string_v
                        std::initializer_list<std::string_view> known);
 
 // Adds a problem of the caller's own, at the line of `node` (or the file).
+// A problem is one line: control bytes in it are shown as \xNN.
 void ConfigProblem(ConfigFile* file, const toml::node* node, std::string_view context,
                    std::string_view what);
 

@@ -5,12 +5,13 @@
 
 #include <string>
 
+#include "log_format.h"
+
 namespace quillet::tools {
 
-// The names the library writes for the levels 0 to 7.
-inline constexpr const char* kLevelNames[] = {"PRN", "DBG", "INF", "NOTICE",
-                                              "WRN", "ERR", "CRI", "FATAL"};
-inline constexpr int kLevelNameCount = 8;
+// The names the library writes for the levels 0 to 7 (log_format.h).
+inline constexpr const auto& kLevelNames = format::kLevelNames;
+inline constexpr int kLevelNameCount = format::kLevelCount;
 
 // A level name in any case, or a decimal number that fits an int.
 bool ParseLevelText(const std::string& text, int* level);

@@ -2,63 +2,33 @@
 #include "log_files.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <tuple>
 
+#include "log_format.h"
+
 namespace quillet::tools {
-namespace {
-
-constexpr std::string_view kPlainSuffix = ".log";
-constexpr std::string_view kCompressedSuffix = ".log.gz";
-constexpr std::size_t kDateDigits = 8;
-
-bool EndsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-}  // namespace
 
 std::optional<LogFileName> ParseLogFileName(std::string_view fileName) {
+  format::LogFileNameParts parts;
+  if (!format::ParseLogFileNameParts(fileName, &parts)) return std::nullopt;
   LogFileName name;
-  std::string_view stem;
-  if (EndsWith(fileName, kCompressedSuffix)) {
-    name.compressed = true;
-    stem = fileName.substr(0, fileName.size() - kCompressedSuffix.size());
-  } else if (EndsWith(fileName, kPlainSuffix)) {
-    stem = fileName.substr(0, fileName.size() - kPlainSuffix.size());
-  } else {
-    return std::nullopt;
-  }
-  if (stem.size() < kDateDigits + 1 || stem[stem.size() - kDateDigits - 1] != '_') {
-    return std::nullopt;
-  }
-  int date = 0;
-  for (char c : stem.substr(stem.size() - kDateDigits)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    date = date * 10 + (c - '0');
-  }
-  name.year = date / 10000;
-  name.month = date / 100 % 100;
-  name.day = date % 100;
-  if (name.year < 1 || name.month < 1 || name.month > 12 || name.day < 1 ||
-      name.day > DaysInMonth(name.year, name.month)) {
-    return std::nullopt;
-  }
-  name.base = std::string(stem.substr(0, stem.size() - kDateDigits - 1));
+  name.base = std::string(parts.base);
+  name.year = parts.date.year;
+  name.month = parts.date.month;
+  name.day = parts.date.day;
+  name.compressed = parts.compressed;
   return name;
 }
 
 std::string LogFileNameText(const LogFileName& name) {
-  char date[16];
-  std::snprintf(date, sizeof date, "_%04d%02d%02d", name.year, name.month, name.day);
-  return name.base + date + std::string(name.compressed ? kCompressedSuffix : kPlainSuffix);
+  // Room for the base and a tail of any year, not only of four digits.
+  std::string text(name.base.size() + 64, '\0');
+  const int length = format::FormatLogFilePath(text.data(), text.size(), "", name.base.c_str(),
+                                               {name.year, name.month, name.day});
+  text.resize(length < 0 ? 0 : static_cast<std::size_t>(length));
+  // ".log" becomes ".log.gz".
+  if (name.compressed) text += format::kCompressedSuffix + (sizeof format::kPlainSuffix - 1);
+  return text;
 }
 
 std::vector<LogFileEntry> ListLogFiles(const std::filesystem::path& folder,

@@ -8,8 +8,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "log_format.h"
+
 #if defined(_WIN32)
 #  include <windows.h>
+
+#  include "error_text.h"
 #else
 #  include <fcntl.h>
 #  include <sys/file.h>
@@ -21,8 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The library's path fields hold 260 characters with their NUL.
-constexpr std::size_t kLongestPath = 259;
+using format::kLongestPath;
 
 #if defined(_WIN32)
 constexpr char kSeparator = '\\';
@@ -39,8 +42,8 @@ std::string TodayInFileName() {
   localtime_r(&now, &local);
 #endif
   char text[64];
-  std::snprintf(text, sizeof text, "_%04d%02d%02d.log", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday);
+  format::FormatLogFilePath(text, sizeof text, "", "",
+                            {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday});
   return text;
 }
 
@@ -135,19 +138,7 @@ std::string WhyFolderUnusable(const fs::path& folder, const fs::path& logFolder)
 
 #if defined(_WIN32)
 
-std::string SystemMessage(DWORD code) {
-  char text[512] = {};
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT),
-                                      text, sizeof text, nullptr);
-  std::string message(text, length);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.')) {
-    message.pop_back();
-  }
-  if (message.empty()) message = "system error " + std::to_string(code);
-  return message;
-}
+std::string SystemMessage(DWORD code) { return Win32ErrorText(code); }
 
 // Opens the file as LogOpen does (reading and writing, sharing reading
 // only); a file that is not there yet is made and removed again on closing.
@@ -218,7 +209,7 @@ std::string ExplainOpenFailure(const std::string& name) {
   // log, the name up to a NUL (a command-line argument has none) and the date.
   std::string folderPath = workingDirectory.string();
   folderPath += kSeparator;
-  folderPath += "log";
+  folderPath += format::kLogFolderName;
   folderPath += kSeparator;
   const std::string path = folderPath + name + TodayInFileName();
   const std::string prefix = "cannot open the log " + path + ": ";
@@ -229,7 +220,7 @@ std::string ExplainOpenFailure(const std::string& name) {
   }
   const fs::path file(path);
   const fs::path folder = file.parent_path();
-  const std::string folderProblem = WhyFolderUnusable(folder, workingDirectory / "log");
+  const std::string folderProblem = WhyFolderUnusable(folder, workingDirectory / format::kLogFolderName);
   if (!folderProblem.empty()) return prefix + folderProblem;
 
   const fs::file_status status = fs::status(file, error);

@@ -13,12 +13,14 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #  include <fcntl.h>
 #  include <io.h>
 #endif
 
+#include "command_line.h"
 #include "level_text.h"
 #include "open_failure.h"
 #include "quillet/quillet.h"
@@ -55,54 +57,36 @@ struct Request {
   std::string text2;
 };
 
-int BadUsage(const std::string& problem) {
-  std::fprintf(stderr, "qlog: %s\n%s", problem.c_str(), kUsage);
-  return 2;
-}
+const quillet::tools::ProgramInfo kProgram = {"qlog", kUsage, QUILLET_VERSION,
+                                               /*optionsEndAtFirstOperand=*/true};
+const std::vector<quillet::tools::OptionSpec> kOptions = {
+    {nullptr, 't', true},  // THRESHOLD
+    {nullptr, 'l', true},  // LEVEL
+};
 
 // Fills `request` from the command line. Returns -1 to go on, or the exit
-// status to end with (help, version, bad usage).
+// status to end with (help, version, bad usage). Options come before NAME,
+// so that texts may start with '-'.
 int ParseArguments(int argc, char** argv, Request* request) {
-  int at = 1;
-  // Options come before NAME, so that texts may start with '-'.
-  for (; at < argc; ++at) {
-    const std::string arg = argv[at];
-    if (arg == "--") {
-      ++at;
-      break;
-    }
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::fputs("qlog (quillet) " QUILLET_VERSION "\n", stdout);
-      return 0;
-    }
-    if (arg.size() < 2 || arg[0] != '-') break;
-    if (arg[1] != 't' && arg[1] != 'l') return BadUsage("unknown option '" + arg + "'");
-    const std::string option = arg.substr(0, 2);
-    std::string value;
-    if (arg.size() > 2) {
-      value = arg.substr(2);
-    } else if (at + 1 < argc) {
-      value = argv[++at];
-    } else {
-      return BadUsage("option " + option + " needs a value");
-    }
-    int* target = option == "-t" ? &request->threshold : &request->level;
-    if (!quillet::tools::ParseLevelText(value, target)) {
-      return BadUsage("option " + option + ": '" + value + "' is neither a level name nor a number");
+  using quillet::tools::BadUsage;
+  quillet::tools::CommandLine line;
+  const int status = quillet::tools::ParseCommandLine(kProgram, kOptions, argc, argv, &line);
+  if (status >= 0) return status;
+  for (const quillet::tools::GivenOption& given : line.options) {
+    int* target = given.spec->shortName == 't' ? &request->threshold : &request->level;
+    if (!quillet::tools::ParseLevelText(given.value, target)) {
+      return BadUsage(kProgram, std::string("option -") + given.spec->shortName + ": '" +
+                                    given.value + "' is neither a level name nor a number");
     }
   }
-  const int positional = argc - at;
-  if (positional == 0) return BadUsage("NAME is missing");
-  if (positional > 3) return BadUsage("too many arguments");
-  request->name = argv[at];
-  if (request->name.empty()) return BadUsage("NAME is empty");
-  request->textsGiven = positional > 1;
-  if (positional > 1) request->text1 = argv[at + 1];
-  if (positional > 2) request->text2 = argv[at + 2];
+  const std::vector<std::string>& operands = line.operands;
+  if (operands.empty()) return BadUsage(kProgram, "NAME is missing");
+  if (operands.size() > 3) return BadUsage(kProgram, "too many arguments");
+  request->name = operands[0];
+  if (request->name.empty()) return BadUsage(kProgram, "NAME is empty");
+  request->textsGiven = operands.size() > 1;
+  if (operands.size() > 1) request->text1 = operands[1];
+  if (operands.size() > 2) request->text2 = operands[2];
   return -1;
 }
 

@@ -13,7 +13,9 @@ namespace quillet::tools {
 
 namespace {
 
-constexpr std::size_t kCompressedSize = 1 << 18;
+// Compressed bytes are read 64 KiB at a time: inflate's pace, and small
+// enough to keep one for each of the files a timeline holds open.
+constexpr std::size_t kCompressedSize = 1 << 16;
 
 void Fail(ByteSource* source, const std::string& reason) {
   if (source->failed) return;
@@ -149,6 +151,37 @@ void CloseByteSource(ByteSource* source) {
   }
   if (source->fd >= 0) CloseFd(source->fd);
   source->fd = -1;
+}
+
+bool SkipBytes(ByteSource* source, std::uint64_t count, std::string* error) {
+  if (!source->gzip) {
+    // What was read to tell the kind first, then a seek past the rest.
+    if (count <= source->compressedSize) {
+      const std::size_t left = source->compressedSize - static_cast<std::size_t>(count);
+      std::memmove(source->compressed.data(), source->compressed.data() + count, left);
+      source->compressedSize = left;
+      return true;
+    }
+    if (!SeekFd(source->fd, count)) {
+      *error = std::string("seeking failed: ") + std::strerror(errno);
+      return false;
+    }
+    source->compressedSize = 0;
+    std::vector<unsigned char>().swap(source->compressed);
+    source->fileEnded = false;
+    return true;
+  }
+  std::vector<char> discard(1 << 16);
+  while (count > 0) {
+    const std::size_t want = count < discard.size() ? static_cast<std::size_t>(count) : discard.size();
+    const std::size_t got = ReadBytes(source, discard.data(), want);
+    if (got == 0) {
+      *error = source->failed ? source->error : "the file is shorter than when it was read";
+      return false;
+    }
+    count -= got;
+  }
+  return true;
 }
 
 std::size_t ReadBytes(ByteSource* source, char* to, std::size_t size) {

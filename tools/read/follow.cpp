@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "follow.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -20,15 +21,18 @@ namespace quillet::tools {
 
 namespace {
 
+constexpr std::size_t kMostOpenFollowed = 32;
+
 struct FollowedFile {
   std::string path;
   std::size_t folder = 0;
   std::optional<CivilDate> day;  // from its name
-  // Open where reading stopped (before a torn last line); null before the
-  // file is there, and after it went.
+  // Where reading stopped (before a torn last line), open or parked; null
+  // before the file is there, and after it went.
   std::unique_ptr<InputReading> reading;
-  FileIdentity identity;  // of the open file
+  FileIdentity identity;  // of the file read
   bool done = false;  // compressed, or unreadable: not read again
+  std::uint64_t lastRead = 0;  // when it was last read, in catch-ups
 };
 
 struct WatchedFolder {
@@ -42,6 +46,12 @@ struct Following {
   std::vector<WatchedFolder> folders;
   std::vector<std::unique_ptr<FollowedFile>> files;
   std::map<std::pair<std::size_t, std::string>, FollowedFile*> byName;
+  // The files whose reading is open, the ones read last: a file written to
+  // often stays open, and any number of files takes at most `mostOpen`
+  // descriptors (the others are parked where they stopped).
+  std::vector<FollowedFile*> open;
+  std::size_t mostOpen = kMostOpenFollowed;
+  std::uint64_t catchUps = 0;
   bool allRead = true;
 };
 
@@ -79,10 +89,51 @@ FollowedFile* AddFile(Following* following, std::size_t folder, const std::strin
   return following->files.back().get();
 }
 
-void Close(FollowedFile* file) {
+void Forget(Following* following, FollowedFile* file) {
+  for (auto at = following->open.begin(); at != following->open.end(); ++at) {
+    if (*at == file) {
+      following->open.erase(at);
+      return;
+    }
+  }
+}
+
+void Close(Following* following, FollowedFile* file) {
   if (file->reading == nullptr) return;
+  Forget(following, file);
   CloseInputReading(file->reading.get());
   file->reading.reset();
+}
+
+void Park(Following* following, FollowedFile* file) {
+  InputReading* const reading = file->reading.get();
+  if (reading == nullptr || reading->parked) return;
+  Forget(following, file);
+  InputMark mark;
+  MarkInput(*reading, &mark);
+  ParkInput(reading, mark);
+}
+
+// Counts a file as open, parking the one read longest ago when there are
+// too many.
+void CountOpen(Following* following, FollowedFile* file) {
+  file->lastRead = ++following->catchUps;
+  Forget(following, file);
+  following->open.push_back(file);
+  while (following->open.size() > following->mostOpen) {
+    FollowedFile* oldest = following->open.front();
+    for (FollowedFile* other : following->open) {
+      if (other->lastRead < oldest->lastRead) oldest = other;
+    }
+    Park(following, oldest);
+  }
+}
+
+void GiveUp(Following* following, FollowedFile* file, const std::string& reason) {
+  ReportUnreadable(file->path, reason);
+  following->allRead = false;
+  file->done = true;
+  Close(following, file);
 }
 
 // Writes what the file holds past where reading stopped, up to a torn
@@ -94,12 +145,7 @@ void ReadOn(Following* following, FollowedFile* file) {
   reading->buffer.atEnd = false;
   reading->bytes.fileEnded = false;
   CopyAllRecords(reading, following->output);
-  const std::string& error = InputError(*reading);
-  if (error.empty()) return;
-  ReportUnreadable(file->path, error);
-  following->allRead = false;
-  file->done = true;
-  Close(file);
+  if (!InputError(*reading).empty()) GiveUp(following, file, InputError(*reading));
 }
 
 // Takes in the records of the file up to its end without writing them.
@@ -123,33 +169,74 @@ bool Open(Following* following, FollowedFile* file) {
   }
   file->reading = std::move(reading);
   IdentityOfOpenFile(file->reading->bytes.fd, &file->identity);
+  CountOpen(following, file);
   return true;
+}
+
+// Opens a parked reading again where it stopped, when the path still
+// names the same file and that is not shorter than what was read of it.
+// False, the reading closed, when it does not: the file gone or another.
+bool Unpark(Following* following, FollowedFile* file) {
+  InputReading* const reading = file->reading.get();
+  if (!reading->parked) return true;
+  FileIdentity now;
+  std::uint64_t size = 0;
+  if (IdentityOfPath(file->path, &now, &size) && now == file->identity &&
+      size >= reading->buffer.startOffset) {
+    std::string error;
+    if (ResumeInput(reading, &error)) {
+      IdentityOfOpenFile(reading->bytes.fd, &now);
+      if (now == file->identity) {
+        CountOpen(following, file);
+        return true;
+      }
+    }
+  }
+  Close(following, file);
+  return false;
 }
 
 // Brings the file's records out up to its end now.
 void CatchUp(Following* following, FollowedFile* file) {
   if (file->done) return;
-  // The open file first: what it got before it was replaced or removed.
-  ReadOn(following, file);
-  if (file->done) return;
+  bool replaced = false;
+  std::uint64_t readBefore = 0;
+  if (file->reading != nullptr && file->reading->parked) {
+    // Nothing to open for when the file has not changed (a poll, say).
+    FileIdentity now;
+    std::uint64_t size = 0;
+    readBefore = file->reading->buffer.startOffset;
+    if (IdentityOfPath(file->path, &now, &size) && now == file->identity &&
+        size == readBefore) {
+      return;
+    }
+    replaced = !Unpark(following, file);
+  }
+  if (file->reading != nullptr) {
+    CountOpen(following, file);
+    // The open file first: what it got before it was replaced or removed.
+    ReadOn(following, file);
+    if (file->done) return;
+    readBefore = PositionOfOpenFile(file->reading->bytes.fd);
+  }
   FileIdentity now;
   std::uint64_t size = 0;
   if (!IdentityOfPath(file->path, &now, &size)) {
-    Close(file);  // gone (compressed, say) with every line out
+    Close(following, file);  // gone (compressed, say) with every line out
     return;
   }
   if (file->reading != nullptr && now == file->identity) return;
   // Another file has the name now. One at least as long as what was read
   // of the old is taken for a join by qlog-retain, which writes the day's
   // compressed lines and then these over it: all shown already. A shorter
-  // one is a new file, read from its start.
-  const bool replaced = file->reading != nullptr;
-  const std::uint64_t readBefore = replaced ? PositionOfOpenFile(file->reading->bytes.fd) : 0;
-  Close(file);
+  // one is a new file (the old one emptied, or removed and made again),
+  // read from its start.
+  replaced = replaced || file->reading != nullptr;
+  Close(following, file);
   if (!Open(following, file)) return;
   if (file->reading->bytes.gzip) {
     file->done = true;  // a compressed file holds no new lines
-    Close(file);
+    Close(following, file);
   } else if (replaced && size >= readBefore) {
     PassOver(file);
   } else {
@@ -223,7 +310,10 @@ void ReadFolder(Following* following, const std::string& path) {
     FollowedFile* const file = AddFile(following, folder, reading->source.file);
     file->done = false;
     file->reading = std::move(reading);
-    IdentityOfOpenFile(file->reading->bytes.fd, &file->identity);
+    // Parked; the file it read is the one the path names now, as the
+    // timeline read it moments ago.
+    std::uint64_t size = 0;
+    if (!IdentityOfPath(file->path, &file->identity, &size)) Close(following, file);
   }
 }
 
@@ -235,7 +325,7 @@ void ReadFile(Following* following, const std::string& path) {
   ReadOn(following, file);
   if (file->reading != nullptr && file->reading->bytes.gzip) {
     file->done = true;
-    Close(file);
+    Close(following, file);
   }
 }
 
@@ -252,6 +342,8 @@ bool Flush(Output* output, bool* readerGone) {
 int FollowInputs(const std::vector<std::string>& inputs, const Filter& filter, Output* output) {
   CatchStopRequests();
   Following following;
+  // Room for the descriptors of the timeline and of the watch beside them.
+  following.mostOpen = std::min(kMostOpenFollowed, std::max<std::size_t>(MostOpenInputs() / 2, 1));
   following.filter = &filter;
   following.output = output;
   bool readerGone = false;
@@ -296,7 +388,7 @@ int FollowInputs(const std::vector<std::string>& inputs, const Filter& filter, O
     break;
   }
   CloseWatch(&watch);
-  for (const auto& file : following.files) Close(file.get());
+  for (const auto& file : following.files) Close(&following, file.get());
   if (output->failed && !readerGone) {
     std::fputs("qlog-read: standard output: the records could not be written\n", stderr);
     return 1;

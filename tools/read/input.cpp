@@ -21,21 +21,74 @@ unsigned NewSourceVersion() {
 
 enum class Got { kEnd, kLine, kFirstPiece };
 
+// Line buffers of the base size a timeline gives its inputs, kept once
+// freed for the next input that opens: a buffer freed and taken again for
+// every file makes the allocator give memory back and fault it in again.
+std::vector<std::vector<char>>& FreeBuffers() {
+  static std::vector<std::vector<char>> buffers;
+  return buffers;
+}
+constexpr std::size_t kFreeBuffersKept = 16;
+constexpr std::size_t kPooledBufferSize = std::size_t{1} << 16;
+
+std::vector<char> TakeBuffer(std::size_t size) {
+  std::vector<std::vector<char>>& free = FreeBuffers();
+  for (std::size_t i = free.size(); i-- > 0;) {
+    if (free[i].size() != size) continue;
+    std::vector<char> buffer = std::move(free[i]);
+    free.erase(free.begin() + static_cast<std::ptrdiff_t>(i));
+    return buffer;
+  }
+  return std::vector<char>(size);
+}
+
+void GiveBack(std::vector<char>* buffer) {
+  std::vector<std::vector<char>>& free = FreeBuffers();
+  // Buffers of a base size only: one grown for a long line is not kept.
+  if (free.size() < kFreeBuffersKept && !buffer->empty() &&
+      buffer->size() <= kPooledBufferSize + kLineSlack) {
+    free.push_back(std::move(*buffer));
+  }
+  std::vector<char>().swap(*buffer);
+}
+
+std::size_t Capacity(const LineBuffer& buffer) { return buffer.bytes.size() - kLineSlack; }
+
 // Moves the unread bytes to the front of the buffer and reads more after
-// them; marks the end when the input gives no more.
+// them; marks the end when the input gives no more. A buffer grown for a
+// long line goes back to its base size once what it holds fits there.
 void Fill(InputReading* reading) {
   LineBuffer& buffer = reading->buffer;
   const std::size_t kept = buffer.end - buffer.begin;
-  if (buffer.begin > 0 && kept > 0) {
+  buffer.startOffset += buffer.begin;
+  if (Capacity(buffer) > reading->bufferBase && kept <= reading->bufferBase / 2 &&
+      !buffer.inPieces) {
+    std::vector<char> smaller = TakeBuffer(reading->bufferBase + kLineSlack);
+    if (kept > 0) std::memcpy(smaller.data(), buffer.bytes.data() + buffer.begin, kept);
+    buffer.bytes.swap(smaller);
+  } else if (buffer.begin > 0 && kept > 0) {
     std::memmove(buffer.bytes.data(), buffer.bytes.data() + buffer.begin, kept);
   }
   buffer.scanned -= buffer.begin;
   buffer.begin = 0;
   buffer.end = kept;
   const std::size_t got =
-      ReadBytes(&reading->bytes, buffer.bytes.data() + kept, kLineBufferSize - kept);
+      ReadBytes(&reading->bytes, buffer.bytes.data() + kept, Capacity(buffer) - kept);
   if (got == 0) buffer.atEnd = true;
   buffer.end += got;
+}
+
+// Whether the buffer is full with no line end in it: a line that does not
+// fit. It grows, up to kLineBufferSize, for such a line: true when it did.
+bool FullOfOneLine(const LineBuffer& buffer) {
+  return buffer.begin == 0 && buffer.end == Capacity(buffer);
+}
+bool Grow(LineBuffer* buffer) {
+  const std::size_t capacity = Capacity(*buffer);
+  if (capacity >= kLineBufferSize) return false;
+  const std::size_t grown = capacity * 2 < kLineBufferSize ? capacity * 2 : kLineBufferSize;
+  buffer->bytes.resize(grown + kLineSlack);
+  return true;
 }
 
 // The bytes before the next LF: true with `begin` past the LF.
@@ -82,7 +135,7 @@ Got NextLine(InputReading* reading, std::string_view* text, bool* ended) {
       *ended = false;
       return Got::kLine;
     }
-    if (buffer.begin == 0 && buffer.end == kLineBufferSize) {
+    if (FullOfOneLine(buffer) && !Grow(&buffer)) {
       *text = TakeAll(&buffer);
       *ended = false;
       buffer.inPieces = true;
@@ -99,7 +152,7 @@ std::string_view NextLinePiece(InputReading* reading, bool* last) {
   std::string_view piece;
   for (;;) {
     if (TakeUpToLf(&buffer, &piece)) break;
-    if (buffer.atEnd || (buffer.begin == 0 && buffer.end == kLineBufferSize)) {
+    if (buffer.atEnd || (FullOfOneLine(buffer) && !Grow(&buffer))) {
       piece = TakeAll(&buffer);
       *last = buffer.atEnd && buffer.begin == buffer.end;
       if (*last) break;
@@ -211,7 +264,8 @@ bool OpenInputReading(const std::string& path, const std::optional<CivilDate>& d
                       const Filter& filter, InputReading* reading, std::string* error) {
   if (!OpenByteSource(path, &reading->bytes, error)) return false;
   // Bytes past the lines, which the LF search and copies of a text may read over.
-  reading->buffer.bytes.resize(kLineBufferSize + kLineSlack);
+  if (reading->bufferBase > kLineBufferSize) reading->bufferBase = kLineBufferSize;
+  reading->buffer.bytes = TakeBuffer(reading->bufferBase + kLineSlack);
   reading->filter = &filter;
   reading->showAll = !Filters(filter);
   reading->source.file = path;
@@ -266,6 +320,8 @@ bool NextRecord(InputReading* reading, Record* record) {
         // The block broke off: its lines go out first, then this one.
         reading->waiting = true;
         reading->waitingText = text;
+        reading->waitingOffset = reading->buffer.startOffset +
+                                 static_cast<std::uint64_t>(text.data() - reading->buffer.bytes.data());
         reading->waitingEnded = ended;
         reading->waitingLong = isLong;
         held.released = 0;
@@ -284,7 +340,81 @@ std::string_view NextPiece(InputReading* reading, bool* last) {
 
 const std::string& InputError(const InputReading& reading) { return reading.bytes.error; }
 
-void CloseInputReading(InputReading* reading) { CloseByteSource(&reading->bytes); }
+void CloseInputReading(InputReading* reading) {
+  CloseByteSource(&reading->bytes);
+  GiveBack(&reading->buffer.bytes);
+}
+
+void MarkInput(const InputReading& reading, InputMark* mark) {
+  const LineBuffer& buffer = reading.buffer;
+  mark->offset = buffer.startOffset + buffer.begin;
+  mark->lineCount = reading.lineCount;
+  mark->dating = reading.source.dating;
+  mark->clock = reading.clock;
+  mark->lastTime = reading.lastTime;
+  mark->timeDate = reading.timeDate;
+  mark->timeDays = reading.timeDays;
+  mark->holding = reading.held.count > 0 || reading.held.released >= 0;
+  if (mark->holding) mark->held = reading.held;
+  mark->waiting = reading.waiting;
+  mark->waitingOffset = reading.waitingOffset;
+  mark->waitingEnded = reading.waitingEnded;
+  mark->waitingLong = reading.waitingLong;
+}
+
+void ParkInput(InputReading* reading, const InputMark& mark) {
+  CloseByteSource(&reading->bytes);
+  reading->bytes = ByteSource();
+  GiveBack(&reading->buffer.bytes);
+  reading->buffer = LineBuffer();
+  reading->buffer.startOffset = mark.offset;
+  reading->lineCount = mark.lineCount;
+  reading->source.dating = mark.dating;
+  reading->clock = mark.clock;
+  reading->lastTime = mark.lastTime;
+  reading->timeDate = mark.timeDate;
+  reading->timeDays = mark.timeDays;
+  if (mark.holding) {
+    reading->held = mark.held;
+  } else {
+    reading->held.count = 0;
+    reading->held.released = -1;
+  }
+  reading->waiting = mark.waiting;
+  reading->rereadWaiting = mark.waiting;
+  reading->waitingText = {};
+  reading->waitingOffset = mark.waitingOffset;
+  reading->waitingEnded = mark.waitingEnded;
+  reading->waitingLong = mark.waitingLong;
+  reading->parked = true;
+}
+
+bool ResumeInput(InputReading* reading, std::string* error) {
+  LineBuffer& buffer = reading->buffer;
+  const std::uint64_t at = reading->rereadWaiting ? reading->waitingOffset : buffer.startOffset;
+  if (!OpenByteSource(reading->source.file, &reading->bytes, error)) return false;
+  if (!SkipBytes(&reading->bytes, at, error)) {
+    CloseByteSource(&reading->bytes);
+    return false;
+  }
+  buffer.bytes = TakeBuffer(reading->bufferBase + kLineSlack);
+  buffer.startOffset = at;
+  reading->parked = false;
+  if (reading->rereadWaiting) {
+    reading->rereadWaiting = false;
+    std::string_view text;
+    bool ended = false;
+    const Got got = NextLine(reading, &text, &ended);
+    if (got == Got::kEnd || ended != reading->waitingEnded ||
+        (got == Got::kFirstPiece) != reading->waitingLong) {
+      *error = "the file changed while it was closed";
+      CloseInputReading(reading);
+      return false;
+    }
+    reading->waitingText = text;
+  }
+  return true;
+}
 
 void MoveInputReading(InputReading* from, InputReading* to) {
   *to = std::move(*from);

@@ -28,6 +28,12 @@ constexpr std::size_t kLineBufferSize = QUILLET_READ_LINE_BUFFER_SIZE;  // a tes
 constexpr std::size_t kLineBufferSize = std::size_t{1} << 20;
 #endif
 
+// The texts of a message are views into the input's line buffer, which
+// holds at least kLineSlack bytes more after any line: copies of a text
+// may read up to 15 bytes past its end (and what they write there is
+// written over).
+constexpr std::size_t kLineSlack = 16;
+
 // Which messages to write. With any of these set, only the messages that
 // pass are written; header blocks and other lines are left out.
 struct Filter {
@@ -71,7 +77,8 @@ struct HeldLines {
 };
 
 struct LineBuffer {
-  std::vector<char> bytes;
+  std::vector<char> bytes;  // its capacity and kLineSlack bytes more
+  std::uint64_t startOffset = 0;  // where bytes[0] stands in the input
   std::size_t begin = 0;  // the next line starts here
   std::size_t end = 0;  // bytes read so far
   std::size_t scanned = 0;  // no LF in begin..scanned
@@ -94,8 +101,13 @@ struct SourceState {
 struct InputReading {
   ByteSource bytes;
   LineBuffer buffer;
+  // The size the line buffer starts at and goes back to after a longer
+  // line (at most kLineBufferSize); set before OpenInputReading.
+  std::size_t bufferBase = kLineBufferSize;
   SourceState source;
   const Filter* filter = nullptr;
+  bool parked = false;  // its file closed, its buffers given back (ParkInput)
+  bool rereadWaiting = false;  // the waiting line is read again on resuming
   bool showAll = true;  // no filter: header blocks and other lines too
   // For a plain file still being written (--follow): at its end a last
   // line without its LF is left unread, and a header block not yet whole
@@ -106,6 +118,7 @@ struct InputReading {
   // A line that broke a header block, taken once the block's lines are out.
   bool waiting = false;
   std::string_view waitingText;
+  std::uint64_t waitingOffset = 0;  // where it starts in the input
   bool waitingEnded = false;
   bool waitingLong = false;
   LastClock clock;  // of the last message line
@@ -130,11 +143,43 @@ void CloseInputReading(InputReading* reading);
 // Moves an open reading to `to`; `from` is left with nothing to close.
 void MoveInputReading(InputReading* from, InputReading* to);
 
-// The texts of a message are views into the input's line buffer, which
-// holds at least kLineSlack bytes more after any line: copies of a text
-// may read up to 15 bytes past its end (and what they write there is
-// written over).
-constexpr std::size_t kLineSlack = 16;
+// Where an input stands before a record, taken before NextRecord: enough
+// to close the input's file and, once it is opened again, read that record
+// again as it was. Small (a header block's lines are copied only while
+// one is held), so that a timeline can keep one for every input while
+// only a few files are open.
+struct InputMark {
+  std::uint64_t offset = 0;  // of the next line in the input's bytes (decompressed)
+  std::int64_t lineCount = 0;
+  Dating dating;
+  LastClock clock;
+  std::int64_t lastTime = 0;
+  CivilDate timeDate;
+  std::int64_t timeDays = 0;
+  bool holding = false;  // the lines of a header block held: in `held`
+  HeldLines held;
+  bool waiting = false;
+  std::uint64_t waitingOffset = 0;
+  bool waitingEnded = false;
+  bool waitingLong = false;
+};
+void MarkInput(const InputReading& reading, InputMark* mark);
+
+// Closes the input's file and gives back its buffers, the reading set back
+// to `mark`: the record read after the mark is read again after ResumeInput.
+void ParkInput(InputReading* reading, const InputMark& mark);
+
+// Whether the line buffer holds more than its base size: a long line.
+inline bool HoldsALongLine(const InputReading& reading) {
+  return reading.buffer.bytes.size() > reading.bufferBase + kLineSlack;
+}
+
+// Opens a parked input's file again where its mark stood: a plain file by
+// a seek, a gzip file by inflating it again from its start up to there
+// (zlib's state of a stream is some 40 KiB, too much to keep for every
+// input). False with the reason in `error`.
+bool ResumeInput(InputReading* reading, std::string* error);
+
 
 // Whether the next lines may be taken as a run of messages (NextRunMessage):
 // nothing held back or waiting, no long line under way, and a date known

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "command_line.h"
 #include "level_text.h"
 #include "log_files.h"
 #include "charset.h"
@@ -104,75 +105,47 @@ bool ParseTime(const std::string& text, std::int64_t* seconds) {
   return true;
 }
 
-int BadUsage(const std::string& problem) {
-  std::fprintf(stderr, "qlog-read: %s\n%s", problem.c_str(), kUsage);
-  return 2;
-}
+constexpr quillet::tools::ProgramInfo kProgram{"qlog-read", kUsage, QUILLET_VERSION};
+
+int BadUsage(const std::string& problem) { return quillet::tools::BadUsage(kProgram, problem); }
 
 // Fills `request` from the command line. Returns -1 to go on, or the exit
 // status to end with (help, version, bad usage).
 int ParseArguments(int argc, char** argv, Request* request) {
-  bool optionsEnded = false;
-  for (int at = 1; at < argc; ++at) {
-    const std::string arg = argv[at];
-    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-      request->inputs.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--version") {
-      std::fputs("qlog-read (quillet) " QUILLET_VERSION "\n", stdout);
-      return 0;
-    } else if (arg == "--text") {
+  static const std::vector<quillet::tools::OptionSpec> kOptions = {
+      {"--threshold", 't', true}, {"--from", 0, true},     {"--to", 0, true},
+      {"--messages", 0, false},   {"--text", 0, false},    {"--encoding", 'e', true},
+      {"--follow", 'f', false},
+  };
+  quillet::tools::CommandLine line;
+  const int status = quillet::tools::ParseCommandLine(kProgram, kOptions, argc, argv, &line);
+  if (status >= 0) return status;
+  Filter& filter = request->filter;
+  for (const quillet::tools::GivenOption& given : line.options) {
+    const std::string name = given.spec->longName;
+    const std::string& value = given.value;
+    if (name == "--text") {
       request->mode = OutputMode::kText;
-    } else if (arg == "-f" || arg == "--follow") {
+    } else if (name == "--follow") {
       request->follow = true;
-    } else if (arg == "--messages") {
-      request->filter.messagesOnly = true;
+    } else if (name == "--messages") {
+      filter.messagesOnly = true;
+    } else if (name == "--threshold") {
+      filter.hasThreshold = quillet::tools::ParseLevelText(value, &filter.threshold);
+      if (!filter.hasThreshold) {
+        return BadUsage("--threshold: '" + value + "' is neither a level name nor a number");
+      }
+    } else if (name == "--encoding") {
+      request->encoding = value;
     } else {
-      // Options with a value: "-t 4", "-t4", "--threshold 4", "--threshold=4".
-      std::string name = arg, value;
-      bool hasValue = false;
-      const std::size_t equals = arg.find('=');
-      if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-        name = arg.substr(0, equals);
-        value = arg.substr(equals + 1);
-        hasValue = true;
-      } else if (arg.compare(0, 2, "--") != 0 && arg.size() > 2) {
-        name = arg.substr(0, 2);
-        value = arg.substr(2);
-        hasValue = true;
+      const bool from = name == "--from";
+      if (!ParseTime(value, from ? &filter.from : &filter.to)) {
+        return BadUsage(name + ": '" + value + "' is no time YYYY-MM-DD[ hh:mm[:ss]]");
       }
-      if (name == "-t") name = "--threshold";
-      if (name == "-e") name = "--encoding";
-      if (name != "--threshold" && name != "--from" && name != "--to" && name != "--encoding") {
-        return BadUsage("unknown option '" + arg + "'");
-      }
-      if (!hasValue) {
-        if (at + 1 >= argc) return BadUsage("option " + name + " needs a value");
-        value = argv[++at];
-      }
-      Filter& filter = request->filter;
-      if (name == "--threshold") {
-        filter.hasThreshold = quillet::tools::ParseLevelText(value, &filter.threshold);
-        if (!filter.hasThreshold) {
-          return BadUsage("--threshold: '" + value + "' is neither a level name nor a number");
-        }
-      } else if (name == "--encoding") {
-        request->encoding = value;
-      } else {
-        const bool from = name == "--from";
-        if (!ParseTime(value, from ? &filter.from : &filter.to)) {
-          return BadUsage(name + ": '" + value + "' is no time YYYY-MM-DD[ hh:mm[:ss]]");
-        }
-        (from ? filter.hasFrom : filter.hasTo) = true;
-      }
+      (from ? filter.hasFrom : filter.hasTo) = true;
     }
   }
+  request->inputs = line.operands;
   if (request->inputs.empty()) return BadUsage("no INPUT given (- reads standard input)");
   for (const std::string& input : request->inputs) {
     if (request->follow && input == "-") {

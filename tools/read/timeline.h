@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The files of a log folder as one timeline: the records of every name
 // merged by their full date and time. Each file is in its own order
-// already, so a merge of their next records is enough; a file is opened
-// only once the timeline reaches its day, so only the files whose days
-// overlap are open at once, not the whole folder.
+// already, so a merge of their next records is enough. A file joins only
+// once the timeline reaches its day; of the files that have joined, at
+// most MostOpenInputs() are open at once: the others are closed where
+// they stand (InputMark) and opened again when their next record comes
+// near, so any number of files can be read in few descriptors and little
+// memory.
 #ifndef QUILLET_TOOLS_QLOG_READ_TIMELINE_H
 #define QUILLET_TOOLS_QLOG_READ_TIMELINE_H
 
@@ -21,13 +24,18 @@ struct DailyFile {
   CivilDate day;  // from its name
 };
 
+// At most this many files of a timeline are open at once (fewer under a
+// low limit on descriptors: half of it).
+constexpr std::size_t kMostOpenInputs = 128;
+std::size_t MostOpenInputs();
+
 // Writes the records of `files` (oldest day first; on one day in the
 // order ties keep) merged by time; a record without a date goes with the
 // record before it in its own file. Reports an input it cannot read on
 // standard error as "qlog-read: FILE: reason"; false if there was one.
 // With `keptAtEnd` (for --follow), a plain file's last line without its LF
 // is left unread and each file read to its end without an error is handed
-// over there, open where its reading stopped, instead of closed.
+// over there, parked where its reading stopped (ResumeInput), not closed.
 bool ReadTimeline(const std::vector<DailyFile>& files, const Filter& filter, Output* output,
                   std::vector<std::unique_ptr<InputReading>>* keptAtEnd = nullptr);
 

@@ -2,6 +2,7 @@
 // qlog-retain's file operations on Windows.
 #include <windows.h>
 
+#include "error_text.h"
 #include "files.h"
 
 namespace quillet::tools {
@@ -9,18 +10,7 @@ namespace {
 
 HANDLE HandleOf(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.handle); }
 
-std::string SystemMessage(DWORD code) {
-  char text[512];
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                                text, sizeof text, nullptr);
-  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
-                        text[length - 1] == '.')) {
-    --length;
-  }
-  if (length == 0) return "system error " + std::to_string(code);
-  return std::string(text, length);
-}
+std::string SystemMessage(DWORD code) { return Win32ErrorText(code); }
 
 bool Failed(std::string& error) {
   error = SystemMessage(GetLastError());

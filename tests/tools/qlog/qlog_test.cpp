@@ -193,7 +193,7 @@ TEST_F(Qlog, EmptyInputLeavesOnlyTheHeader) {
 
 TEST_F(Qlog, HelpPrintsTheUsageAndLogsNothing) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"-h"}, {"--help"}, {"-l", "4", "--help"}}) {
+           {"-h"}, {"--help"}, {"-l", "4", "--help"}, {"-x", "-l", "loud", "-h", "job"}}) {
     const auto result = Run(args);
     EXPECT_EQ(result.exitCode, 0) << args[0];
     EXPECT_EQ(result.out.rfind(kUsageFirstLine, 0), 0u) << result.out;

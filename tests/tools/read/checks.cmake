@@ -13,13 +13,13 @@ if(TARGET qlog-read)
     EveryByteInTexts EveryByteInHeaderHostAndPath EveryByteInFileNames
     BadCompressedInput HeaderWithoutItsEmptyLine NextHeaderAfterMidnight
     AFileGrowingWhileRead FolderOfNamesLogAndGzip ADayInBothForms WhatIsNoHeaderLine LevelsAsWritten
-    AFolderIsOneTimeline)
+    AFolderIsOneTimeline TenThousandNamesInFewDescriptors)
   set(huge_cases)
   set(runner)
   if(WIN32)
     set(runner --runner ${CMAKE_CROSSCOMPILING_EMULATOR})
   else()
-    list(APPEND check_cases OutputToAFullDisk)
+    list(APPEND check_cases OutputToAFullDisk AHundredThousandFilesInFewDescriptors)
     # Peak memory means nothing under a sanitizer's shadow memory.
     if(NOT QUILLET_SANITIZE)
       list(APPEND check_cases

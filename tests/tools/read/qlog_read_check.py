@@ -744,6 +744,51 @@ def case_folder_is_one_timeline(case):
     case.expect(shown == want, "--text messages in the order %s, expected %s" % (shown, want))
 
 
+# ---- many files: bounded descriptors and memory ------------------------------
+
+def many_files(case, names, days, open_files):
+    """`names` × `days` small daily files, their messages interleaved across
+    the names (and tied in tens), read as one timeline under a limit of
+    `open_files` descriptors: every record once, the messages merged by
+    time with ties in the folder's order, in under 64 MiB."""
+    folder = case.path("many")
+    os.makedirs(folder)
+    first = datetime.date(2026, 3, 1)
+    per_file = {}
+    order = []
+    for d in range(days):
+        day = first + datetime.timedelta(days=d)
+        for n in range(names):
+            name = "n%05d_%s.log" % (n, day.strftime("%Y%m%d"))
+            data = header(date=day.strftime("%Y/%m/%d").encode()) + b"".join(
+                message(b"%02d:%02d:%02d" % (s // 3600, s // 60 % 60, s % 60), b"INF",
+                        b"n%d d%d m%d" % (n, d, i), b"t")
+                for i, s in enumerate(i * 28800 + n % 1000 for i in range(2)))
+            per_file[name] = data
+            order.append(name)
+            with open(os.path.join(folder, name), "wb") as out:
+                out.write(data)
+    if case.reader.on_windows:
+        open_files = 1024
+    result = case.run(["many"], open_files=open_files)
+    case.expect(result.status == 0 and result.err == b"", "exit and stderr: " + result.describe())
+    if result.peak_kib is not None:
+        case.expect(result.peak_kib < 64 * 1024, "peak over 64 MiB: " + result.describe())
+    records = [json.loads(line) for line in result.out.split(b"\n")[:-1]]
+    want = sum(1 + per_file[name].count(b"INF") for name in order)
+    case.expect(len(records) == want, "%d records, expected %d" % (len(records), want))
+    seen = {(r["file"].replace("\\", "/"), r["line"]) for r in records}
+    case.expect(len(seen) == len(records), "%d records repeated" % (len(records) - len(seen)))
+    rank = {"many/" + name: i for i, name in enumerate(order)}
+    messages = [r for r in records if r["type"] == "message"]
+    for r in messages:
+        r["file"] = r["file"].replace("\\", "/")
+    keys = [(r["time"], rank.get(r["file"], -1)) for r in messages]
+    case.expect(keys == sorted(keys), "messages out of time and folder order")
+    case.expect(len(set(keys)) == len(keys) and min(k[1] for k in keys) >= 0,
+                "messages repeated or of files not in the folder")
+
+
 CASES = {
     "EveryByteInTexts": case_every_byte_in_texts,
     "EveryByteInHeaderHostAndPath": case_every_byte_in_header,
@@ -761,6 +806,10 @@ CASES = {
     "WhatIsNoHeaderLine": case_what_is_no_header,
     "LevelsAsWritten": case_levels_as_written,
     "AFolderIsOneTimeline": case_folder_is_one_timeline,
+    # Under Wine, Wine's own server and libraries take descriptors from the
+    # same limit, two for each file open: 1024 there.
+    "TenThousandNamesInFewDescriptors": lambda case: many_files(case, 10000, 1, 256),
+    "AHundredThousandFilesInFewDescriptors": lambda case: many_files(case, 10000, 10, 256),
     # Gigabytes: only with QUILLET_HUGE_TESTS=1. The 3 GiB line and 1 GiB
     # of CR bytes come through a pipe, the 3 GiB of NUL bytes are a sparse
     # file and a pipe.
@@ -771,7 +820,8 @@ CASES = {
 MEMORY_CASES = {"ALongLineInBoundedMemory", "NulAndCrBytesInBoundedMemory",
                 "AGzipBombInBoundedMemory", "ALineOf3GiB", "NulBytesOf3GiBAndCrBytesOf1GiB",
                 "GzipBombsOf1And10GiB"}
-LINUX_ONLY = MEMORY_CASES | {"OutputToAFullDisk"}
+# A hundred thousand files take Wine minutes to open: ten thousand show it there.
+LINUX_ONLY = MEMORY_CASES | {"OutputToAFullDisk", "AHundredThousandFilesInFewDescriptors"}
 HUGE = {"ALineOf3GiB", "NulBytesOf3GiBAndCrBytesOf1GiB", "GzipBombsOf1And10GiB"}
 
 

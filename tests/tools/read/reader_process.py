@@ -12,6 +12,7 @@ small program, so what it reports is the reader's own.
 
 import os
 import re
+import resource
 import subprocess
 import tempfile
 import threading
@@ -49,10 +50,11 @@ class Reader:
     def command(self, args):
         return ([self.runner] if self.runner else []) + [self.program] + list(args)
 
-    def run(self, args, cwd, stdin=None, sink=None, stdout_path=None):
+    def run(self, args, cwd, stdin=None, sink=None, stdout_path=None, open_files=None):
         """stdin: None (an empty one), bytes, or an iterable of bytes pieces.
         sink: called with every piece of the output instead of keeping it.
-        stdout_path: the output goes to this file (e.g. /dev/full)."""
+        stdout_path: the output goes to this file (e.g. /dev/full).
+        open_files: the child's limit on descriptors (RLIMIT_NOFILE)."""
         out_file = open(stdout_path, "wb") if stdout_path else None
         command = self.command(args)
         measure = None
@@ -64,7 +66,9 @@ class Reader:
         child = subprocess.Popen(
             command, cwd=cwd,
             stdin=subprocess.DEVNULL if stdin is None else subprocess.PIPE,
-            stdout=out_file if out_file else subprocess.PIPE, stderr=subprocess.PIPE)
+            stdout=out_file if out_file else subprocess.PIPE, stderr=subprocess.PIPE,
+            preexec_fn=None if open_files is None else lambda: resource.setrlimit(
+                resource.RLIMIT_NOFILE, (open_files, open_files)))
         if out_file:
             out_file.close()
         err_parts = []
