@@ -14,7 +14,8 @@ if(TARGET qlog-read AND TARGET qlog-retain)
   foreach(case
       LinesInOrderExactlyOnce FiltersApplyToFollowedLines ATornLineHeldUntilWhole
       ANewDaysFileIsFollowed RetentionWhileFollowingDoublesNothing
-      SigintEndsWithStatusZero AReaderThatGoesEndsIt IdleUsesNoProcessorTime)
+      SigintEndsWithStatusZero AReaderThatGoesEndsIt IdleUsesNoProcessorTime
+      ManyFilesUnderFewDescriptors StandardInputIsAUsageError)
     set(name ${QUILLET_TEST_PREFIX}QlogReadFollow.${case})
     add_test(NAME ${name}
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/follow_check.py ${case}

@@ -19,6 +19,10 @@ import argparse
 import datetime
 import gzip
 import os
+try:
+    import resource
+except ImportError:  # Windows' Python
+    resource = None
 import shutil
 import signal
 import subprocess
@@ -65,10 +69,14 @@ def poll_until(condition, what, patience=PATIENCE):
 class Follower:
     """qlog-read --follow as a child, its output gathered as it comes."""
 
-    def __init__(self, programs, args, cwd):
+    def __init__(self, programs, args, cwd, descriptors=None):
+        limit = None
+        if descriptors is not None:
+            def limit():
+                resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
         self.child = subprocess.Popen(programs.command(programs.qlog_read, args), cwd=cwd,
                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE)
+                                      stderr=subprocess.PIPE, preexec_fn=limit)
         self.lock = threading.Lock()
         self.out = bytearray()
         self.err = bytearray()
@@ -505,6 +513,49 @@ def case_idle(programs, work):
     return problems
 
 
+def case_many_files(programs, work):
+    """300 files of a folder followed under a limit of 64 descriptors, each
+    written to twice, out of order: every line once, none missed (a file
+    parked and opened again reads on where it stopped)."""
+    day = today()
+    folder = os.path.join(work, "log")
+    os.makedirs(folder)
+    names = [log_name("n%03d" % i, day) for i in range(300)]
+    for name in names:
+        with open(os.path.join(folder, name), "wb") as out:
+            out.write(header("C:\\app\\log\\" + name, day) + message(60, b"INF", b"first", b"-"))
+    follower = Follower(programs, ["--follow", "--messages", "log"], work, descriptors=64)
+    poll_until(lambda: len(follower.records()) == 300, "the first lines of 300 files")
+    for round_ in range(2):
+        for i in list(range(0, 300, 2)) + list(range(1, 300, 2)):
+            append(os.path.join(folder, names[i]),
+                   message(120 + round_, b"WRN", b"r%d-%03d" % (round_, i), b"-"))
+        poll_until(lambda: len(follower.records()) == 300 * (round_ + 2),
+                   "round %d of the lines" % round_)
+    follower.stop()
+    problems = []
+    if follower.err:
+        problems.append("standard error: %r" % bytes(follower.err[:500]))
+    by_file = {}
+    for record in follower.records():
+        by_file.setdefault(os.path.basename(record["file"]), []).append(record["text1"])
+    for i, name in enumerate(names):
+        if by_file.get(name) != ["first", "r0-%03d" % i, "r1-%03d" % i]:
+            problems.append("%s: %r" % (name, by_file.get(name)))
+    return problems[:10]
+
+
+def case_standard_input(programs, work):
+    """--follow with standard input among the inputs is a usage error."""
+    done = subprocess.run(programs.command(programs.qlog_read, ["--follow", "-"]), cwd=work,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=PATIENCE)
+    first = done.stderr.split(b"\n")[0]
+    if done.returncode != 2 or done.stdout or b"not standard input" not in first:
+        return ["exit %d, stdout %r, stderr %r" % (done.returncode, done.stdout, done.stderr)]
+    return []
+
+
 CASES = {
     "LinesInOrderExactlyOnce": case_lines_in_order,
     "FiltersApplyToFollowedLines": case_filters,
@@ -514,8 +565,11 @@ CASES = {
     "SigintEndsWithStatusZero": case_sigint,
     "AReaderThatGoesEndsIt": case_reader_gone,
     "IdleUsesNoProcessorTime": case_idle,
+    "ManyFilesUnderFewDescriptors": case_many_files,
+    "StandardInputIsAUsageError": case_standard_input,
 }
-LINUX_ONLY = {"SigintEndsWithStatusZero", "AReaderThatGoesEndsIt", "IdleUsesNoProcessorTime"}
+LINUX_ONLY = {"SigintEndsWithStatusZero", "AReaderThatGoesEndsIt", "IdleUsesNoProcessorTime",
+              "ManyFilesUnderFewDescriptors"}
 
 
 def main():
