@@ -378,6 +378,9 @@ int FollowInputs(const std::vector<std::string>& inputs, const Filter& filter, O
   while (watching) {
     TakeChanges(&following, changes);
     if (!Flush(output, &readerGone)) break;
+    if (!FilesStayOpenWhileWaiting()) {
+      while (!following.open.empty()) Park(&following, following.open.back());
+    }
     const WaitEnd end = WaitForChanges(&watch, &changes, &error);
     if (end == WaitEnd::kChanges) continue;
     if (end == WaitEnd::kReaderGone) readerGone = true;

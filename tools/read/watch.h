@@ -50,6 +50,11 @@ enum class WaitEnd { kChanges, kStop, kReaderGone, kFailed };
 // reason in `error`.
 WaitEnd WaitForChanges(Watch* watch, std::vector<FolderChange>* changes, std::string* error);
 
+// Whether the files followed may stay open while waiting. Not on Windows,
+// where a file held open cannot be renamed over, as qlog-retain's join of
+// a day's two parts does: there every file is parked before a wait.
+bool FilesStayOpenWhileWaiting();
+
 // Whether standard output is a pipe whose reader has closed it.
 bool ReaderGone();
 

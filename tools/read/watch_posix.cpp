@@ -80,6 +80,8 @@ void CloseWatch(Watch* watch) {
   watch->folders.clear();
 }
 
+bool FilesStayOpenWhileWaiting() { return true; }
+
 bool ReaderGone() {
   pollfd out{STDOUT_FILENO, 0, 0};
   return poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;

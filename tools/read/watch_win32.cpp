@@ -65,6 +65,8 @@ void CloseWatch(Watch* watch) {
   watch->folders.clear();
 }
 
+bool FilesStayOpenWhileWaiting() { return false; }
+
 bool ReaderGone() { return false; }
 
 WaitEnd WaitForChanges(Watch* watch, std::vector<FolderChange>* changes, std::string* error) {
