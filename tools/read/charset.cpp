@@ -10,6 +10,12 @@ namespace {
 std::string_view DecodePiece(TextDecoder& decoder, std::string_view piece, bool last,
                              std::string* scratch, std::size_t* used, bool* escapeFree) {
   *escapeFree = false;
+  if (decoder.always && !decoder.utf8Only) {
+    // Said to be the code page's, whatever UTF-8 it looks like.
+    std::size_t length = 0;
+    *used = DecodeFromCodePage(decoder, piece, last, scratch, &length, escapeFree);
+    return std::string_view(scratch->data(), length);
+  }
   const std::size_t end = last ? piece.size() : piece.size() - CutUtf8Sequence(piece);
   if (CheckUtf8(piece.substr(0, end), escapeFree)) {
     *used = end;

@@ -15,7 +15,8 @@
 
 namespace quillet::tools {
 
-// `text` as UTF-8: `text` itself when it is valid UTF-8, else its decoding,
+// `text` as UTF-8: `text` itself when it is valid UTF-8 (and the decoder
+// is not `always` the code page's), else its decoding,
 // made in `scratch`'s storage (which is reused, and may hold more than the
 // decoding: only the view returned is the text).
 std::string_view AsUtf8(TextDecoder& decoder, std::string_view text, std::string* scratch);

@@ -21,6 +21,9 @@ constexpr char kCodePageNames[] = "gbk (cp936), cp1252, latin1 (iso-8859-1), utf
 
 struct TextDecoder {
   bool utf8Only = false;  // "utf-8": nothing else to decode from
+  // Every text is the code page's, also one that is valid UTF-8 (which
+  // the code page may well make: GBK's 彤尾 is CD AE CE B2, UTF-8's "ͮβ").
+  bool always = false;
   unsigned codePage = 0;  // Windows: the code page number
   void* converter = nullptr;  // Linux: the iconv descriptor
   // What the code page makes of every byte followed by every byte, asked

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <system_error>
 #include <utility>
@@ -78,6 +79,89 @@ bool ListFolder(const std::string& folder, std::vector<DailyFile>* files) {
     }
   }
   return true;
+}
+
+namespace {
+
+// The folders directly in `root`, by name.
+bool ListSubfolders(const std::string& root, std::vector<std::string>* folders) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  std::vector<std::pair<std::string, std::string>> named;  // name, path
+  for (fs::directory_iterator at(fs::path(root), error), end; !error && at != end;
+       at.increment(error)) {
+    std::error_code kind;
+    if (!at->is_directory(kind)) continue;
+    named.emplace_back(at->path().filename().string(), at->path().string());
+  }
+  if (error) {
+    ReportUnreadable(root, error.message());
+    return false;
+  }
+  std::sort(named.begin(), named.end());
+  for (auto& folder : named) folders->push_back(std::move(folder.second));
+  return true;
+}
+
+}  // namespace
+
+bool ListFolders(const std::vector<std::string>& folders,
+                 const std::vector<HostDecoder>& hostDecoders, std::vector<DailyFile>* files) {
+  bool listed = true;
+  // Each file with the rank of its host folder, for the order on a day.
+  std::vector<std::pair<std::size_t, DailyFile>> ranked;
+  std::size_t host = 0;
+  std::string folderName;
+  const auto add = [&](const std::vector<DailyFile>& found) {
+    unsigned char decoder = 0;
+    for (const HostDecoder& said : hostDecoders) {
+      if (said.folder == folderName) decoder = said.decoder;
+    }
+    for (const DailyFile& file : found) {
+      ranked.emplace_back(host, file);
+      ranked.back().second.decoder = decoder;
+    }
+    ++host;
+  };
+  const auto nameOf = [](const std::string& folder) {
+    std::filesystem::path path(folder);
+    // "web1/" names web1 as "web1" does.
+    if (!path.has_filename()) path = path.parent_path();
+    return path.filename().string();
+  };
+  for (const std::string& folder : folders) {
+    std::vector<DailyFile> own;
+    if (!ListFolder(folder, &own)) {
+      listed = false;
+      continue;
+    }
+    if (!own.empty()) {
+      folderName = nameOf(folder);
+      add(own);
+      continue;
+    }
+    std::vector<std::string> hosts;
+    if (!ListSubfolders(folder, &hosts)) {
+      listed = false;
+      continue;
+    }
+    for (const std::string& hostFolder : hosts) {
+      std::vector<DailyFile> found;
+      if (!ListFolder(hostFolder, &found)) listed = false;
+      folderName = nameOf(hostFolder);
+      add(found);
+    }
+  }
+  // Each folder's list is by day already: a stable sort by day, then host,
+  // keeps its order within a day.
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    const std::int64_t dayA = DaysSinceEpoch(a.second.day);
+    const std::int64_t dayB = DaysSinceEpoch(b.second.day);
+    return dayA < dayB || (dayA == dayB && a.first < b.first);
+  });
+  files->reserve(files->size() + ranked.size());
+  for (auto& file : ranked) files->push_back(std::move(file.second));
+  return listed;
 }
 
 }  // namespace quillet::tools

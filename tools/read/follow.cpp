@@ -26,6 +26,7 @@ constexpr std::size_t kMostOpenFollowed = 32;
 struct FollowedFile {
   std::string path;
   std::size_t folder = 0;
+  unsigned char decoder = 0;  // DailyFile::decoder
   std::optional<CivilDate> day;  // from its name
   // Where reading stopped (before a torn last line), open or parked; null
   // before the file is there, and after it went.
@@ -38,6 +39,8 @@ struct FollowedFile {
 struct WatchedFolder {
   std::string path;
   bool wholeFolder = false;  // its new daily files are followed too
+  bool root = false;  // a collector's root: its new host folders too
+  unsigned char decoder = 0;  // of its files (DailyFile::decoder)
 };
 
 struct Following {
@@ -52,6 +55,8 @@ struct Following {
   std::vector<FollowedFile*> open;
   std::size_t mostOpen = kMostOpenFollowed;
   std::uint64_t catchUps = 0;
+  const std::vector<HostDecoder>* hostDecoders = nullptr;
+  Watch* watch = nullptr;  // once the folders are watched
   bool allRead = true;
 };
 
@@ -65,14 +70,41 @@ std::optional<CivilDate> DayOf(const std::string& fileName) {
   return CivilDate{name->year, name->month, name->day};
 }
 
-std::size_t AddFolder(Following* following, const std::string& path, bool wholeFolder) {
+bool IsFolder(const std::string& input) {
+  std::error_code error;
+  return std::filesystem::is_directory(std::filesystem::path(input), error);
+}
+
+// The decoder said for a host folder, by its own name, as ListFolders
+// gives it to the folder's files.
+unsigned char DecoderOf(const Following& following, const std::string& folder) {
+  std::filesystem::path path(folder);
+  if (!path.has_filename()) path = path.parent_path();  // "web1/" is "web1"
+  unsigned char decoder = 0;
+  for (const HostDecoder& said : *following.hostDecoders) {
+    if (said.folder == path.filename().string()) decoder = said.decoder;
+  }
+  return decoder;
+}
+
+std::size_t AddFolder(Following* following, const std::string& path, bool wholeFolder,
+                      bool root = false) {
   for (std::size_t at = 0; at < following->folders.size(); ++at) {
     if (following->folders[at].path == path) {
       following->folders[at].wholeFolder |= wholeFolder;
+      following->folders[at].root |= root;
       return at;
     }
   }
-  following->folders.push_back({path, wholeFolder});
+  following->folders.push_back({path, wholeFolder, root, DecoderOf(*following, path)});
+  // A folder found while following is watched from now on.
+  if (following->watch != nullptr) {
+    std::string error;
+    if (!AddWatchedFolder(following->watch, path, &error)) {
+      ReportUnreadable(path, error);
+      following->allRead = false;
+    }
+  }
   return following->folders.size() - 1;
 }
 
@@ -84,6 +116,7 @@ FollowedFile* AddFile(Following* following, std::size_t folder, const std::strin
   file->path = path;
   file->folder = folder;
   file->day = DayOf(key.second);
+  file->decoder = following->folders[folder].decoder;
   following->files.push_back(std::move(file));
   following->byName[key] = following->files.back().get();
   return following->files.back().get();
@@ -144,7 +177,9 @@ void ReadOn(Following* following, FollowedFile* file) {
   // The end met before was only where the file stopped then.
   reading->buffer.atEnd = false;
   reading->bytes.fileEnded = false;
-  CopyAllRecords(reading, following->output);
+  Output* const output = following->output;
+  if (!output->decoders.empty()) output->decoder = output->decoders[file->decoder];
+  CopyAllRecords(reading, output);
   if (!InputError(*reading).empty()) GiveUp(following, file, InputError(*reading));
 }
 
@@ -246,8 +281,31 @@ void CatchUp(Following* following, FollowedFile* file) {
 
 // The daily files of a followed folder that are not followed yet: new
 // ones, read from their start.
+void Rescan(Following* following, std::size_t folder);
+
+// The host folders of a collector's root that are not followed yet, by
+// name; with `readNew` their files are read from the start.
+void AddHostFolders(Following* following, std::size_t root, bool readNew) {
+  std::error_code error;
+  std::vector<std::string> hosts;
+  for (std::filesystem::directory_iterator at(
+           std::filesystem::path(following->folders[root].path), error),
+       end;
+       !error && at != end; at.increment(error)) {
+    std::error_code kind;
+    if (at->is_directory(kind)) hosts.push_back(at->path().string());
+  }
+  std::sort(hosts.begin(), hosts.end());
+  for (const std::string& host : hosts) {
+    const std::size_t known = following->folders.size();
+    const std::size_t added = AddFolder(following, host, true);
+    if (added == known && readNew) Rescan(following, added);
+  }
+}
+
 void Rescan(Following* following, std::size_t folder) {
   if (!following->folders[folder].wholeFolder) return;
+  if (following->folders[folder].root) AddHostFolders(following, folder, true);
   std::error_code error;
   const std::vector<LogFileEntry> entries =
       ListLogFiles(std::filesystem::path(following->folders[folder].path), error);
@@ -274,47 +332,81 @@ void TakeChanges(Following* following, const std::vector<FolderChange>& changes)
     if (known != following->byName.end()) {
       CatchUp(following, known->second);
     } else if (following->folders[change.folder].wholeFolder) {
-      const auto name = ParseLogFileName(change.name);
-      if (!name || name->compressed) continue;  // a .log.gz holds lines already shown
       const std::string path =
           (std::filesystem::path(following->folders[change.folder].path) / change.name)
               .string();
+      if (following->folders[change.folder].root && IsFolder(path)) {
+        const std::size_t known = following->folders.size();
+        const std::size_t added = AddFolder(following, path, true);
+        if (added == known) Rescan(following, added);  // a new host's folder
+        continue;
+      }
+      const auto name = ParseLogFileName(change.name);
+      if (!name || name->compressed) continue;  // a .log.gz holds lines already shown
       CatchUp(following, AddFile(following, change.folder, path));
     }
   }
 }
 
-// A folder's files as one timeline, each plain one kept open at its end.
-void ReadFolder(Following* following, const std::string& path) {
-  const std::size_t folder = AddFolder(following, path, true);
-  std::vector<DailyFile> files;
-  if (!ListFolder(path, &files)) {
-    following->allRead = false;
-    return;
+// Every folder among the inputs as one timeline, as without --follow;
+// then each host folder's plain files are followed from where the
+// timeline left them, and a root's new host folders too.
+void ReadFolders(Following* following, const std::vector<std::string>& inputs) {
+  std::vector<std::string> folders;
+  for (const std::string& input : inputs) {
+    if (IsFolder(input)) folders.push_back(input);
   }
+  std::vector<DailyFile> files;
+  following->allRead = ListFolders(folders, *following->hostDecoders, &files) &&
+                       following->allRead;
   std::vector<std::unique_ptr<InputReading>> kept;
   following->allRead =
       ReadTimeline(files, *following->filter, following->output, &kept) && following->allRead;
-  // Every plain file listed is known from here on; one the timeline could
-  // not read to its end is not read again.
-  for (const DailyFile& daily : files) {
-    const auto name = ParseLogFileName(FileNameOf(daily.path));
-    if (name && !name->compressed) AddFile(following, folder, daily.path)->done = true;
+  // The folders to follow, as ListFolders took them: one with daily logs
+  // of its own is a host folder; one without is a collector's root, whose
+  // folders are host folders (and whose own new daily files are followed
+  // too, for an empty host folder looks the same).
+  for (const std::string& folder : folders) {
+    std::error_code error;
+    const bool hasOwn = !ListLogFiles(std::filesystem::path(folder), error).empty();
+    const std::size_t at = AddFolder(following, folder, true, !hasOwn);
+    // Its host folders, their files taken below.
+    if (!hasOwn) AddHostFolders(following, at, false);
   }
+  // Each plain file the timeline read is followed from where it stopped;
+  // one it listed but could not read to its end is not read again.
+  std::set<std::string> listed;
+  for (const DailyFile& daily : files) listed.insert(daily.path);
+  std::map<std::string, std::unique_ptr<InputReading>> byPath;
   for (auto& reading : kept) {
-    const auto name = ParseLogFileName(FileNameOf(reading->source.file));
-    if (reading->bytes.gzip || !name || name->compressed) {
+    if (reading->bytes.gzip) {
       CloseInputReading(reading.get());
-      continue;
+    } else {
+      const std::string path = reading->source.file;
+      byPath[path] = std::move(reading);
     }
-    FollowedFile* const file = AddFile(following, folder, reading->source.file);
-    file->done = false;
-    file->reading = std::move(reading);
-    // Parked; the file it read is the one the path names now, as the
-    // timeline read it moments ago.
-    std::uint64_t size = 0;
-    if (!IdentityOfPath(file->path, &file->identity, &size)) Close(following, file);
   }
+  for (std::size_t folder = 0; folder < following->folders.size(); ++folder) {
+    std::error_code error;
+    for (const LogFileEntry& entry :
+         ListLogFiles(std::filesystem::path(following->folders[folder].path), error)) {
+      const std::string path = entry.path.string();
+      if (entry.name.compressed || listed.count(path) == 0) continue;  // new: read whole
+      FollowedFile* const file = AddFile(following, folder, path);
+      const auto reading = byPath.find(path);
+      if (reading == byPath.end()) {
+        file->done = true;
+        continue;
+      }
+      file->reading = std::move(reading->second);
+      byPath.erase(reading);
+      // Parked; the file it read is the one the path names now, as the
+      // timeline read it moments ago.
+      std::uint64_t size = 0;
+      if (!IdentityOfPath(file->path, &file->identity, &size)) Close(following, file);
+    }
+  }
+  for (auto& left : byPath) CloseInputReading(left.second.get());
 }
 
 void ReadFile(Following* following, const std::string& path) {
@@ -339,19 +431,26 @@ bool Flush(Output* output, bool* readerGone) {
 
 }  // namespace
 
-int FollowInputs(const std::vector<std::string>& inputs, const Filter& filter, Output* output) {
+int FollowInputs(const std::vector<std::string>& inputs,
+                 const std::vector<HostDecoder>& hostDecoders, const Filter& filter,
+                 Output* output) {
   CatchStopRequests();
   Following following;
   // Room for the descriptors of the timeline and of the watch beside them.
   following.mostOpen = std::min(kMostOpenFollowed, std::max<std::size_t>(MostOpenInputs() / 2, 1));
   following.filter = &filter;
+  following.hostDecoders = &hostDecoders;
   following.output = output;
   bool readerGone = false;
+  bool foldersRead = false;
   for (const std::string& input : inputs) {
-    std::error_code error;
-    if (std::filesystem::is_directory(std::filesystem::path(input), error)) {
-      ReadFolder(&following, input);
+    // The folders all go where the first of them stands, merged.
+    if (IsFolder(input)) {
+      if (foldersRead) continue;
+      foldersRead = true;
+      ReadFolders(&following, inputs);
     } else {
+      if (!output->decoders.empty()) output->decoder = output->decoders[0];
       ReadFile(&following, input);
     }
     if (!Flush(output, &readerGone) || StopRequested()) break;
@@ -370,6 +469,7 @@ int FollowInputs(const std::vector<std::string>& inputs, const Filter& filter, O
       following.allRead = false;
     }
   }
+  if (watching) following.watch = &watch;
   // Whatever came between the first reading and the watch: a look at all.
   std::vector<FolderChange> changes;
   for (std::size_t folder = 0; folder < following.folders.size(); ++folder) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <string>
@@ -44,8 +45,9 @@ constexpr char kUsage[] =
     "usage: qlog-read [OPTIONS] INPUT...\n"
     "Writes every line of quillet logs as one record: a JSON object per line, or\n"
     "with --text a line for people. INPUT is a log file (.log or .log.gz), a folder\n"
-    "(its <name>_YYYYMMDD.log files as one timeline, merged by date and time) or -\n"
-    "for standard input.\n"
+    "(its <name>_YYYYMMDD.log files) or a collector's root (<root>/<host>/ folders\n"
+    "of them), or - for standard input. All the folders given are one timeline,\n"
+    "merged by date and time.\n"
     "  -t, --threshold LEVEL  only messages whose level is above LEVEL\n"
     "  --from TIME            only messages at TIME or later\n"
     "  --to TIME              only messages before TIME\n"
@@ -55,6 +57,11 @@ constexpr char kUsage[] =
     "                         Ctrl-C (files and folders, not standard input)\n"
     "  -e, --encoding NAME    how text that is not UTF-8 is read (default gbk):\n"
     "                         gbk (cp936), cp1252, latin1 (iso-8859-1), utf-8\n"
+    "  --encoding-always NAME every text read as NAME, also one that looks like\n"
+    "                         UTF-8: for logs of a host that always writes NAME\n"
+    "  --host-encoding HOST=NAME\n"
+    "                         the same for the files of the host folder HOST\n"
+    "                         (a folder given, or one of a collector's root)\n"
     "  -h, --help             show this text\n"
     "  --version              show the version\n"
     "LEVEL is a number or a level name in any case (PRN DBG INF NOTICE WRN ERR\n"
@@ -69,6 +76,8 @@ struct Request {
   OutputMode mode = OutputMode::kJson;
   std::string encoding = kDefaultCodePage;
   bool follow = false;
+  bool encodingAlways = false;
+  std::vector<std::pair<std::string, std::string>> hostEncodings;  // folder, code page
   std::vector<std::string> inputs;
 };
 
@@ -115,6 +124,7 @@ int ParseArguments(int argc, char** argv, Request* request) {
   static const std::vector<quillet::tools::OptionSpec> kOptions = {
       {"--threshold", 't', true}, {"--from", 0, true},     {"--to", 0, true},
       {"--messages", 0, false},   {"--text", 0, false},    {"--encoding", 'e', true},
+      {"--encoding-always", 0, true}, {"--host-encoding", 0, true},
       {"--follow", 'f', false},
   };
   quillet::tools::CommandLine line;
@@ -135,8 +145,18 @@ int ParseArguments(int argc, char** argv, Request* request) {
       if (!filter.hasThreshold) {
         return BadUsage("--threshold: '" + value + "' is neither a level name nor a number");
       }
-    } else if (name == "--encoding") {
+    } else if (name == "--encoding" || name == "--encoding-always") {
       request->encoding = value;
+      request->encodingAlways = name == "--encoding-always";
+    } else if (name == "--host-encoding") {
+      const std::size_t equals = value.find('=');
+      if (equals == std::string::npos || equals == 0 || equals + 1 == value.size()) {
+        return BadUsage("--host-encoding: '" + value + "' is no HOST=NAME");
+      }
+      if (request->hostEncodings.size() >= 200) {
+        return BadUsage("--host-encoding: more than 200 hosts");
+      }
+      request->hostEncodings.emplace_back(value.substr(0, equals), value.substr(equals + 1));
     } else {
       const bool from = name == "--from";
       if (!ParseTime(value, from ? &filter.from : &filter.to)) {
@@ -177,14 +197,22 @@ bool ReadOne(const std::string& path, const Filter& filter, Output* output) {
   return error.empty();
 }
 
-bool ReadInput(const std::string& input, const Filter& filter, Output* output) {
+bool IsFolder(const std::string& input) {
   std::error_code error;
-  if (input == "-" || !std::filesystem::is_directory(std::filesystem::path(input), error)) {
-    return ReadOne(input, filter, output);
+  return input != "-" && std::filesystem::is_directory(std::filesystem::path(input), error);
+}
+
+// Every folder among the inputs, as one timeline.
+bool ReadFolders(const std::vector<std::string>& inputs,
+                 const std::vector<HostDecoder>& hostDecoders, const Filter& filter,
+                 Output* output) {
+  std::vector<std::string> folders;
+  for (const std::string& input : inputs) {
+    if (IsFolder(input)) folders.push_back(input);
   }
   std::vector<DailyFile> files;
-  if (!ListFolder(input, &files)) return false;
-  return ReadTimeline(files, filter, output);
+  const bool listed = ListFolders(folders, hostDecoders, &files);
+  return ReadTimeline(files, filter, output) && listed;
 }
 
 }  // namespace
@@ -194,28 +222,54 @@ int main(int argc, char** argv) {
   Request request;
   const int status = ParseArguments(argc, argv, &request);
   if (status >= 0) return status;
-  TextDecoder decoder;
-  if (!OpenTextDecoder(request.encoding, &decoder)) {
-    return BadUsage("--encoding: '" + request.encoding + "' is none of " + kCodePageNames);
+  // The decoder of -e first, then one for each host said to write its own.
+  std::vector<std::unique_ptr<TextDecoder>> decoders;
+  std::vector<HostDecoder> hostDecoders;
+  std::vector<std::pair<std::string, bool>> said = {{request.encoding, request.encodingAlways}};
+  for (const auto& host : request.hostEncodings) said.emplace_back(host.second, true);
+  for (const auto& [name, always] : said) {
+    decoders.push_back(std::make_unique<TextDecoder>());
+    if (!OpenTextDecoder(name, decoders.back().get())) {
+      const bool ofHost = decoders.size() > 1;
+      for (auto& decoder : decoders) CloseTextDecoder(decoder.get());
+      return BadUsage(std::string(ofHost ? "--host-encoding" : "--encoding") + ": '" + name +
+                      "' is none of " + kCodePageNames);
+    }
+    decoders.back()->always = always;
+  }
+  for (std::size_t i = 0; i < request.hostEncodings.size(); ++i) {
+    hostDecoders.push_back({request.hostEncodings[i].first, static_cast<unsigned char>(i + 1)});
   }
 
   Output output;
   output.mode = request.mode;
   output.to = stdout;
-  output.decoder = &decoder;
+  output.decoder = decoders[0].get();
+  if (decoders.size() > 1) {
+    for (auto& decoder : decoders) output.decoders.push_back(decoder.get());
+  }
   if (request.follow) {
-    const int followed = FollowInputs(request.inputs, request.filter, &output);
-    CloseTextDecoder(&decoder);
+    const int followed = FollowInputs(request.inputs, hostDecoders, request.filter, &output);
+    for (auto& decoder : decoders) CloseTextDecoder(decoder.get());
     return followed;
   }
   bool allRead = true;
+  bool foldersRead = false;
   for (const std::string& input : request.inputs) {
     if (output.failed) break;  // nothing more could reach the reader
-    allRead = ReadInput(input, request.filter, &output) && allRead;
+    // The folders all go where the first of them stands, merged.
+    if (IsFolder(input)) {
+      if (foldersRead) continue;
+      foldersRead = true;
+      allRead = ReadFolders(request.inputs, hostDecoders, request.filter, &output) && allRead;
+    } else {
+      output.decoder = decoders[0].get();
+      allRead = ReadOne(input, request.filter, &output) && allRead;
+    }
     FlushOutput(&output);
   }
   FlushOutput(&output);
-  CloseTextDecoder(&decoder);
+  for (auto& decoder : decoders) CloseTextDecoder(decoder.get());
   if (std::fflush(stdout) != 0 || output.failed) {
     std::fputs("qlog-read: standard output: the records could not be written\n", stderr);
     return 1;

@@ -64,7 +64,9 @@ constexpr std::size_t kSourceJsonKept = 64;
 struct Output {
   OutputMode mode = OutputMode::kJson;
   std::FILE* to = nullptr;
-  TextDecoder* decoder = nullptr;
+  TextDecoder* decoder = nullptr;  // of the texts being written
+  // A timeline's decoders, by DailyFile::decoder (empty: `decoder` alone).
+  std::vector<TextDecoder*> decoders;
   bool failed = false;  // a write to `to` failed
   Block block;
   std::string scratch1, scratch2;  // decodings of the texts that are no UTF-8

@@ -197,6 +197,7 @@ bool ReadTimeline(const std::vector<DailyFile>& files, const Filter& filter, Out
         continue;
       }
     }
+    if (!output->decoders.empty()) output->decoder = output->decoders[files[head->order].decoder];
     CopyRecord(&head->reading, head->next, output);
     if (Peek(head)) {
       waiting.Push(head);

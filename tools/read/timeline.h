@@ -22,6 +22,9 @@ namespace quillet::tools {
 struct DailyFile {
   std::string path;
   CivilDate day;  // from its name
+  // Which of the writer's decoders its texts take (Output::decoders): 0,
+  // the one of -e, or one said for its host folder.
+  unsigned char decoder = 0;
 };
 
 // At most this many files of a timeline are open at once (fewer under a

@@ -13,7 +13,8 @@ if(TARGET qlog-read)
     EveryByteInTexts EveryByteInHeaderHostAndPath EveryByteInFileNames
     BadCompressedInput HeaderWithoutItsEmptyLine NextHeaderAfterMidnight
     AFileGrowingWhileRead FolderOfNamesLogAndGzip ADayInBothForms WhatIsNoHeaderLine LevelsAsWritten
-    AFolderIsOneTimeline TenThousandNamesInFewDescriptors)
+    AFolderIsOneTimeline ACollectorRootIsOneTimeline AHostThatWritesGbkAlways
+    TenThousandNamesInFewDescriptors)
   set(huge_cases)
   set(runner)
   if(WIN32)

@@ -15,7 +15,7 @@ if(TARGET qlog-read AND TARGET qlog-retain)
       LinesInOrderExactlyOnce FiltersApplyToFollowedLines ATornLineHeldUntilWhole
       ANewDaysFileIsFollowed RetentionWhileFollowingDoublesNothing
       SigintEndsWithStatusZero AReaderThatGoesEndsIt IdleUsesNoProcessorTime
-      ManyFilesUnderFewDescriptors StandardInputIsAUsageError)
+      ManyFilesUnderFewDescriptors StandardInputIsAUsageError ACollectorRootAndANewHostFolder)
     set(name ${QUILLET_TEST_PREFIX}QlogReadFollow.${case})
     add_test(NAME ${name}
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/follow_check.py ${case}

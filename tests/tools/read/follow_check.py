@@ -545,6 +545,56 @@ def case_many_files(programs, work):
     return problems[:10]
 
 
+def case_collector_root(programs, work):
+    """A collector's root (<root>/<host>/<name>_YYYYMMDD.log) followed: new
+    lines in each host folder, a host folder that appears later (read from
+    its first line), and a host's own encoding said with --host-encoding
+    applies to its followed lines too."""
+    day = today()
+    root = os.path.join(work, "copies")
+    name = log_name("app", day)
+    paths = {}
+    for host in ("web1", "web2"):
+        os.makedirs(os.path.join(root, host))
+        paths[host] = os.path.join(root, host, name)
+        with open(paths[host], "wb") as out:
+            out.write(header("C:\\app\\log\\" + name, day, host=host.encode()) +
+                      message(60, b"INF", b"%s-first" % host.encode(), b"-"))
+    follower = Follower(programs, ["--follow", "--host-encoding", "web2=cp1252", "copies"],
+                        work)
+    poll_until(lambda: {"web1-first", "web2-first"} <= set(follower.texts()),
+               "the first lines of both hosts")
+    append(paths["web1"], message(61, b"WRN", b"web1-second", b"caf\xe9"))
+    append(paths["web2"], message(61, b"WRN", b"web2-second", b"caf\xe9"))
+    follower.wait_for_text("web1-second")
+    follower.wait_for_text("web2-second")
+    os.makedirs(os.path.join(root, "web3"))
+    paths["web3"] = os.path.join(root, "web3", name)
+    with open(paths["web3"], "wb") as out:
+        out.write(header("C:\\app\\log\\" + name, day, host=b"web3") +
+                  message(62, b"ERR", b"web3-first", b"-"))
+    follower.wait_for_text("web3-first")
+    append(paths["web3"], message(63, b"ERR", b"web3-second", b"-"))
+    follower.wait_for_text("web3-second")
+    follower.stop()
+    records = follower.records()
+    problems = []
+    texts = [r["text1"] for r in records if r["type"] == "message"]
+    if sorted(texts) != sorted(["web1-first", "web2-first", "web1-second", "web2-second",
+                                "web3-first", "web3-second"]) or len(texts) != 6:
+        problems.append("messages %r" % texts)
+    second = {r["text1"]: r["text2"] for r in records if r["type"] == "message"}
+    if second.get("web2-second") != "caf\u00e9" or second.get("web1-second") == "caf\u00e9":
+        problems.append("web2's text as cp1252, web1's not: %r" % second)
+    for host in ("web1", "web3"):
+        got = [r for r in records if r["file"].replace("\\", "/").split("/")[-2:-1] == [host]]
+        with open(paths[host], "rb") as source:
+            want = model.expected_records(source.read(), got[0]["file"] if got else host,
+                                          model.name_date(name.encode()))
+        problems += ["%s: %s" % (host, p) for p in model.compare_records(want, got, 5)]
+    return problems
+
+
 def case_standard_input(programs, work):
     """--follow with standard input among the inputs is a usage error."""
     done = subprocess.run(programs.command(programs.qlog_read, ["--follow", "-"]), cwd=work,
@@ -567,6 +617,7 @@ CASES = {
     "IdleUsesNoProcessorTime": case_idle,
     "ManyFilesUnderFewDescriptors": case_many_files,
     "StandardInputIsAUsageError": case_standard_input,
+    "ACollectorRootAndANewHostFolder": case_collector_root,
 }
 LINUX_ONLY = {"SigintEndsWithStatusZero", "AReaderThatGoesEndsIt", "IdleUsesNoProcessorTime",
               "ManyFilesUnderFewDescriptors"}

@@ -744,6 +744,107 @@ def case_folder_is_one_timeline(case):
     case.expect(shown == want, "--text messages in the order %s, expected %s" % (shown, want))
 
 
+def case_collector_root_is_one_timeline(case):
+    """A collector's root (<root>/<host>/ folders) and another folder given
+    beside it are one timeline: merged by date and time, ties to the
+    earlier day's file, then the host folder (the INPUTs in the order
+    given, a root's hosts by name), then the name."""
+    def lines(day, *items):
+        return header(date=day) + b"".join(message(t, b"INF", text.encode(), b"t")
+                                           for t, text in items)
+    files = {
+        "root/web2/app_20261220.log": lines(b"2026/12/20", (b"09:00:00", "web2 tie"),
+                                            (b"10:00:00", "web2 b")),
+        "root/web1/app_20261220.log.gz": lines(b"2026/12/20", (b"08:00:00", "web1 a"),
+                                               (b"09:00:00", "web1 tie")),
+        "root/web1/db_20261220.log": lines(b"2026/12/20", (b"09:00:00", "web1 db tie")),
+        "root/db/app_20261219.log": lines(b"2026/12/19", (b"23:00:00", "db late"),
+                                          (b"00:30:00", "db past midnight tie")),
+        "root/db/app_20261220.log": lines(b"2026/12/20", (b"00:30:00", "db next day tie"),
+                                          (b"09:00:00", "db tie")),
+        "other/app_20261220.log": lines(b"2026/12/20", (b"09:00:00", "other tie")),
+        # A folder with daily logs of its own is read alone: not its subfolders.
+        "other/old/app_20261220.log": lines(b"2026/12/20", (b"09:00:00", "never")),
+    }
+    for name, data in files.items():
+        case.write(name, gzip.compress(data) if name.endswith(".gz") else data)
+    case.write("root/notes.txt", b"not a log\n")
+    # Host folders are made out of order; the listing sorts them.
+    order = ["root/db/app_20261219.log", "root/db/app_20261220.log",
+             "root/web1/app_20261220.log.gz", "root/web1/db_20261220.log",
+             "root/web2/app_20261220.log", "other/app_20261220.log"]
+    for args in (["root", "other"], ["--text", "root", "other"]):
+        result = case.run(args)
+        case.expect(result.status == 0 and result.err == b"",
+                    "%s: exit and stderr: %s" % (args, result.describe()))
+    result = case.run(["root", "other"])
+    records = case.records(result, "json")
+    for r in records:
+        r["file"] = r["file"].replace("\\", "/")
+    case.expect(not any(r["file"].startswith("other/old") for r in records),
+                "the subfolder of a folder with logs of its own was read")
+    for name in order:
+        expected = model.expected_records(files[name], name,
+                                          model.name_date(os.path.basename(name)))
+        case.expect_none(model.compare_records(expected, [r for r in records
+                                                          if r["file"] == name]), name)
+    rank = {name: i for i, name in enumerate(order)}
+    messages = [r for r in records if r["type"] == "message"]
+    per_file = [[r for r in messages if r["file"] == name] for name in order]
+    merged = list(heapq.merge(*per_file, key=lambda r: (r["time"], rank[r["file"]])))
+    got = [m["text1"] for m in messages]
+    want = [m["text1"] for m in merged]
+    case.expect(got == want, "messages in the order %s, expected %s" % (got, want))
+    # The order said in words, apart from the merge above.
+    ties = [t for t in got if t.endswith(" tie")]
+    case.expect(ties == ["db past midnight tie", "db next day tie", "db tie", "web1 tie",
+                         "web1 db tie", "web2 tie", "other tie"],
+                "ties in the order %s" % ties)
+
+
+def case_a_host_that_writes_gbk_always(case):
+    """GBK text that happens to be valid UTF-8 (彤尾 is CD AE CE B2, in
+    UTF-8 "ͮβ") is UTF-8 by default; said to be GBK, for every input or
+    for one host folder, it is GBK, also in a line long enough to come in
+    pieces."""
+    gbk = "彤尾".encode("gbk")
+    assert gbk.decode("utf-8") == "ͮβ"
+    long_text = gbk * 600000  # 2.4 MB: pieces of about 1 MiB, a pair cut at some ends
+    data = (header(host=gbk, date=b"2026/12/20") + message(b"10:00:00", b"INF", gbk, b"t") +
+            message(b"10:00:01", b"INF", b"long", long_text))
+    for host in ("web1", "web2"):
+        case.write("root/%s/app_20261220.log" % host, data)
+    case.write("one/app_20261220.log", data)
+
+    def texts(args):
+        result = case.run(args)
+        case.expect(result.status == 0 and result.err == b"", "%s: %s" % (args, result.describe()))
+        found = {}
+        for r in case.records(result, " ".join(args)):
+            if r["type"] == "message":
+                parts = r["file"].replace("\\", "/").split("/")
+                found.setdefault(parts[1] if parts[0] == "root" else parts[0], []).append(
+                    (r["host"], r["text1"], r["text2"]))
+        return found
+
+    as_utf8 = [("ͮβ", "ͮβ", "t"), ("ͮβ", "long", "ͮβ" * 600000)]
+    as_gbk = [("彤尾", "彤尾", "t"), ("彤尾", "long", "彤尾" * 600000)]
+    default = texts(["root"])
+    case.expect(default == {"web1": as_utf8, "web2": as_utf8}, "by default: UTF-8")
+    said = texts(["--host-encoding", "web1=gbk", "root"])
+    case.expect(said.get("web1") == as_gbk, "--host-encoding web1=gbk: web1 not GBK")
+    case.expect(said.get("web2") == as_utf8, "--host-encoding web1=gbk: web2 not as before")
+    always = texts(["--encoding-always", "gbk", "root", "one"])
+    case.expect(always == {"web1": as_gbk, "web2": as_gbk, "one": as_gbk},
+                "--encoding-always gbk: not all GBK")
+    single = case.run(["--text", "--encoding-always=gbk", "one/app_20261220.log"])
+    case.expect(b"INF  " + "彤尾".encode() + b"   t\n" in single.out,
+                "--text --encoding-always=gbk of one file: %r" % single.out[:300])
+    bad = case.run(["--host-encoding", "web1", "root"])
+    case.expect(bad.status == 2 and b"HOST=NAME" in bad.err, "--host-encoding web1: " +
+                bad.describe())
+
+
 # ---- many files: bounded descriptors and memory ------------------------------
 
 def many_files(case, names, days, open_files):
@@ -806,6 +907,8 @@ CASES = {
     "WhatIsNoHeaderLine": case_what_is_no_header,
     "LevelsAsWritten": case_levels_as_written,
     "AFolderIsOneTimeline": case_folder_is_one_timeline,
+    "ACollectorRootIsOneTimeline": case_collector_root_is_one_timeline,
+    "AHostThatWritesGbkAlways": case_a_host_that_writes_gbk_always,
     # Under Wine, Wine's own server and libraries take descriptors from the
     # same limit, two for each file open: 1024 there.
     "TenThousandNamesInFewDescriptors": lambda case: many_files(case, 10000, 1, 256),
