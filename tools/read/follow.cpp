@@ -434,7 +434,7 @@ bool Flush(Output* output, bool* readerGone) {
 int FollowInputs(const std::vector<std::string>& inputs,
                  const std::vector<HostDecoder>& hostDecoders, const Filter& filter,
                  Output* output) {
-  CatchStopRequests();
+  IgnoreBrokenPipes();
   Following following;
   // Room for the descriptors of the timeline and of the watch beside them.
   following.mostOpen = std::min(kMostOpenFollowed, std::max<std::size_t>(MostOpenInputs() / 2, 1));
@@ -453,9 +453,12 @@ int FollowInputs(const std::vector<std::string>& inputs,
       if (!output->decoders.empty()) output->decoder = output->decoders[0];
       ReadFile(&following, input);
     }
-    if (!Flush(output, &readerGone) || StopRequested()) break;
+    if (!Flush(output, &readerGone)) break;
   }
 
+  // Ctrl-C in the first reading ends the program as it does without
+  // --follow; from here on it ends the following, every record written.
+  CatchStopRequests();
   Watch watch;
   std::string error;
   bool watching = !output->failed && !StopRequested() && OpenWatch(&watch, &error);

@@ -18,9 +18,11 @@ namespace quillet::tools {
 
 constexpr int kPollMilliseconds = 1000;  // Windows only
 
-// Ctrl-C (SIGINT) and SIGTERM ask for a stop, which the next wait returns,
-// instead of ending the process; a write to a pipe whose reader has gone
-// fails (EPIPE) instead of killing it with SIGPIPE. Set once, early.
+// A write to a pipe whose reader has gone fails (EPIPE) instead of
+// killing the process with SIGPIPE.
+void IgnoreBrokenPipes();
+// From here on Ctrl-C (SIGINT) and SIGTERM ask for a stop, which the next
+// wait returns, instead of ending the process.
 void CatchStopRequests();
 bool StopRequested();
 

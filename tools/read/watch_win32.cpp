@@ -31,6 +31,8 @@ void CatchStopRequests() {
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
+void IgnoreBrokenPipes() {}
+
 bool StopRequested() { return InterlockedCompareExchange(&stopRequested, 0, 0) != 0; }
 
 bool OpenWatch(Watch* watch, std::string*) {

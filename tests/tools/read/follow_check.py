@@ -411,6 +411,13 @@ def case_sigint(programs, work):
     host = Host(programs, work)
     host.do("open", "0", "int")
     follower = Follower(programs, ["--follow", "--text", "log"], work)
+    # A line written once the first reading is out comes through the
+    # following, where Ctrl-C is taken (in the first reading it ends the
+    # program as it does without --follow).
+    host.print(3, "warm-up")
+    poll_until(lambda: b"warm-up " in follower.output(), "the first line")
+    host.print(3, "followed")
+    poll_until(lambda: b"followed " in follower.output(), "a followed line")
     for i in range(100):
         host.print(3, "line-%d" % i, "x" * 200)
     poll_until(lambda: b"line-99 " in follower.output(), "the last line")
@@ -422,7 +429,7 @@ def case_sigint(programs, work):
     if follower.err:
         problems.append("standard error %r" % bytes(follower.err))
     lines = follower.output().decode().splitlines()
-    if len(lines) != 101 or not follower.output().endswith(b"\n"):
+    if len(lines) != 103 or not follower.output().endswith(b"\n"):
         problems.append("%d lines: %r" % (len(lines), follower.output()[-300:]))
     return problems
 
