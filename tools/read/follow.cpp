@@ -238,13 +238,8 @@ void CatchUp(Following* following, FollowedFile* file) {
   std::uint64_t readBefore = 0;
   if (file->reading != nullptr && file->reading->parked) {
     // Nothing to open for when the file has not changed (a poll, say).
-    FileIdentity now;
-    std::uint64_t size = 0;
     readBefore = file->reading->buffer.startOffset;
-    if (IdentityOfPath(file->path, &now, &size) && now == file->identity &&
-        size == readBefore) {
-      return;
-    }
+    if (UnchangedAt(file->path, file->identity, readBefore)) return;
     replaced = !Unpark(following, file);
   }
   if (file->reading != nullptr) {

@@ -72,6 +72,11 @@ struct FileIdentity {
 bool IdentityOfOpenFile(int fd, FileIdentity* identity);
 // False when `path` names no regular file (removed, say); else its size too.
 bool IdentityOfPath(const std::string& path, FileIdentity* identity, std::uint64_t* size);
+// Whether `path` still names the file `identity` at `size`, for a look at
+// every followed file after a poll. On Windows only the size is compared:
+// learning the identity takes opening the file, and a file open at that
+// moment stands in the way of a rename over it (qlog-retain's join).
+bool UnchangedAt(const std::string& path, const FileIdentity& identity, std::uint64_t size);
 // How far an open file has been read.
 std::uint64_t PositionOfOpenFile(int fd);
 

@@ -153,6 +153,12 @@ bool IdentityOfPath(const std::string& path, FileIdentity* identity, std::uint64
   return true;
 }
 
+bool UnchangedAt(const std::string& path, const FileIdentity& identity, std::uint64_t size) {
+  FileIdentity now;
+  std::uint64_t sizeNow = 0;
+  return IdentityOfPath(path, &now, &sizeNow) && now == identity && sizeNow == size;
+}
+
 std::uint64_t PositionOfOpenFile(int fd) {
   const off_t at = lseek(fd, 0, SEEK_CUR);
   return at < 0 ? 0 : static_cast<std::uint64_t>(at);

@@ -128,6 +128,15 @@ bool IdentityOfPath(const std::string& path, FileIdentity* identity, std::uint64
   return true;
 }
 
+bool UnchangedAt(const std::string& path, const FileIdentity&, std::uint64_t size) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  return ((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) == size;
+}
+
 std::uint64_t PositionOfOpenFile(int fd) {
   const __int64 at = _lseeki64(fd, 0, SEEK_CUR);
   return at < 0 ? 0 : static_cast<std::uint64_t>(at);
