@@ -18,7 +18,14 @@ struct Block {
 
 // Room for `count` bytes more at the end of `block`: where they go. The
 // room counts as used until Shrink gives back what was not written.
-char* Extend(Block* block, std::size_t count);
+// Inline: every record takes a reservation or more; growing is out of line.
+void GrowBlock(Block* block, std::size_t count);
+inline char* Extend(Block* block, std::size_t count) {
+  if (block->bytes.size() - block->size < count) GrowBlock(block, count);
+  char* const at = block->bytes.data() + block->size;
+  block->size += count;
+  return at;
+}
 inline void Shrink(Block* block, std::size_t count) { block->size -= count; }
 void Append(Block* block, std::string_view bytes);
 

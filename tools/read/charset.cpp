@@ -2,13 +2,16 @@
 #include "charset.h"
 
 #include "utf8_check.h"
+#include "utf8_check_inline.h"
 
 namespace quillet::tools {
 
 namespace {
 
-std::string_view DecodePiece(TextDecoder& decoder, std::string_view piece, bool last,
-                             std::string* scratch, std::size_t* used, bool* escapeFree) {
+// Flattened: the check and the decoding in one loop body, as every text takes it.
+[[gnu::flatten]] std::string_view DecodePiece(TextDecoder& decoder, std::string_view piece,
+                                              bool last, std::string* scratch, std::size_t* used,
+                                              bool* escapeFree) {
   *escapeFree = false;
   if (decoder.always && !decoder.utf8Only) {
     // Said to be the code page's, whatever UTF-8 it looks like.
@@ -17,7 +20,7 @@ std::string_view DecodePiece(TextDecoder& decoder, std::string_view piece, bool 
     return std::string_view(scratch->data(), length);
   }
   const std::size_t end = last ? piece.size() : piece.size() - CutUtf8Sequence(piece);
-  if (CheckUtf8(piece.substr(0, end), escapeFree)) {
+  if (utf8_check::CheckUtf8Inline(piece.substr(0, end), escapeFree)) {
     *used = end;
     return piece.substr(0, end);
   }

@@ -52,6 +52,14 @@ void GiveBack(std::vector<char>* buffer) {
   std::vector<char>().swap(*buffer);
 }
 
+// The tails parked inputs keep (ParkInput), and their bytes all together.
+constexpr std::uint64_t kMostKeptTail = 8 << 10;
+constexpr std::uint64_t kMostKeptTails = 8 << 20;
+std::uint64_t& KeptTails() {
+  static std::uint64_t bytes = 0;
+  return bytes;
+}
+
 std::size_t Capacity(const LineBuffer& buffer) { return buffer.bytes.size() - kLineSlack; }
 
 // Moves the unread bytes to the front of the buffer and reads more after
@@ -343,6 +351,9 @@ const std::string& InputError(const InputReading& reading) { return reading.byte
 void CloseInputReading(InputReading* reading) {
   CloseByteSource(&reading->bytes);
   GiveBack(&reading->buffer.bytes);
+  if (reading->hasTail) KeptTails() -= reading->tail.size();
+  std::string().swap(reading->tail);
+  reading->hasTail = false;
 }
 
 void MarkInput(const InputReading& reading, InputMark* mark) {
@@ -363,8 +374,35 @@ void MarkInput(const InputReading& reading, InputMark* mark) {
 }
 
 void ParkInput(InputReading* reading, const InputMark& mark) {
+  // What a file read to its end has left from where reading resumes.
+  LineBuffer& before = reading->buffer;
+  const std::uint64_t from = mark.waiting ? mark.waitingOffset : mark.offset;
+  const auto left = [&] { return before.startOffset + before.end - from; };
+  // A small file is mostly in the buffer whole, its end not yet seen: one
+  // read more tells, and spares it an opening each time its turn comes.
+  while (!before.atEnd && from >= before.startOffset && left() <= kMostKeptTail &&
+         before.end < Capacity(before)) {
+    const std::size_t got = ReadBytes(&reading->bytes, before.bytes.data() + before.end,
+                                      Capacity(before) - before.end);
+    if (got == 0) before.atEnd = true;
+    before.end += got;
+  }
+  const std::uint64_t kept = left();
+  // At most the base size, so that it reads from the buffer as from the file.
+  if (before.atEnd && from >= before.startOffset && kept <= kMostKeptTail &&
+      kept <= reading->bufferBase &&
+      KeptTails() + kept <= kMostKeptTails) {
+    reading->tail.assign(before.bytes.data() + (from - before.startOffset), kept);
+    reading->hasTail = true;
+    KeptTails() += kept;
+  }
+  // Its reason, should it have ended on an error, stays.
+  ByteSource ended;
+  ended.failed = reading->bytes.failed;
+  ended.error = reading->bytes.error;
+  ended.fileEnded = true;
   CloseByteSource(&reading->bytes);
-  reading->bytes = ByteSource();
+  reading->bytes = std::move(ended);
   GiveBack(&reading->buffer.bytes);
   reading->buffer = LineBuffer();
   reading->buffer.startOffset = mark.offset;
@@ -392,12 +430,24 @@ void ParkInput(InputReading* reading, const InputMark& mark) {
 bool ResumeInput(InputReading* reading, std::string* error) {
   LineBuffer& buffer = reading->buffer;
   const std::uint64_t at = reading->rereadWaiting ? reading->waitingOffset : buffer.startOffset;
-  if (!OpenByteSource(reading->source.file, &reading->bytes, error)) return false;
-  if (!SkipBytes(&reading->bytes, at, error)) {
-    CloseByteSource(&reading->bytes);
-    return false;
+  if (reading->hasTail) {
+    // All it has left is here: the buffer holds it, and the input is at its end.
+    buffer.bytes = TakeBuffer(reading->bufferBase + kLineSlack);
+    std::memcpy(buffer.bytes.data(), reading->tail.data(), reading->tail.size());
+    buffer.end = reading->tail.size();
+    buffer.atEnd = true;
+    KeptTails() -= reading->tail.size();
+    std::string().swap(reading->tail);
+    reading->hasTail = false;
+  } else {
+    reading->bytes = ByteSource();
+    if (!OpenByteSource(reading->source.file, &reading->bytes, error)) return false;
+    if (!SkipBytes(&reading->bytes, at, error)) {
+      CloseByteSource(&reading->bytes);
+      return false;
+    }
+    buffer.bytes = TakeBuffer(reading->bufferBase + kLineSlack);
   }
-  buffer.bytes = TakeBuffer(reading->bufferBase + kLineSlack);
   buffer.startOffset = at;
   reading->parked = false;
   if (reading->rereadWaiting) {

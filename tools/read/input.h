@@ -107,6 +107,10 @@ struct InputReading {
   SourceState source;
   const Filter* filter = nullptr;
   bool parked = false;  // its file closed, its buffers given back (ParkInput)
+  // A file read to its end when parked: what it had left, kept instead of
+  // opening it again (ParkInput).
+  std::string tail;
+  bool hasTail = false;
   bool rereadWaiting = false;  // the waiting line is read again on resuming
   bool showAll = true;  // no filter: header blocks and other lines too
   // For a plain file still being written (--follow): at its end a last
@@ -167,6 +171,9 @@ void MarkInput(const InputReading& reading, InputMark* mark);
 
 // Closes the input's file and gives back its buffers, the reading set back
 // to `mark`: the record read after the mark is read again after ResumeInput.
+// A file already read to its end keeps what it has left from the mark on,
+// when that is small (up to 8 KiB, and 8 MiB for all inputs at once), and
+// is then never opened again: many small files cost one opening each.
 void ParkInput(InputReading* reading, const InputMark& mark);
 
 // Whether the line buffer holds more than its base size: a long line.

@@ -2,6 +2,7 @@
 #include "output.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "date_text.h"
@@ -227,9 +228,20 @@ void MakeHead(Output* output, MessageHead* head, const SourceState& source, std:
 }
 
 // The head of a message record for `line`, made or brought up to date.
-const MessageHead& HeadFor(Output* output, const SourceState& source, std::int64_t line,
+MessageHead& HeadFor(Output* output, const SourceState& source, std::int64_t line,
                            const CivilDate& date, int secondOfDay) {
   MessageHead& head = output->head;
+  if (head.sourceVersion != source.version) {
+    // Another input's turn, in a timeline: the head goes to its input's
+    // place among the kept ones, and this input's comes back from there if
+    // it is kept, to be counted on rather than made again. One input alone
+    // never gets here but first.
+    if (head.sourceVersion != 0) {
+      std::swap(head, output->sources[head.sourceVersion % kSourceJsonKept].head);
+    }
+    MessageHead& kept = output->sources[source.version % kSourceJsonKept].head;
+    if (kept.sourceVersion == source.version) std::swap(head, kept);
+  }
   if (head.sourceVersion != source.version || !SameDate(head.date, date) ||
       !SameDate(head.header, source.dating.headerDate)) {
     MakeHead(output, &head, source, line, date, secondOfDay);
@@ -346,7 +358,7 @@ bool WriteDatedMessageJson(Output* output, const SourceState& source, std::int64
   if (!plain1) text1 = AsUtf8NotingEscapes(decoder, text1, &output->scratch1, &escapeFree1);
   if (!plain2) text2 = AsUtf8NotingEscapes(decoder, text2, &output->scratch2, &escapeFree2);
   const std::size_t textRoom = (text1.size() + text2.size()) * kMaxEscapedSize;
-  const MessageHead& head = HeadFor(output, source, line, *date, message.secondOfDay);
+  MessageHead& head = HeadFor(output, source, line, *date, message.secondOfDay);
   // Room for the head, the level part, both texts and the copies past them.
   const std::size_t bound = head.size + message.level.size() + textRoom + 192;
   char* const start = Extend(&output->block, bound);
@@ -369,7 +381,7 @@ bool WriteDatedMessageJson(Output* output, const SourceState& source, std::int64
   std::memcpy(at, "\"}\n", 4);
   at += 3;
   Shrink(&output->block, bound - static_cast<std::size_t>(at - start));
-  CountHeadOn(&output->head);
+  CountHeadOn(&head);
   return true;
 }
 

@@ -58,8 +58,11 @@ struct SourceJson {
   std::string fileJson;  // "file":...
   std::string hostJson;  // ,"host":...,"ip":...
   std::string messagePrefix;  // {"type":"message","file":...,"line":
+  MessageHead head;  // of its last message, while another input's is in Output::head
 };
-constexpr std::size_t kSourceJsonKept = 64;
+// More than a timeline holds open at once (timeline.h), so that each of
+// those keeps its own.
+constexpr std::size_t kSourceJsonKept = 256;
 
 struct Output {
   OutputMode mode = OutputMode::kJson;
@@ -74,7 +77,7 @@ struct Output {
   // last piece cut in two, and that with the next piece before it.
   std::string carry;
   std::string joined;
-  MessageHead head;
+  MessageHead head;  // of the input whose message was written last
   TextStamp stamp;
   SourceJson sources[kSourceJsonKept];  // by version, modulo their count
 };

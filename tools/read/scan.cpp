@@ -34,18 +34,6 @@ std::size_t FindGapInWords(const char* p, std::size_t size) {
   return std::string_view::npos;
 }
 
-bool IsPlainInWords(const char* p, std::size_t size) {
-  for (; size >= 8; p += 8, size -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    if (!WordIsPlain(word)) return false;
-  }
-  for (; size > 0; ++p, --size) {
-    if (!IsPlainByte(static_cast<unsigned char>(*p))) return false;
-  }
-  return true;
-}
-
 // The same answers from the scans one after the other.
 GapsAndPlain GapsAndPlainInWords(const char* p, std::size_t size) {
   GapsAndPlain found{FindGapInWords(p, size), std::string_view::npos, IsPlainInWords(p, size)};
@@ -72,18 +60,6 @@ std::uint64_t Marks(__m128i bytes, char c) {
 }
 
 }  // namespace
-
-bool IsPlain(std::string_view text) {
-  const char* p = text.data();
-  const std::size_t size = text.size();
-  if (size < 16) return IsPlainInWords(p, size);
-  for (std::size_t at = 0;; at += 16) {
-    if (at + 16 > size) at = size - 16;
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    if (_mm_movemask_epi8(PlainByteMask(bytes)) != 0xFFFF) return false;
-    if (at + 16 == size) return true;
-  }
-}
 
 namespace {
 
@@ -217,8 +193,6 @@ std::size_t FindLf(const char* p, std::size_t size) {
   return lf == nullptr ? std::string_view::npos
                        : static_cast<std::size_t>(static_cast<const char*>(lf) - p);
 }
-
-bool IsPlain(std::string_view text) { return IsPlainInWords(text.data(), text.size()); }
 
 GapsAndPlain ScanGapsAndPlain(std::string_view text) {
   return GapsAndPlainInWords(text.data(), text.size());

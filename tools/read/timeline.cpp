@@ -16,6 +16,7 @@ namespace {
 // The line buffer of an input of a timeline starts at 64 KiB, enough for
 // nearly every line; it grows for a longer line while that line is read.
 constexpr std::size_t kTimelineBufferBase = std::size_t{1} << 16;
+static_assert(kSourceJsonKept > kMostOpenInputs, "each open input keeps its own head");
 
 struct TimelineInput {
   std::size_t order = 0;  // its place among the files, for ties

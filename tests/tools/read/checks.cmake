@@ -13,7 +13,7 @@ if(TARGET qlog-read)
     EveryByteInTexts EveryByteInHeaderHostAndPath EveryByteInFileNames
     BadCompressedInput HeaderWithoutItsEmptyLine NextHeaderAfterMidnight
     AFileGrowingWhileRead FolderOfNamesLogAndGzip ADayInBothForms WhatIsNoHeaderLine LevelsAsWritten
-    AFolderIsOneTimeline ACollectorRootIsOneTimeline AHostThatWritesGbkAlways
+    AFolderIsOneTimeline ACollectorRootIsOneTimeline AHostThatWritesGbkAlways CrCrAtABufferEnd
     TenThousandNamesInFewDescriptors)
   set(huge_cases)
   set(runner)

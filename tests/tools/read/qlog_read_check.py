@@ -613,6 +613,9 @@ def case_a_day_in_both_forms(case):
         message(b"12:%02d:00" % i, b"WRN", b"plain %d" % i, b"x") for i in range(30))
     other = header(date=b"2026/12/20") + b"".join(
         message(b"08:%02d:00" % i, b"INF", b"compressed %d" % i, b"y") for i in range(20))
+    # Lines of the same second as the .log's first: the .gz's still go first.
+    same_second = header(date=b"2026/12/20") + b"".join(
+        message(b"12:00:00", b"INF", b"compressed %d" % i, b"y") for i in range(20))
     whole = gzip.compress(log)
     forms = [
         ("same", whole, False),
@@ -621,6 +624,7 @@ def case_a_day_in_both_forms(case):
         ("cut", whole[:len(whole) // 2], False),
         ("other", gzip.compress(other), True),
         ("other_then_same", gzip.compress(other) + whole, True),
+        ("same_second", gzip.compress(same_second), True),
     ]
     for form, compressed, read in forms:
         folder = "both_%s" % form
@@ -645,6 +649,32 @@ def case_a_day_in_both_forms(case):
             first = [t for t in texts if t.startswith("compressed")]
             case.expect(texts[:len(first)] == first and len(first) >= 20,
                         "%s: the compressed part's messages come first: %s" % (form, texts[:3]))
+    # A .gz holding all of its .log and more, and a .gz beside an empty
+    # .log: no prefix of the .log either way, both read (the .gz first),
+    # and the reader must come to an end.
+    more = header(date=b"2026/12/20") + b"".join(
+        message(b"13:%02d:00" % i, b"INF", b"later %d" % i, b"z") for i in range(10))
+    for form, plain, compressed in (("all_and_more", log, gzip.compress(log + more)),
+                                    ("empty_log", b"", gzip.compress(log)),
+                                    ("empty_both", b"", gzip.compress(b""))):
+        folder = "both_%s" % form
+        case.write(folder + "/app_20261220.log", plain)
+        case.write(folder + "/app_20261220.log.gz", compressed)
+        result = case.run([folder], timeout=60)
+        case.expect(result.status == 0 and result.err == b"",
+                    "%s: exit and stderr (killed after 60 s: it spun): %s"
+                    % (form, result.describe()))
+        records = case.records(result, folder)
+        for r in records:
+            r["file"] = r["file"].replace("\\", "/")
+        got = [(r["file"].rsplit("/", 1)[1], r["line"]) for r in records]
+        gz_data = gzip.decompress(compressed)
+        want = ([("app_20261220.log.gz", r["line"]) for r in model.expected_records(
+                    gz_data, "gz", model.name_date("app_20261220.log"))] if gz_data else []) + \
+               [("app_20261220.log", r["line"]) for r in model.expected_records(
+                    plain, "log", model.name_date("app_20261220.log"))]
+        case.expect(sorted(got) == sorted(want) and len(got) == len(want),
+                    "%s: records %s, expected %s" % (form, got[:8], want[:8]))
 
 
 def case_output_to_a_full_disk(case):
@@ -845,6 +875,31 @@ def case_a_host_that_writes_gbk_always(case):
                 bad.describe())
 
 
+def case_cr_cr_at_a_buffer_end(case):
+    """A long line whose text ends in CR, so that the line ends CR CR LF,
+    with the end of the reader's 1 MiB buffer falling before, between and
+    after the two CRs: the text keeps its CR, the line end is taken off,
+    alone and in a folder's timeline (whose buffer grows to 1 MiB)."""
+    prefix = b"10:00:00   INF   a   "
+    mib = 1 << 20
+    for shift in (-1, 0, 1, 2):
+        # The "\r\r" ends `shift` bytes before the buffer's end.
+        n = mib - len(prefix) - 2 - shift
+        line = prefix + b"x" * n + b"\r\r\n"
+        data = line + message(b"10:00:01", b"INF", b"next", b"n")
+        name = "cr%d/app_20261220.log" % (shift + 1)
+        case.write(name, data)
+        for args in ([name], [os.path.dirname(name)]):
+            result = case.run(args)
+            case.expect(result.status == 0 and result.err == b"",
+                        "%s: %s" % (args, result.describe()))
+            records = case.records(result, " ".join(args))
+            texts = [(r.get("text1"), r.get("text2")) for r in records]
+            case.expect(texts == [("a", "x" * n + "\r"), ("next", "n")],
+                        "%s, CR CR %d bytes before the buffer's end: %r" % (
+                            args, shift, [(a, b[-3:] if b else b) for a, b in texts]))
+
+
 # ---- many files: bounded descriptors and memory ------------------------------
 
 def many_files(case, names, days, open_files):
@@ -909,6 +964,7 @@ CASES = {
     "AFolderIsOneTimeline": case_folder_is_one_timeline,
     "ACollectorRootIsOneTimeline": case_collector_root_is_one_timeline,
     "AHostThatWritesGbkAlways": case_a_host_that_writes_gbk_always,
+    "CrCrAtABufferEnd": case_cr_cr_at_a_buffer_end,
     # Under Wine, Wine's own server and libraries take descriptors from the
     # same limit, two for each file open: 1024 there.
     "TenThousandNamesInFewDescriptors": lambda case: many_files(case, 10000, 1, 256),
