@@ -389,7 +389,9 @@ void ParkInput(InputReading* reading, const InputMark& mark) {
   }
   const std::uint64_t kept = left();
   // At most the base size, so that it reads from the buffer as from the file.
-  if (before.atEnd && from >= before.startOffset && kept <= kMostKeptTail &&
+  // None for a file still being written: its end is only where it stops now.
+  if (!reading->holdTornEnd && before.atEnd && from >= before.startOffset &&
+      kept <= kMostKeptTail &&
       kept <= reading->bufferBase &&
       KeptTails() + kept <= kMostKeptTails) {
     reading->tail.assign(before.bytes.data() + (from - before.startOffset), kept);

@@ -42,6 +42,22 @@ class Problems(Exception):
     pass
 
 
+# Every child started, ended at the end of the case whatever happened.
+CHILDREN = []
+
+
+def started(child):
+    CHILDREN.append(child)
+    return child
+
+
+def end_children():
+    for child in CHILDREN:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+
+
 class Programs:
     def __init__(self, options):
         self.runner = options.runner
@@ -74,14 +90,16 @@ class Follower:
         if descriptors is not None:
             def limit():
                 resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
-        self.child = subprocess.Popen(programs.command(programs.qlog_read, args), cwd=cwd,
-                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE, preexec_fn=limit)
+        self.child = started(subprocess.Popen(
+            programs.command(programs.qlog_read, args), cwd=cwd, stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limit))
         self.lock = threading.Lock()
         self.out = bytearray()
         self.err = bytearray()
-        self.threads = [threading.Thread(target=self._drain, args=(self.child.stdout, self.out)),
-                        threading.Thread(target=self._drain, args=(self.child.stderr, self.err))]
+        self.threads = [threading.Thread(target=self._drain, args=(self.child.stdout, self.out),
+                                         daemon=True),
+                        threading.Thread(target=self._drain, args=(self.child.stderr, self.err),
+                                         daemon=True)]
         for thread in self.threads:
             thread.start()
 
@@ -133,9 +151,9 @@ class Host:
     """follow_host as a child: each command is in the file once it answers."""
 
     def __init__(self, programs, cwd):
-        self.child = subprocess.Popen(programs.command(programs.host), cwd=cwd,
-                                      stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.PIPE)
+        self.child = started(subprocess.Popen(
+            programs.command(programs.host), cwd=cwd, stdin=subprocess.PIPE,
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
 
     def do(self, *fields):
         self.child.stdin.write("\t".join(fields).encode() + b"\n")
@@ -442,9 +460,9 @@ def case_reader_gone(programs, work):
     host.print(2, "first")
     problems = []
     for write_after in (False, True):
-        child = subprocess.Popen(programs.command(programs.qlog_read, ["--follow", "log"]),
-                                 cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE)
+        child = started(subprocess.Popen(
+            programs.command(programs.qlog_read, ["--follow", "log"]), cwd=work,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE))
         got = b""
         while b"first" not in got:
             piece = child.stdout.read1(65536)
@@ -650,6 +668,8 @@ def main():
         problems = CASES[options.case](programs, work)
     except Problems as error:
         problems = [str(error)]
+    finally:
+        end_children()
     if problems:
         for problem in problems:
             print(problem, file=sys.stderr)
