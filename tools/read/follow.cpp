@@ -175,8 +175,7 @@ void ReadOn(Following* following, FollowedFile* file) {
   InputReading* const reading = file->reading.get();
   if (reading == nullptr) return;
   // The end met before was only where the file stopped then.
-  reading->buffer.atEnd = false;
-  reading->bytes.fileEnded = false;
+  ReadOnPastEnd(reading);
   Output* const output = following->output;
   if (!output->decoders.empty()) output->decoder = output->decoders[file->decoder];
   CopyAllRecords(reading, output);

@@ -468,6 +468,11 @@ bool ResumeInput(InputReading* reading, std::string* error) {
   return true;
 }
 
+void ReadOnPastEnd(InputReading* reading) {
+  reading->buffer.atEnd = false;
+  reading->bytes.fileEnded = false;
+}
+
 void MoveInputReading(InputReading* from, InputReading* to) {
   *to = std::move(*from);
   from->bytes.fd = -1;

@@ -144,6 +144,9 @@ std::string_view NextPiece(InputReading* reading, bool* last);
 // Why reading stopped short, or empty.
 const std::string& InputError(const InputReading& reading);
 void CloseInputReading(InputReading* reading);
+// For a file still being written: the end met is only where it stopped;
+// the next NextRecord reads on from there, past what it had.
+void ReadOnPastEnd(InputReading* reading);
 // Moves an open reading to `to`; `from` is left with nothing to close.
 void MoveInputReading(InputReading* from, InputReading* to);
 
