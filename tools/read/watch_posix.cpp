@@ -85,15 +85,15 @@ bool FilesStayOpenWhileWaiting() { return true; }
 
 bool ReaderGone() {
   pollfd out{STDOUT_FILENO, 0, 0};
-  return poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
+  return poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 WaitEnd WaitForChanges(Watch* watch, std::vector<FolderChange>* changes, std::string* error) {
   changes->clear();
   const int fd = static_cast<int>(watch->handle);
   // Standard output is polled for no event: poll(2) still says POLLERR
-  // once the reading end of a pipe is closed, and never anything for a
-  // file or a terminal.
+  // once the reading end of a pipe is closed (POLLHUP for a socket), and
+  // nothing for a file or a terminal.
   pollfd waits[3] = {{fd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
   for (;;) {
     if (stopRequested) return WaitEnd::kStop;
@@ -104,7 +104,12 @@ WaitEnd WaitForChanges(Watch* watch, std::vector<FolderChange>* changes, std::st
       return WaitEnd::kFailed;
     }
     if (stopRequested) return WaitEnd::kStop;
-    if (stopPipe[0] >= 0 && (waits[2].revents & POLLERR) != 0) return WaitEnd::kReaderGone;
+    if (stopPipe[0] >= 0) {
+      if ((waits[2].revents & (POLLERR | POLLHUP)) != 0) return WaitEnd::kReaderGone;
+      // No standard output at all: nothing to watch there, and no reason
+      // to wake again for it.
+      if ((waits[2].revents & POLLNVAL) != 0) waits[2].fd = -1;
+    }
     if ((waits[0].revents & POLLIN) != 0) break;
   }
   alignas(inotify_event) char events[16384];
