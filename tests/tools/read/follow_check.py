@@ -224,7 +224,8 @@ def today():
 
 def case_lines_in_order(programs, work):
     """The library writes while qlog-read follows: lines before and after it
-    started, a second opening of the same file, each once, in order."""
+    started, a second opening of the same file, a new file the host opens,
+    each once, in order."""
     host = Host(programs, work)
     host.do("open", "0", "fol")
     for i in range(5):
@@ -242,6 +243,13 @@ def case_lines_in_order(programs, work):
     host.print(4, "after-reopening")
     expected.append("after-reopening")
     follower.wait_for_text("after-reopening")
+    # The host opens a new file (another name): followed from its first line.
+    host.do("close")
+    host.do("open", "0", "fol2")
+    for i in range(3):
+        host.print(5, "new-file-%d" % i)
+        expected.append("new-file-%d" % i)
+    follower.wait_for_text("new-file-2")
     host.end()
     status = follower.stop()
     records = follower.records()
@@ -249,9 +257,10 @@ def case_lines_in_order(programs, work):
     if [r["text1"] for r in records if r["type"] == "message"] != expected:
         problems.append("messages %r, expected %r" % (
             [r["text1"] for r in records if r["type"] == "message"], expected))
-    if sum(1 for r in records if r["type"] == "opening") != 2:
-        problems.append("not two openings")
-    problems += check_per_file(records, os.path.join(work, "log"), [log_name("fol", today())])
+    if sum(1 for r in records if r["type"] == "opening") != 3:
+        problems.append("not three openings")
+    problems += check_per_file(records, os.path.join(work, "log"),
+                               [log_name("fol", today()), log_name("fol2", today())])
     if not programs.on_windows and status != 0:
         problems.append("exit status %s on SIGTERM, expected 0" % status)
     return problems
