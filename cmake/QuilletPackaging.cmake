@@ -157,5 +157,8 @@ configurations for shipping the logs with rsyslog come with it.")
     ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
     ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # xz, as dpkg-deb itself compresses by default: a quarter smaller than
+  # CPack's default gzip.
+  set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 endif()
 include(CPack)

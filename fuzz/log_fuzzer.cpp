@@ -330,7 +330,8 @@ void DoOpen(int threshold, const std::string& name, std::size_t prefix) {
   const std::size_t formedLength = scratch.size() + 5 + seen.size() + suffix.size();
   const std::size_t fileNameLength =
       seen.size() - std::strlen(kNamePrefixes[prefix].text) + suffix.size();
-  const bool opens = formedLength <= format::kLongestPath && folder != nullptr && fileNameLength <= 255;
+  const bool opens =
+      formedLength <= format::kLongestPath && folder != nullptr && fileNameLength <= 255;
 
   if (!opens) {
     Check(result == 1, "LogOpen of '" + Printable(name) + "' returned " +

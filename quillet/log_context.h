@@ -14,8 +14,10 @@ namespace quillet {
 
 struct LogContext {
   char dateText[20] = {};    // "2008/03/17": date of opening
-  char filePath[format::kPathFieldSize] = {};  // dirPath + "server_20080317.log"
-  char dirPath[format::kPathFieldSize] = {};   // working directory + "\log\" (or "/log/")
+  // dirPath + "server_20080317.log"
+  char filePath[format::kPathFieldSize] = {};
+  // working directory + "\log\" (or "/log/")
+  char dirPath[format::kPathFieldSize] = {};
   os::LocalTime localTime = {};  // last read: at opening, then per message
   int threshold = 0;         // only levels above it are recorded
   char lineBuf[260] = {};    // the header block, then each message line

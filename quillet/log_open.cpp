@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lifecycle.h"
 #include "log_context.h"
 #include "quillet/quillet.h"
 
@@ -84,7 +85,7 @@ extern "C" int LogOpen(int level, std::string name) {
   auto* log = new LogContext;  // std::bad_alloc leaves CurrentLog as it was
   CloseCurrentLog();
   CurrentLog = log;
-  os::PrepareForUnload();
+  WatchLifecycle();
 
   log->threshold = level;
   os::ReadLocalTime(&log->localTime);

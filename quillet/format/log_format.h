@@ -99,18 +99,25 @@ inline constexpr std::size_t kDateTextLength = 10;
 // last line (or nothing), then the path, host name, address and date.
 inline constexpr char kHeaderFormat[] = "%s%s\r\nHOST:\t%s\r\nIP  :\t%s\r\nDATE:\t%s\r\n\r\n";
 
-constexpr bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
+// Plain loops: a sanitizer build of GCC takes std::string_view's search
+// for no constant expression.
+constexpr bool StartsWith(const char* text, const char* prefix) {
+  for (; *prefix != '\0'; ++text, ++prefix) {
+    if (*text != *prefix) return false;
+  }
+  return true;
+}
+// Whether `part` is somewhere in `text`.
+constexpr bool Holds(const char* text, const char* part) {
+  for (; *text != '\0'; ++text) {
+    if (StartsWith(text, part)) return true;
+  }
+  return false;
 }
 constexpr bool HeaderFormatUsesThePrefixes() {
-  constexpr std::string_view format = kHeaderFormat;
-  const std::size_t host = format.find("HOST");
-  const std::size_t address = format.find("IP");
-  const std::size_t date = format.find("DATE");
-  return StartsWith(format.substr(host), kHostPrefix) &&
-         StartsWith(format.substr(address), kAddressPrefix) &&
-         StartsWith(format.substr(date), kDatePrefix) &&
-         format.substr(format.size() - 4) == "\r\n\r\n";
+  const std::size_t length = TextLength(kHeaderFormat);
+  return Holds(kHeaderFormat, kHostPrefix) && Holds(kHeaderFormat, kAddressPrefix) &&
+         Holds(kHeaderFormat, kDatePrefix) && StartsWith(kHeaderFormat + length - 4, "\r\n\r\n");
 }
 static_assert(HeaderFormatUsesThePrefixes(), "the header format spells the prefixes as above");
 

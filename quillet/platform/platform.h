@@ -75,9 +75,28 @@ bool ReadHostName(char* buffer, std::size_t capacity);
 // slow or not answer at all.
 bool ReadFirstIPv4(const char* host, char* buffer, std::size_t capacity);
 
-// Called by LogOpen under the call lock: whatever the platform needs so that
-// unloading the library ends an open log while the process's exit does not.
-void PrepareForUnload();
+// The process's lifecycle as the platform sees it. The core says what to do
+// (lifecycle.cpp); the platform calls these hooks at the events and knows
+// nothing else of the log. Every hook runs with the call lock held.
+struct LifecycleHooks {
+  // The library is unloaded while the process goes on; never at its exit,
+  // when threads may still be logging and must keep getting lines in.
+  void (*atUnload)();
+  // Just before fork(): true when the child needs ReopenInForkedChild, and
+  // the parent then waits until the child has done so.
+  bool (*beforeFork)();
+  // In the child, before anything else runs there: async-signal-safe only.
+  void (*inForkedChild)();
+};
+// Called under the call lock, by LogOpen: from then on the platform calls
+// the hooks at the events, and does whatever it needs so that an unload
+// ends the log while the process's exit does not.
+void SetLifecycleHooks(const LifecycleHooks& hooks);
+
+// In a child of fork() (async-signal-safe): the child opens `file`'s file
+// afresh on the same handle value, so that the parent's hold is its own.
+// POSIX only; Windows has no fork.
+void ReopenInForkedChild(FileHandle file);
 
 // The one process-wide lock that serialises the entry points. On POSIX a
 // fork() never copies it into the child in the locked state.

@@ -3,8 +3,6 @@
 // was built around, each with the effect the log relies on.
 #include "platform/platform.h"
 
-#include "log_context.h"
-
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -206,6 +204,9 @@ namespace {
 
 pthread_mutex_t call_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_once_t fork_handlers_once = PTHREAD_ONCE_INIT;
+// Set under the call lock, read under it: by the fork handlers (which hold
+// it across the fork) and at an unload.
+LifecycleHooks hooks = {};
 
 // "/proc/self/fd/<file>", built by hand: a child forked from a threaded
 // process may call only async-signal-safe functions.
@@ -223,6 +224,8 @@ void FormatDescriptorLink(char (&link)[32], int file) {
   *out = '\0';
 }
 
+}  // namespace
+
 // The child shares the parent's open file description, and with it the
 // exclusive hold, which would outlive the parent's LogClose for as long as
 // the child runs. The child opens the same file afresh (also when it has
@@ -230,7 +233,7 @@ void FormatDescriptorLink(char (&link)[32], int file) {
 // whole at the end of the file, and the hold stays the parent's alone.
 // When the file cannot be opened again (no /proc, or its mode has changed
 // since), the description stays shared, and the hold with it.
-void GiveChildItsOwnFile(int file) {
+void ReopenInForkedChild(FileHandle file) {
   char link[32];
   FormatDescriptorLink(link, file);
   const int fresh = open(link, O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY);
@@ -239,21 +242,19 @@ void GiveChildItsOwnFile(int file) {
   close(fresh);
 }
 
+namespace {
+
 // Written to by no one: the child closes its end once it has its own file,
 // and the parent waits for that, so that a LogClose and LogOpen of the
 // parent right after fork() never meet the hold still shared.
 int fork_handshake[2] = {-1, -1};
 
-bool HasOpenFile() {
-  const quillet::LogContext* log = quillet::CurrentLog;
-  return log != nullptr && log->fileHandle != kInvalidFile;
-}
-
 // No thread is inside a call while the process forks, so the child never
 // starts with the lock taken by a thread it does not have.
 void LockBeforeFork() {
   pthread_mutex_lock(&call_lock);
-  if (HasOpenFile() && pipe2(fork_handshake, O_CLOEXEC) != 0) {
+  const bool handOff = hooks.beforeFork != nullptr && hooks.beforeFork();
+  if (handOff && pipe2(fork_handshake, O_CLOEXEC) != 0) {
     fork_handshake[0] = fork_handshake[1] = -1;
   }
 }
@@ -274,7 +275,7 @@ void UnlockInParent() {
 
 void UnlockInChild() {
   const int error = errno;
-  if (HasOpenFile()) GiveChildItsOwnFile(quillet::CurrentLog->fileHandle);
+  if (hooks.inForkedChild != nullptr) hooks.inForkedChild();
   if (fork_handshake[0] >= 0) {
     close(fork_handshake[0]);
     close(fork_handshake[1]);
@@ -328,13 +329,14 @@ void NoteProcessExit(void*) { process_exiting = true; }
 [[gnu::destructor]] void EndLogAtUnload() {
   if (process_exiting) return;
   LockCalls();
-  quillet::CloseCurrentLog();
+  if (hooks.atUnload != nullptr) hooks.atUnload();
   UnlockCalls();
 }
 
 }  // namespace
 
-void PrepareForUnload() {
+void SetLifecycleHooks(const LifecycleHooks& lifecycle) {
+  hooks = lifecycle;
   if (exit_handler_registered) return;
   // Registered for this library by name (what atexit does in a library),
   // so that an unload removes it; a sanitizer's atexit may not.

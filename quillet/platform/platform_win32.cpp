@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "log_context.h"
-
 namespace quillet::os {
 
 void ReadLocalTime(LocalTime* time) { GetLocalTime(time); }
@@ -169,25 +167,32 @@ bool ReadFirstIPv4(const char* host, char* buffer, std::size_t capacity) {
 
 namespace {
 SRWLOCK call_lock = SRWLOCK_INIT;
-}
+// Set and read under the call lock.
+LifecycleHooks hooks = {};
+}  // namespace
 
 void LockCalls() { AcquireSRWLockExclusive(&call_lock); }
 void UnlockCalls() { ReleaseSRWLockExclusive(&call_lock); }
 
-// DllMain tells FreeLibrary from process exit by itself.
-void PrepareForUnload() {}
+// DllMain tells FreeLibrary from process exit by itself; there is no fork.
+void SetLifecycleHooks(const LifecycleHooks& lifecycle) { hooks = lifecycle; }
+void ReopenInForkedChild(FileHandle /*file*/) {}
 
+namespace {
+
+// The loader's notice of an unload, as the hooks take it. At process exit
+// (lpReserved not null) nothing changes: the process's handles go with it.
+void NoteDetach(DWORD reason, LPVOID reserved) {
+  if (reason != DLL_PROCESS_DETACH || reserved != nullptr) return;
+  LockCalls();
+  if (hooks.atUnload != nullptr) hooks.atUnload();
+  UnlockCalls();
+}
+
+}  // namespace
 }  // namespace quillet::os
 
-// FreeLibrary of the DLL with a log still open ends that log, or its handle
-// and with it the file's sharing would stay behind for the rest of the
-// process. At process exit (lpReserved not null) nothing changes: the
-// process's handles go with it.
 extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID reserved) {
-  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
-    quillet::os::LockCalls();
-    quillet::CloseCurrentLog();
-    quillet::os::UnlockCalls();
-  }
+  quillet::os::NoteDetach(reason, reserved);
   return TRUE;
 }

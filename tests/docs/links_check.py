@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Every relative link of the README and docs/ names a file that exists and,
+"""Every relative link of the README, CONTRIBUTING.md and docs/ names a file that exists and,
 where it has one, a heading of that file (GitHub's anchors: lower case,
 punctuation dropped, spaces as hyphens, a repeated heading numbered)."""
 import os
@@ -24,7 +24,7 @@ def anchors(path):
 
 
 def main(root):
-    pages = [os.path.join(root, "README.md")]
+    pages = [os.path.join(root, "README.md"), os.path.join(root, "CONTRIBUTING.md")]
     pages += sorted(os.path.join(root, "docs", name)
                     for name in os.listdir(os.path.join(root, "docs")) if name.endswith(".md"))
     faults = []

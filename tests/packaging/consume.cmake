@@ -4,14 +4,22 @@
 # fresh folder and checks the log it wrote.
 #   -DMODE=find_package  configures consumer/ with CMake: find_package(quillet)
 #                        (with TOOLCHAIN: cross-built for Windows, run by EMULATOR)
+#   -DMODE=example       the same with the README's host, SOURCE/examples/myhost,
+#                        and the installed qlog-read reads its log back
 #   -DMODE=pkg-config    compiles consumer/main.cpp with the flags of quillet.pc
 #   -DMODE=add_subdirectory or -DMODE=FetchContent
 #                        configures subproject/, which builds quillet from
-#                        SOURCE; none of quillet's tests may be built
+#                        SOURCE, and the README's host with it; none of
+#                        quillet's tests may be built
 # and -DPREFIX= -DWORK= -DVERSION= -DGENERATOR= -DMAKE_PROGRAM= -DCXX=
 # -DTOOLCHAIN= -DEMULATOR= -DPKG_CONFIG= -DSOURCE=
 include(${CMAKE_CURRENT_LIST_DIR}/tree_checks.cmake)
 set(source ${CMAKE_CURRENT_LIST_DIR}/consumer)
+set(host consumer)
+if(MODE STREQUAL "example")
+  set(source ${SOURCE}/examples/myhost)
+  set(host myhost)
+endif()
 set(work ${WORK}/${MODE})
 file(REMOVE_RECURSE ${work})
 
@@ -22,7 +30,7 @@ function(check_run)
   endif()
 endfunction()
 
-if(MODE STREQUAL "find_package")
+if(MODE STREQUAL "find_package" OR MODE STREQUAL "example")
   set(args -S ${source} -B ${work}/build -G ${GENERATOR} -DCMAKE_BUILD_TYPE=Release)
   if(MAKE_PROGRAM)
     list(APPEND args -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
@@ -45,7 +53,7 @@ if(MODE STREQUAL "find_package")
     message(FATAL_ERROR "the consumer found ${found}, not the package in ${package_dir}")
   endif()
   check_run(${CMAKE_COMMAND} --build ${work}/build)
-  file(GLOB program ${work}/build/consumer ${work}/build/consumer.exe)
+  file(GLOB program ${work}/build/${host} ${work}/build/${host}.exe)
 elseif(MODE STREQUAL "add_subdirectory" OR MODE STREQUAL "FetchContent")
   set(args -S ${CMAKE_CURRENT_LIST_DIR}/subproject -B ${work}/build -G ${GENERATOR}
     -DCMAKE_BUILD_TYPE=Release -DQUILLET_SOURCE=${SOURCE} -DQUILLET_HOW=${MODE}
@@ -74,7 +82,7 @@ elseif(MODE STREQUAL "add_subdirectory" OR MODE STREQUAL "FetchContent")
   if(framework)
     message(FATAL_ERROR "quillet's tests were built as a part of another project: ${framework}")
   endif()
-  foreach(wanted consumer qlog qlog-read qlog-retain)
+  foreach(wanted consumer myhost qlog qlog-read qlog-retain)
     list(FIND built "bin/${wanted}" plain)
     list(FIND built "bin/${wanted}.exe" windows)
     if(plain LESS 0 AND windows LESS 0)
@@ -107,6 +115,30 @@ set(line_end "\r\n")
 if(TOOLCHAIN)
   set(line_end "\r\r\n")
 endif()
-quillet_run(${work}/run ${EMULATOR} ${program}
-  STDOUT "built against   the installed tree${line_end}")
-quillet_check_log(${work}/run consumer "WRN   built against   the installed tree")
+if(NOT MODE STREQUAL "example")
+  quillet_run(${work}/run ${EMULATOR} ${program}
+    STDOUT "built against   the installed tree${line_end}")
+  quillet_check_log(${work}/run consumer "WRN   built against   the installed tree")
+endif()
+if(MODE STREQUAL "add_subdirectory" OR MODE STREQUAL "FetchContent")
+  file(GLOB program ${work}/build/bin/myhost ${work}/build/bin/myhost.exe)
+endif()
+if(MODE STREQUAL "example" OR MODE STREQUAL "add_subdirectory" OR MODE STREQUAL "FetchContent")
+  # The README's quick start: the echo, the file, and the file read back.
+  quillet_run(${work}/myhost ${EMULATOR} ${program}
+    STDOUT "disk space low   12% free${line_end}order 12345 rejected   user=alice qty=10${line_end}")
+  quillet_check_log(${work}/myhost myhost "WRN   disk space low   12% free"
+    "ERR   order 12345 rejected   user=alice qty=10")
+endif()
+if(MODE STREQUAL "example")
+  file(GLOB qlog_read ${PREFIX}/bin/qlog-read ${PREFIX}/bin/qlog-read.exe)
+  execute_process(COMMAND ${EMULATOR} ${qlog_read} --text log
+    WORKING_DIRECTORY ${work}/myhost RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(d "[0-9]")
+  set(stamp "${d}${d}${d}${d}-${d}${d}-${d}${d} ${d}${d}:${d}${d}:${d}${d}")
+  if(NOT result EQUAL 0 OR NOT out MATCHES "^-- opened [^\n]*myhost_${d}+[.]log on [^\n]*\n"
+     OR NOT out MATCHES "\n${stamp}  WRN  disk space low   12% free\r?\n"
+     OR NOT out MATCHES "\n${stamp}  ERR  order 12345 rejected   user=alice qty=10\r?\n$")
+    message(FATAL_ERROR "qlog-read --text log: exit ${result}\n${out}\n${err}")
+  endif()
+endif()

@@ -197,6 +197,21 @@ INSTANTIATE_TEST_SUITE_P(
                        "close-std-handle", "err"}},
         StdHandleCase{"stdout_set_invalid_before", {"invalidate-std-handle", "out"}, {}},
         StdHandleCase{"stdout_set_invalid_after", {}, {"invalidate-std-handle", "out"}},
+        // Only the runtime's descriptor still names the freed value: its
+        // output (the host's reports on stderr, the echo on stdout) would
+        // land in a log opened on it.
+        StdHandleCase{"stdout_closed_and_set_invalid_before",
+                      {"close-std-handle", "out", "invalidate-std-handle", "out"},
+                      {}},
+        StdHandleCase{"stdout_closed_and_set_invalid_after",
+                      {},
+                      {"close-std-handle", "out", "invalidate-std-handle", "out"}},
+        StdHandleCase{"stderr_closed_and_set_invalid_before",
+                      {"close-std-handle", "err", "invalidate-std-handle", "err"},
+                      {}},
+        StdHandleCase{"stderr_closed_and_set_invalid_after",
+                      {},
+                      {"close-std-handle", "err", "invalidate-std-handle", "err"}},
         StdHandleCase{"crt_fd1_closed_before", {"crt-close", "1"}, {}},
         StdHandleCase{"crt_fd1_closed_after", {}, {"crt-close", "1"}},
         StdHandleCase{"console_freed_before", {"free-console"}, {}},

@@ -220,7 +220,8 @@ std::string ExplainOpenFailure(const std::string& name) {
   }
   const fs::path file(path);
   const fs::path folder = file.parent_path();
-  const std::string folderProblem = WhyFolderUnusable(folder, workingDirectory / format::kLogFolderName);
+  const std::string folderProblem =
+      WhyFolderUnusable(folder, workingDirectory / format::kLogFolderName);
   if (!folderProblem.empty()) return prefix + folderProblem;
 
   const fs::file_status status = fs::status(file, error);

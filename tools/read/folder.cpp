@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "folder.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <algorithm>
@@ -8,42 +9,42 @@
 #include <system_error>
 #include <utility>
 
-#include "bytes.h"
+#include "file_io.h"
 #include "log_files.h"
+#include "start_of_log.h"
 
 namespace quillet::tools {
 
+namespace {
+
+long ReadFromFd(void* context, unsigned char* to, std::size_t size, std::string* error) {
+  const long got = ReadFd(*static_cast<int*>(context), to, size);
+  if (got < 0) *error = std::string("reading failed: ") + std::strerror(errno);
+  return got;
+}
+
+}  // namespace
+
 bool HoldsOnlyTheStartOf(const std::string& compressedPath, const std::string& plainPath) {
-  ByteSource compressed;
-  ByteSource plain;
+  // The rule every tool takes (start_of_log.h): also that a damaged .gz,
+  // or one that is no gzip data, may hold lines of its own.
   std::string error;
-  if (!OpenByteSource(compressedPath, &compressed, &error)) return false;
-  if (!OpenByteSource(plainPath, &plain, &error)) {
-    CloseByteSource(&compressed);
+  int compressedFd = OpenForReading(compressedPath, &error);
+  if (compressedFd < 0) return false;
+  int plainFd = OpenForReading(plainPath, &error);
+  if (plainFd < 0) {
+    CloseFd(compressedFd);
     return false;
   }
-  // A plain file read through ByteSource is passed through as it is; one
-  // that starts like gzip would be decompressed, so it is no prefix here.
-  bool prefix = !plain.gzip;
-  std::vector<char> left(1 << 16);
-  std::vector<char> right(1 << 16);
-  while (prefix) {
-    const std::size_t got = ReadBytes(&compressed, left.data(), left.size());
-    if (got == 0) break;  // its end, or as far as it can be read
-    std::size_t matched = 0;
-    while (matched < got) {
-      const std::size_t more = ReadBytes(&plain, right.data(), got - matched);
-      if (more == 0 ||
-          std::memcmp(left.data() + matched, right.data(), more) != 0) {
-        prefix = false;
-        break;
-      }
-      matched += more;
-    }
-  }
-  CloseByteSource(&compressed);
-  CloseByteSource(&plain);
-  return prefix;
+  GzipReader reader;
+  GzipAgainstLog compared;
+  const bool read =
+      StartGzipReader({ReadFromFd, &compressedFd}, nullptr, 0, &reader, &error) &&
+      CompareGzipWithLog(&reader, {ReadFromFd, &plainFd}, &compared, &error);
+  EndGzipReader(&reader);
+  CloseFd(compressedFd);
+  CloseFd(plainFd);
+  return read && HoldsOnlyTheStartOfTheLog(compared);
 }
 
 bool ListFolder(const std::string& folder, std::vector<DailyFile>* files) {

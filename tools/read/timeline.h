@@ -29,7 +29,11 @@ struct DailyFile {
 
 // At most this many files of a timeline are open at once (fewer under a
 // low limit on descriptors: half of it).
+#ifdef QUILLET_READ_MOST_OPEN_INPUTS
+constexpr std::size_t kMostOpenInputs = QUILLET_READ_MOST_OPEN_INPUTS;  // a test build's
+#else
 constexpr std::size_t kMostOpenInputs = 128;
+#endif
 std::size_t MostOpenInputs();
 
 // Writes the records of `files` (oldest day first; on one day in the

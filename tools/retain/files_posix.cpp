@@ -45,7 +45,7 @@ HoldResult OpenRegular(const std::string& path, FileHandle& file, std::string& e
   if (fd < 0) {
     if (errno == ELOOP) return HoldResult::kNotRegular;
     Failed(error);
-    return HoldResult::kFailed;
+    return errno == ENOENT ? HoldResult::kGone : HoldResult::kFailed;
   }
   struct stat status;
   if (fstat(fd, &status) != 0) {
@@ -63,21 +63,43 @@ HoldResult OpenRegular(const std::string& path, FileHandle& file, std::string& e
   return HoldResult::kHeld;
 }
 
+// Whether `path` names the file open as `file` (not one renamed over it
+// since, nor nothing).
+bool StillNamed(const std::string& path, const FileHandle& file) {
+  struct stat held;
+  struct stat named;
+  return fstat(Descriptor(file), &held) == 0 && lstat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Each turn means another run replaced the file in the meantime, which it
+// does at most twice a day; a name that keeps changing is no log's.
+constexpr int kMostTurns = 100;
+
 }  // namespace
 
 HoldResult HoldLogFile(const std::string& path, FileHandle& file, std::string& error) {
-  const HoldResult opened = OpenRegular(path, file, error);
-  if (opened != HoldResult::kHeld) return opened;
-  // Exclusive, as a log's own: a shared lock would let a second run work on
-  // the file at the same time and remove the first one's temporary.
-  if (flock(Descriptor(file), LOCK_EX | LOCK_NB) != 0) {
-    const int lockError = errno;
+  for (int turn = 0; turn < kMostTurns; ++turn) {
+    const HoldResult opened = OpenRegular(path, file, error);
+    if (opened != HoldResult::kHeld) return opened;
+    // Exclusive, as a log's own: a shared lock would let a second run work
+    // on the file at the same time and remove the first one's temporary.
+    if (flock(Descriptor(file), LOCK_EX | LOCK_NB) != 0) {
+      const int lockError = errno;
+      CloseFileHandle(file);
+      if (lockError == EWOULDBLOCK) return HoldResult::kInUse;
+      error = std::strerror(lockError);
+      return HoldResult::kFailed;
+    }
+    if (StillNamed(path, file)) return HoldResult::kHeld;
     CloseFileHandle(file);
-    if (lockError == EWOULDBLOCK) return HoldResult::kInUse;
-    error = std::strerror(lockError);
-    return HoldResult::kFailed;
   }
-  return HoldResult::kHeld;
+  error = "it is replaced again and again while it is opened";
+  return HoldResult::kFailed;
+}
+
+bool StillNamesHeldFile(const std::string& path, const FileHandle& held) {
+  return StillNamed(path, held);
 }
 
 HoldResult OpenForReading(const std::string& path, FileHandle& file, std::string& error) {
@@ -109,7 +131,6 @@ bool CreateFileForWriting(const std::string& path, FileHandle& model, FileHandle
                           std::string& error) {
   struct stat status;
   if (fstat(Descriptor(model), &status) != 0) return Failed(error);
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) return Failed(error);
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Failed(error);
   file.handle = fd;
@@ -123,6 +144,10 @@ bool CreateFileForWriting(const std::string& path, FileHandle& model, FileHandle
     return false;
   }
   return true;
+}
+
+bool RemoveIfPresent(const std::string& path, std::string& error) {
+  return unlink(path.c_str()) == 0 || errno == ENOENT || Failed(error);
 }
 
 bool WriteAll(FileHandle& file, const char* data, std::size_t size, std::string& error) {
@@ -165,6 +190,13 @@ bool ReplaceHeldFile(const std::string& from, const std::string& to, FileHandle&
   const bool replaced = RenameReplacing(from, to, error);
   CloseFileHandle(held);
   return replaced;
+}
+
+bool EmptyHeldFile(const std::string& path, FileHandle& held, std::string& error) {
+  // The hold is a read-only descriptor; the name is the file we hold, which
+  // no other run can replace while we hold it.
+  if (truncate(path.c_str(), 0) != 0) return Failed(error);
+  return fsync(Descriptor(held)) == 0 || Failed(error);
 }
 
 bool RemoveDurably(const std::string& path, std::string& error) {

@@ -39,23 +39,68 @@ HoldResult KeepIfRegular(HANDLE handle, FileHandle& file, std::string& error) {
   return HoldResult::kHeld;
 }
 
+bool IsNotFound(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+// A failed open, with the reason said.
+HoldResult OpenFailed(std::string& error) {
+  const DWORD code = GetLastError();
+  error = SystemMessage(code);
+  return IsNotFound(code) ? HoldResult::kGone : HoldResult::kFailed;
+}
+
+// Whether `path` names the file open as `file` (not one moved over it
+// since, nor nothing): the same volume and file id. The name is opened
+// for its attributes alone, which no sharing forbids.
+bool StillNamed(const std::string& path, const FileHandle& file) {
+  const HANDLE named = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION held;
+  BY_HANDLE_FILE_INFORMATION now;
+  const bool same = GetFileInformationByHandle(HandleOf(file), &held) &&
+                    GetFileInformationByHandle(named, &now) &&
+                    held.dwVolumeSerialNumber == now.dwVolumeSerialNumber &&
+                    held.nFileIndexHigh == now.nFileIndexHigh &&
+                    held.nFileIndexLow == now.nFileIndexLow;
+  CloseHandle(named);
+  return same;
+}
+
+// Each turn means another run replaced the file in the meantime, which it
+// does at most twice a day; a name that keeps changing is no log's.
+constexpr int kMostTurns = 100;
+
 }  // namespace
 
 HoldResult HoldLogFile(const std::string& path, FileHandle& file, std::string& error) {
-  // The access and sharing a log asks for, so this open fails with a sharing
-  // violation exactly when a log (or another run of ours) holds the file,
-  // and no log can open it while we hold it. Sharing deletion lets us remove
-  // it while we hold it.
-  const HANDLE handle =
-      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                  nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_SHARING_VIOLATION) return HoldResult::kInUse;
-    Failed(error);
-    return HoldResult::kFailed;
+  for (int turn = 0; turn < kMostTurns; ++turn) {
+    // The access and sharing a log asks for, so this open fails with a
+    // sharing violation exactly when a log (or another run of ours) holds
+    // the file, and no log can open it while we hold it. Sharing deletion
+    // lets us remove it while we hold it (and lets another run move a
+    // joined file over the name, hence the look at the name afterwards).
+    const HANDLE handle =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_SHARING_VIOLATION) return HoldResult::kInUse;
+      return OpenFailed(error);
+    }
+    const HoldResult kept = KeepIfRegular(handle, file, error);
+    if (kept != HoldResult::kHeld) return kept;
+    if (StillNamed(path, file)) return HoldResult::kHeld;
+    CloseFileHandle(file);
   }
-  return KeepIfRegular(handle, file, error);
+  error = "it is replaced again and again while it is opened";
+  return HoldResult::kFailed;
+}
+
+bool StillNamesHeldFile(const std::string& path, const FileHandle& held) {
+  return StillNamed(path, held);
 }
 
 HoldResult OpenForReading(const std::string& path, FileHandle& file, std::string& error) {
@@ -63,10 +108,7 @@ HoldResult OpenForReading(const std::string& path, FileHandle& file, std::string
       CreateFileA(path.c_str(), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    Failed(error);
-    return HoldResult::kFailed;
-  }
+  if (handle == INVALID_HANDLE_VALUE) return OpenFailed(error);
   return KeepIfRegular(handle, file, error);
 }
 
@@ -93,10 +135,13 @@ std::int64_t ModificationTime(FileHandle& file) {
   return ticks > kUnixEpochInFileTime ? (ticks - kUnixEpochInFileTime) / 10000000 : 0;
 }
 
+bool RemoveIfPresent(const std::string& path, std::string& error) {
+  // A link is deleted, never its target.
+  return DeleteFileA(path.c_str()) || IsNotFound(GetLastError()) || Failed(error);
+}
+
 bool CreateFileForWriting(const std::string& path, FileHandle& /*model*/, FileHandle& file,
                           std::string& error) {
-  // A link is deleted, never its target.
-  if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return Failed(error);
   const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Failed(error);
@@ -146,6 +191,15 @@ bool ReplaceHeldFile(const std::string& from, const std::string& to, FileHandle&
                      std::string& error) {
   CloseFileHandle(held);
   return RenameReplacing(from, to, error);
+}
+
+bool EmptyHeldFile(const std::string& /*path*/, FileHandle& held, std::string& error) {
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(HandleOf(held), start, nullptr, FILE_BEGIN) ||
+      !SetEndOfFile(HandleOf(held)) || !FlushFileBuffers(HandleOf(held))) {
+    return Failed(error);
+  }
+  return true;
 }
 
 bool RemoveDurably(const std::string& path, std::string& error) {

@@ -14,7 +14,7 @@ constexpr int kMemoryLevel = 8;           // zlib's default
 
 }  // namespace
 
-bool CompressToGzip(FileHandle& source, FileHandle& target, const std::string& originalName,
+bool CompressToGzip(ByteInput source, FileHandle& target, const std::string& originalName,
                     std::int64_t modificationTime, std::string& error) {
   z_stream stream{};
   if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemoryLevel,
@@ -36,11 +36,13 @@ bool CompressToGzip(FileHandle& source, FileHandle& target, const std::string& o
   bool ok = true;
   int flush = Z_NO_FLUSH;
   while (ok && flush != Z_FINISH) {
-    std::size_t got = 0;
-    if (!ReadBytes(source, input.data(), input.size(), got, error)) {
+    const long read = source.read(source.context, reinterpret_cast<unsigned char*>(input.data()),
+                                  input.size(), &error);
+    if (read < 0) {
       ok = false;
       break;
     }
+    const std::size_t got = static_cast<std::size_t>(read);
     flush = got == 0 ? Z_FINISH : Z_NO_FLUSH;
     stream.next_in = reinterpret_cast<Bytef*>(input.data());
     stream.avail_in = static_cast<uInt>(got);
@@ -64,53 +66,18 @@ bool CompressToGzip(FileHandle& source, FileHandle& target, const std::string& o
   return ok;
 }
 
-bool DecompressGzip(FileHandle& source, const std::function<bool(const char*, std::size_t)>& take,
-                    GzipEnd& end, std::string& error) {
-  z_stream stream{};
-  if (inflateInit2(&stream, kGzipWindowBits) != Z_OK) {
-    error = "zlib cannot start decompressing";
-    return false;
-  }
-  std::vector<char> input(kChunk);
-  std::vector<char> output(kChunk);
-  bool membersEnded = false;  // at least one whole member read
-  bool inMember = false;      // bytes read since the last member ended
-  for (;;) {
-    if (stream.avail_in == 0) {
-      std::size_t got = 0;
-      if (!ReadBytes(source, input.data(), input.size(), got, error)) {
-        inflateEnd(&stream);
-        return false;
-      }
-      if (got == 0) {
-        end = membersEnded && !inMember ? GzipEnd::kWhole : GzipEnd::kCut;
-        break;
-      }
-      stream.next_in = reinterpret_cast<Bytef*>(input.data());
-      stream.avail_in = static_cast<uInt>(got);
-      inMember = true;
+ByteInput InputOf(FileHandle* file) {
+  ByteInput input;
+  input.context = file;
+  input.read = [](void* context, unsigned char* to, std::size_t size, std::string* error) -> long {
+    std::size_t got = 0;
+    if (!ReadBytes(*static_cast<FileHandle*>(context), reinterpret_cast<char*>(to), size, got,
+                   *error)) {
+      return -1;
     }
-    stream.next_out = reinterpret_cast<Bytef*>(output.data());
-    stream.avail_out = static_cast<uInt>(output.size());
-    const int result = inflate(&stream, Z_NO_FLUSH);
-    const std::size_t produced = output.size() - stream.avail_out;
-    if (produced > 0 && !take(output.data(), produced)) break;
-    if (result == Z_STREAM_END) {
-      // Another member may follow, as gzip itself reads them: in order.
-      membersEnded = true;
-      inflateReset(&stream);
-      inMember = stream.avail_in > 0;
-    } else if (result == Z_MEM_ERROR) {
-      error = "zlib ran out of memory while decompressing";
-      inflateEnd(&stream);
-      return false;
-    } else if (result != Z_OK && !(result == Z_BUF_ERROR && stream.avail_in == 0)) {
-      end = GzipEnd::kDamaged;
-      break;
-    }
-  }
-  inflateEnd(&stream);
-  return true;
+    return static_cast<long>(got);
+  };
+  return input;
 }
 
 }  // namespace quillet::tools

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #  include <fcntl.h>
 #  include <io.h>
 #endif
 
+#include "command_line.h"
 #include "run.h"
 
 #ifndef QUILLET_VERSION
@@ -46,10 +48,13 @@ constexpr char kUsage[] =
 
 constexpr long kMostDays = 1000000;
 
-int BadUsage(const std::string& problem) {
-  std::fprintf(stderr, "qlog-retain: %s\n%s", problem.c_str(), kUsage);
-  return 2;
-}
+const quillet::tools::ProgramInfo kProgram = {"qlog-retain", kUsage, QUILLET_VERSION};
+const std::vector<quillet::tools::OptionSpec> kOptions = {
+    {"--dry-run", 0, false},
+    {"--delete-older-than", 0, true},
+    {"--compress-older-than", 0, true},
+    {"--name", 0, true},
+};
 
 bool ParseDays(const std::string& text, int* days) {
   if (text.empty() || text.size() > 7) return false;
@@ -66,60 +71,35 @@ bool ParseDays(const std::string& text, int* days) {
 // Fills `request` from the command line. Returns -1 to go on, or the exit
 // status to end with (help, version, bad usage).
 int ParseArguments(int argc, char** argv, RetainRequest* request) {
-  bool folderGiven = false;
-  bool optionsEnded = false;
-  for (int at = 1; at < argc; ++at) {
-    std::string arg = argv[at];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      if (folderGiven) return BadUsage("more than one FOLDER: '" + arg + "'");
-      if (arg.empty()) return BadUsage("FOLDER is empty");
-      request->folder = arg;
-      folderGiven = true;
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--version") {
-      std::fputs("qlog-retain (quillet) " QUILLET_VERSION "\n", stdout);
-      return 0;
-    } else if (arg == "--dry-run") {
+  using quillet::tools::BadUsage;
+  quillet::tools::CommandLine line;
+  const int status = quillet::tools::ParseCommandLine(kProgram, kOptions, argc, argv, &line);
+  if (status >= 0) return status;
+  for (const quillet::tools::GivenOption& given : line.options) {
+    const std::string name = given.spec->longName;
+    if (name == "--dry-run") {
       request->dryRun = true;
-    } else if (arg.rfind("--dry-run=", 0) == 0) {
-      return BadUsage("option --dry-run takes no value");
+    } else if (name == "--name") {
+      request->name = given.value;
     } else {
-      // --option VALUE or --option=VALUE
-      std::string value;
-      bool valueGiven = false;
-      const std::size_t equals = arg.find('=');
-      if (equals != std::string::npos) {
-        value = arg.substr(equals + 1);
-        arg.erase(equals);
-        valueGiven = true;
-      }
-      if (arg != "--delete-older-than" && arg != "--compress-older-than" && arg != "--name") {
-        return BadUsage("unknown option '" + arg + "'");
-      }
-      if (!valueGiven) {
-        if (at + 1 >= argc) return BadUsage("option " + arg + " needs a value");
-        value = argv[++at];
-      }
-      if (arg == "--name") {
-        request->name = value;
-        continue;
-      }
       int days = 0;
-      if (!ParseDays(value, &days)) {
-        return BadUsage("option " + arg + ": '" + value + "' is not a number of days (0 or more)");
+      if (!ParseDays(given.value, &days)) {
+        return BadUsage(kProgram, "option " + name + ": '" + given.value +
+                                      "' is not a number of days (0 or more)");
       }
-      (arg == "--delete-older-than" ? request->deleteOlderThan : request->compressOlderThan) =
+      (name == "--delete-older-than" ? request->deleteOlderThan : request->compressOlderThan) =
           days;
     }
   }
+  if (line.operands.size() > 1) {
+    return BadUsage(kProgram, "more than one FOLDER: '" + line.operands[1] + "'");
+  }
+  if (!line.operands.empty()) {
+    if (line.operands[0].empty()) return BadUsage(kProgram, "FOLDER is empty");
+    request->folder = line.operands[0];
+  }
   if (!request->deleteOlderThan && !request->compressOlderThan) {
-    return BadUsage("nothing to do: give --delete-older-than or --compress-older-than");
+    return BadUsage(kProgram, "nothing to do: give --delete-older-than or --compress-older-than");
   }
   return -1;
 }

@@ -13,6 +13,8 @@
 #include "log_files.h"
 #include "files.h"
 #include "gzip.h"
+#include "join_order.h"
+#include "start_of_log.h"
 
 #if defined(QLOG_RETAIN_STOP_POINTS)
 #  include <chrono>
@@ -39,7 +41,10 @@ struct OddEntry {
 // the .log.gz.tmp that each step writes before renaming it into place.
 struct DayFiles {
   LogFileName name;
-  std::string plain;       // regular files only
+  std::string plainPath;   // where the .log is, or would be
+  // What has the names: the path where it does (regular files only for
+  // the .log and the .log.gz), empty where nothing does.
+  std::string plain;
   std::string compressed;
   std::string temporary;
   std::vector<OddEntry> odd;
@@ -112,10 +117,11 @@ std::optional<LogFileName> ParseTemporaryName(std::string_view fileName) {
 // Every day's files in the folder, by date and then name. False when the
 // folder cannot be read.
 bool CollectDays(Run& run, std::map<std::pair<int, std::string>, DayFiles>& days) {
-  auto dayOf = [&days](const LogFileName& name) -> DayFiles& {
+  auto dayOf = [&days, &run](const LogFileName& name) -> DayFiles& {
     DayFiles& day = days[{name.DateNumber(), name.base}];
     day.name = name;
     day.name.compressed = false;
+    day.plainPath = (fs::path(run.request.folder) / LogFileNameText(day.name)).string();
     return day;
   };
   std::error_code error;
@@ -147,10 +153,17 @@ bool CollectDays(Run& run, std::map<std::pair<int, std::string>, DayFiles>& days
   return true;
 }
 
+bool IsGone(const std::string& path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() == fs::file_type::not_found;
+}
+
+// False when we did not remove it: it cannot be removed (a failure), or
+// another run removed it first (its work, said by that run: no failure).
 bool Remove(Run& run, const std::string& path) {
   std::string why;
   if (RemoveDurably(path, why)) return true;
-  Fail(run, "delete " + path, why);
+  if (!IsGone(path)) Fail(run, "delete " + path, why);
   return false;
 }
 
@@ -179,78 +192,193 @@ void DeleteDay(Run& run, const DayFiles& day) {
   }
 }
 
+// A temporary made anew: what had its name is removed (while we hold the
+// .log, only a run that was stopped can have left it), and the file is
+// created only where nothing has the name, so a link planted in between
+// makes this fail rather than write through it.
+bool CreateTemporary(const std::string& temporary, FileHandle& original, FileHandle& written,
+                     std::string& why) {
+  if (!RemoveIfPresent(temporary, why)) return false;
+  StopPoint("temporary-cleared");
+  return CreateFileForWriting(temporary, original, written, why);
+}
+
 constexpr char kReplacingACopy[] = ", replacing the one an interrupted run left";
 constexpr char kReplacingAStart[] = ", replacing the one that held only its start";
+
+// Writes `source` gzip-compressed as the .gz's temporary, flushed to the
+// disk; on failure the temporary is removed again.
+bool WriteTemporary(const DayFiles& day, FileHandle& original, ByteInput source,
+                    std::string& why) {
+  const std::string temporary = day.plain + ".gz" + std::string(kTemporarySuffix);
+  FileHandle written;
+  if (!CreateTemporary(temporary, original, written, why)) {
+    why = "cannot create " + temporary + ": " + why;
+    return false;
+  }
+  const std::int64_t modified = ModificationTime(original);
+  const std::string fileName = fs::path(day.plain).filename().string();
+  if (!CompressToGzip(source, written, fileName, modified, why) ||
+      !FinishWrittenFile(written, modified, why)) {
+    CloseFileHandle(written);
+    std::string ignored;
+    RemoveDurably(temporary, ignored);
+    return false;
+  }
+  return true;
+}
+
+// What a join found in the day's two parts: their openings, and the order
+// in which they go in time (join_order.h).
+struct JoinedDay {
+  PartIndex parts[2];      // the .gz's, the .log's
+  std::vector<int> order;
+  bool reordered = false;  // the order is not the .gz's openings and then the .log's
+};
+
+// The openings of the joined .log (the .gz's part, then the .log's) in
+// their order in time, as bytes to compress: read from two handles on the
+// .log, one at the start of each part.
+struct MergedDay {
+  const JoinedDay* joined = nullptr;
+  FileHandle* parts[2] = {nullptr, nullptr};
+  std::size_t step = 0;  // in joined->order
+  std::size_t next[2] = {0, 0};
+  std::uint64_t left = 0;  // of the opening being read
+  int part = 0;
+};
+
+long ReadMerged(void* context, unsigned char* to, std::size_t size, std::string* error) {
+  MergedDay& merged = *static_cast<MergedDay*>(context);
+  while (merged.left == 0) {
+    if (merged.step == merged.joined->order.size()) return 0;
+    merged.part = merged.joined->order[merged.step++];
+    const PartIndex& index = merged.joined->parts[merged.part];
+    const std::size_t at = merged.next[merged.part]++;
+    const std::uint64_t end =
+        at + 1 < index.openings.size() ? index.openings[at + 1].start : index.size;
+    merged.left = end - index.openings[at].start;
+  }
+  const std::size_t want = size < merged.left ? size : static_cast<std::size_t>(merged.left);
+  std::size_t got = 0;
+  if (!ReadBytes(*merged.parts[merged.part], reinterpret_cast<char*>(to), want, got, *error)) {
+    return -1;
+  }
+  if (got == 0) {
+    *error = "it changed while it was read";
+    return -1;
+  }
+  merged.left -= got;
+  return static_cast<long>(got);
+}
+
+// Once the joined .log is compressed, the .gz holds both parts, the .gz's
+// first. It is then written again with their openings in time order; the
+// .log is emptied before the rename, so that each state on the way reads
+// as the day once: the .gz and the joined .log each holding it all (the
+// .log read alone), the .gz holding it all beside an empty .log, the
+// ordered .gz beside an empty .log. On failure the .gz still holds it all.
+bool OrderDay(const DayFiles& day, FileHandle& original, const JoinedDay& joined,
+              std::string& why) {
+  const std::string target = day.plain + ".gz";
+  const std::string temporary = target + std::string(kTemporarySuffix);
+  FileHandle second;
+  if (OpenForReading(day.plain, second, why) != HoldResult::kHeld) return false;
+  // The second handle starts where the .log's own lines do.
+  std::vector<char> skipped(256 * 1024);
+  bool done = Rewind(original, why);
+  for (std::uint64_t left = joined.parts[0].size; done && left > 0;) {
+    std::size_t got = 0;
+    done = ReadBytes(second, skipped.data(),
+                     left < skipped.size() ? static_cast<std::size_t>(left) : skipped.size(), got,
+                     why);
+    if (done && got == 0) {
+      done = false;
+      why = "it changed while it was read";
+    }
+    left -= got;
+  }
+  MergedDay merged;
+  merged.joined = &joined;
+  merged.parts[0] = &original;
+  merged.parts[1] = &second;
+  ByteInput source;
+  source.read = ReadMerged;
+  source.context = &merged;
+  done = done && WriteTemporary(day, original, source, why);
+  CloseFileHandle(second);
+  if (!done) return false;
+  StopPoint("ordered-temporary-written");
+  std::string ignored;
+  if (!EmptyHeldFile(day.plain, original, why)) {
+    RemoveDurably(temporary, ignored);
+    why = "cannot empty " + day.plain + ": " + why;
+    return false;
+  }
+  StopPoint("emptied");
+  if (!RenameReplacing(temporary, target, why)) {
+    RemoveDurably(temporary, ignored);
+    why = "cannot rename " + temporary + " to " + target + ": " + why;
+    return false;
+  }
+  StopPoint("ordered");
+  return true;
+}
+
+constexpr char kInTimeOrder[] = ", in time order";
 
 // Writes the .gz under its temporary name, flushed to the disk, renames it
 // into place and only then removes the original: a run stopped anywhere
 // leaves the original whole. `replacing` ends the line said when a .gz is
-// replaced, one that holds nothing the original does not.
-void CompressDay(Run& run, const DayFiles& day, FileHandle& original, const char* replacing) {
+// replaced, one that holds nothing the original does not. After a join
+// whose parts overlap in time, the .gz is then put in time order.
+void CompressDay(Run& run, const DayFiles& day, FileHandle& original, const char* replacing,
+                 const JoinedDay* joined = nullptr) {
   const std::string target = day.plain + ".gz";
   const std::string temporary = target + std::string(kTemporarySuffix);
+  const char* ordered = joined != nullptr && joined->reordered ? kInTimeOrder : "";
   if (run.request.dryRun) {
-    std::fprintf(run.out, "would compress %s to %s%s\n", day.plain.c_str(), target.c_str(),
-                 replacing);
+    std::fprintf(run.out, "would compress %s to %s%s%s\n", day.plain.c_str(), target.c_str(),
+                 replacing, ordered);
     ++run.tally.compressed;
     return;
   }
   const std::string what = "compress " + day.plain;
   std::string why;
-  FileHandle written;
-  if (!CreateFileForWriting(temporary, original, written, why)) {
-    Fail(run, what, "cannot create " + temporary + ": " + why);
-    return;
-  }
-  const std::int64_t modified = ModificationTime(original);
-  const std::string fileName = fs::path(day.plain).filename().string();
-  if (!CompressToGzip(original, written, fileName, modified, why) ||
-      !FinishWrittenFile(written, modified, why)) {
-    CloseFileHandle(written);
-    std::string ignored;
-    RemoveDurably(temporary, ignored);
+  if (!WriteTemporary(day, original, InputOf(&original), why)) {
     Fail(run, what, why);
     return;
   }
   StopPoint("temporary-written");
+  std::string ignored;
+  // The .gz is replaced only by the compression of the day's .log.
+  if (!StillNamesHeldFile(day.plain, original)) {
+    RemoveDurably(temporary, ignored);
+    Fail(run, what, day.plain + " changed while it was read");
+    return;
+  }
   if (!RenameReplacing(temporary, target, why)) {
-    std::string ignored;
     RemoveDurably(temporary, ignored);
     Fail(run, what, "cannot rename " + temporary + " to " + target + ": " + why);
     return;
   }
   StopPoint("renamed");
+  if (*ordered != '\0' && !OrderDay(day, original, *joined, why)) {
+    Fail(run, "put " + target + " in time order", why);
+    return;
+  }
   if (!RemoveDurably(day.plain, why)) {
     Fail(run, what, target + " is written but " + day.plain + " cannot be removed: " + why);
     return;
   }
-  std::fprintf(run.out, "compressed %s to %s%s\n", day.plain.c_str(), target.c_str(), replacing);
+  std::fprintf(run.out, "compressed %s to %s%s%s\n", day.plain.c_str(), target.c_str(), replacing,
+               ordered);
   ++run.tally.compressed;
 }
 
-// Reads until `size` bytes are in or the file ends.
-bool ReadUpTo(FileHandle& file, char* buffer, std::size_t size, std::size_t& got,
-              std::string& error) {
-  got = 0;
-  while (got < size) {
-    std::size_t more = 0;
-    if (!ReadBytes(file, buffer + got, size - got, more, error)) return false;
-    if (more == 0) break;
-    got += more;
-  }
-  return true;
-}
-
-// What a .gz beside its .log holds, by the .log's bytes.
-struct BesideCompared {
-  GzipEnd end = GzipEnd::kDamaged;
-  bool startOfLog = true;  // all it holds is the start of the .log, or all of it
-  bool wholeLog = false;   // exactly the .log
-};
-
 // Reads the .gz through to its end against the .log, from the .log's start.
-bool CompareBeside(Run& run, const DayFiles& day, FileHandle& original, BesideCompared& compared) {
-  compared = BesideCompared{};
+bool CompareBeside(Run& run, const DayFiles& day, FileHandle& original, GzipAgainstLog& compared) {
+  compared = GzipAgainstLog{};
   const std::string what = "compress " + day.plain;
   std::string why;
   FileHandle compressed;
@@ -261,27 +389,12 @@ bool CompareBeside(Run& run, const DayFiles& day, FileHandle& original, BesideCo
                         : "cannot open " + day.compressed + ": " + why);
     return false;
   }
-  bool readable = Rewind(original, why);
-  std::vector<char> expected(256 * 1024);
-  auto compare = [&](const char* bytes, std::size_t size) {
-    while (compared.startOfLog && size > 0) {
-      const std::size_t piece = size < expected.size() ? size : expected.size();
-      std::size_t got = 0;
-      if (!ReadUpTo(original, expected.data(), piece, got, why)) return readable = false;
-      compared.startOfLog = got == piece && std::memcmp(expected.data(), bytes, piece) == 0;
-      bytes += piece;
-      size -= piece;
-    }
-    return true;  // read on to the end, to know whether the file is whole
-  };
-  readable = readable && DecompressGzip(compressed, compare, compared.end, why) && readable;
+  GzipReader gzip;
+  bool readable = Rewind(original, why) &&
+                  StartGzipReader(InputOf(&compressed), nullptr, 0, &gzip, &why) &&
+                  CompareGzipWithLog(&gzip, InputOf(&original), &compared, &why);
+  EndGzipReader(&gzip);
   CloseFileHandle(compressed);
-  if (readable && compared.startOfLog) {
-    char more;
-    std::size_t got = 0;
-    readable = ReadUpTo(original, &more, 1, got, why);
-    compared.wholeLog = got == 0;
-  }
   if (!readable || !Rewind(original, why)) {
     Fail(run, what, "cannot compare it with " + day.compressed + ": " + why);
     return false;
@@ -293,40 +406,58 @@ bool CompareBeside(Run& run, const DayFiles& day, FileHandle& original, BesideCo
 // one file: the .gz then holds only the start of the .log and is replaced
 // by its compression as usual. Each state on the way keeps every line where
 // a reader finds it: the .gz and the .log before, the .log (with both) after.
-// On success `original` holds the joined .log.
-bool JoinDay(Run& run, const DayFiles& day, FileHandle& original) {
-  if (run.request.dryRun) {
-    std::fprintf(run.out, "would join %s and %s into %s, the lines of %s first\n",
-                 day.compressed.c_str(), day.plain.c_str(), day.plain.c_str(),
-                 day.compressed.c_str());
-    return true;
-  }
+// On the way it finds the openings of both parts, for putting them in time
+// order afterwards (a dry run reads them too, and writes nothing). On
+// success `original` holds the joined .log.
+bool JoinDay(Run& run, const DayFiles& day, FileHandle& original, JoinedDay& joined) {
+  const bool dryRun = run.request.dryRun;
   const std::string what = "compress " + day.plain;
   const std::string temporary = day.compressed + std::string(kTemporarySuffix);
   std::string why;
   FileHandle compressed;
   FileHandle written;
+  GzipReader gzip;
   bool created = false;
   bool done = OpenForReading(day.compressed, compressed, why) == HoldResult::kHeld;
   if (!done && why.empty()) why = day.compressed + " is not a regular file";
-  if (done) done = created = CreateFileForWriting(temporary, original, written, why);
-  GzipEnd end = GzipEnd::kDamaged;
-  auto write = [&](const char* bytes, std::size_t size) {
-    return done = WriteAll(written, bytes, size, why);
-  };
-  done = done && DecompressGzip(compressed, write, end, why) && done;
-  if (done && end != GzipEnd::kWhole) {
-    done = false;
-    why = day.compressed + " changed while it was read";
+  done = done && StartGzipReader(InputOf(&compressed), nullptr, 0, &gzip, &why) &&
+         Rewind(original, why);
+  if (done && !dryRun) {
+    done = created = CreateTemporary(temporary, original, written, why);
+    if (!created) why = "cannot create " + temporary + ": " + why;
   }
+  OpeningScanner scanners[2];
+  StartScan(day.name.DateNumber(), &scanners[0]);
+  StartScan(day.name.DateNumber(), &scanners[1]);
   std::vector<char> buffer(256 * 1024);
-  std::size_t got = 0;
-  while (done && (done = ReadBytes(original, buffer.data(), buffer.size(), got, why)) && got > 0) {
-    done = WriteAll(written, buffer.data(), got, why);
+  for (int part = 0; done && part < 2; ++part) {
+    for (;;) {
+      std::size_t got = 0;
+      if (part == 0) {
+        got = ReadGzip(&gzip, buffer.data(), buffer.size());
+      } else {
+        done = ReadBytes(original, buffer.data(), buffer.size(), got, why);
+      }
+      if (!done || got == 0) break;
+      ScanBytes(buffer.data(), got, &scanners[part]);
+      if (!dryRun && !(done = WriteAll(written, buffer.data(), got, why))) break;
+    }
+    if (done && part == 0 && gzip.end != GzipEnd::kWhole) {
+      done = false;
+      why = gzip.end == GzipEnd::kUnreadable ? gzip.problem
+                                             : day.compressed + " changed while it was read";
+    }
+  }
+  EndGzipReader(&gzip);
+  CloseFileHandle(compressed);
+  if (done) {
+    joined.parts[0] = FinishScan(&scanners[0]);
+    joined.parts[1] = FinishScan(&scanners[1]);
+    joined.order = JoinOrder(joined.parts[0], joined.parts[1]);
+    joined.reordered = !std::is_sorted(joined.order.begin(), joined.order.end());
   }
   const std::int64_t modified = ModificationTime(original);
-  done = done && FinishWrittenFile(written, modified, why);
-  CloseFileHandle(compressed);
+  if (!dryRun) done = done && FinishWrittenFile(written, modified, why);
   if (!done) {
     CloseFileHandle(written);
     std::string ignored;
@@ -334,17 +465,40 @@ bool JoinDay(Run& run, const DayFiles& day, FileHandle& original) {
     Fail(run, what, "cannot join it with " + day.compressed + ": " + why);
     return false;
   }
+  if (dryRun) {
+    std::fprintf(run.out, "would join %s and %s into %s, the lines of %s first\n",
+                 day.compressed.c_str(), day.plain.c_str(), day.plain.c_str(),
+                 day.compressed.c_str());
+    return true;
+  }
   StopPoint("joined-temporary-written");
-  if (!ReplaceHeldFile(temporary, day.plain, original, why)) {
-    std::string ignored;
+  // The joined file is held before it takes the .log's name, so that no
+  // other run can take it in between (which would find the .gz the start
+  // of it, and compress it as it is, not in time order).
+  FileHandle joinedHold;
+  std::string ignored;
+  const bool heldBefore = HoldLogFile(temporary, joinedHold, ignored) == HoldResult::kHeld;
+  if (!StillNamesHeldFile(day.plain, original)) {
+    why = day.plain + " changed while it was joined";
+  } else if (ReplaceHeldFile(temporary, day.plain, original, why)) {
+    why.clear();
+  } else {
+    why = "cannot rename " + temporary + " to " + day.plain + ": " + why;
+  }
+  if (!why.empty()) {
+    CloseFileHandle(joinedHold);
     RemoveDurably(temporary, ignored);
-    Fail(run, what, "cannot rename " + temporary + " to " + day.plain + ": " + why);
+    Fail(run, what, why);
     return false;
   }
   StopPoint("joined");
   std::fprintf(run.out, "joined %s and %s into %s, the lines of %s first\n",
                day.compressed.c_str(), day.plain.c_str(), day.plain.c_str(),
                day.compressed.c_str());
+  if (heldBefore) {
+    original = joinedHold;
+    return true;
+  }
   switch (HoldLogFile(day.plain, original, why)) {
     case HoldResult::kHeld: return true;
     case HoldResult::kInUse:
@@ -353,6 +507,8 @@ bool JoinDay(Run& run, const DayFiles& day, FileHandle& original) {
       return false;
     case HoldResult::kNotRegular:
       Fail(run, what, day.plain + " is no longer a regular file");
+      return false;
+    case HoldResult::kGone:  // another run took the joined file and finished it
       return false;
     case HoldResult::kFailed:
       Fail(run, "open " + day.plain, why);
@@ -364,15 +520,15 @@ bool JoinDay(Run& run, const DayFiles& day, FileHandle& original) {
 // A .log beside its .log.gz: a compression stopped after the rename, a log
 // whose host's clock was set back to a day already compressed, a file put
 // back. The .gz is replaced only when all it holds is in the .log too;
-// otherwise the two are joined, the .gz's lines first; a .gz that is no
-// whole gzip file and may hold other lines than the .log is kept, and so is
-// the .log, for someone to look at.
+// otherwise the two are joined; a .gz that is no whole gzip file and may
+// hold other lines than the .log is kept, and so is the .log, for someone
+// to look at.
 void CompressBeside(Run& run, const DayFiles& day, FileHandle& original) {
-  BesideCompared compared;
+  GzipAgainstLog compared;
   if (!CompareBeside(run, day, original, compared)) return;
   // Bytes that are no gzip data may still be someone's lines: only a .gz
   // that is whole, or cut short with nothing after the cut, is replaced.
-  if (compared.startOfLog && compared.end != GzipEnd::kDamaged) {
+  if (HoldsOnlyTheStartOfTheLog(compared)) {
     CompressDay(run, day, original, compared.wholeLog ? kReplacingACopy : kReplacingAStart);
     return;
   }
@@ -382,18 +538,19 @@ void CompressBeside(Run& run, const DayFiles& day, FileHandle& original) {
              day.plain + " does not; both are kept");
     return;
   }
-  if (!JoinDay(run, day, original)) return;
+  JoinedDay joined;
+  if (!JoinDay(run, day, original, joined)) return;
   if (run.request.dryRun) {
-    CompressDay(run, day, original, kReplacingAStart);
+    CompressDay(run, day, original, kReplacingAStart, &joined);
     return;
   }
   // Read again, so that what replaces the .gz is known to hold all of it.
   if (!CompareBeside(run, day, original, compared)) return;
-  if (!compared.startOfLog) {
+  if (!HoldsOnlyTheStartOfTheLog(compared)) {
     Fail(run, "compress " + day.plain, day.compressed + " changed while it was joined");
     return;
   }
-  CompressDay(run, day, original, kReplacingAStart);
+  CompressDay(run, day, original, kReplacingAStart, &joined);
 }
 
 void SayLeftAlone(Run& run, const DayFiles& day) {
@@ -406,22 +563,57 @@ void SayLeftAlone(Run& run, const DayFiles& day) {
   }
 }
 
-void RetainDay(Run& run, const DayFiles& day, long age) {
+// What has the day's names now. The folder's listing says which days there
+// are; what to do with one is decided on what is there once its .log is
+// held, because another run may have joined, compressed or deleted it
+// since the listing was read.
+void LookAtDay(DayFiles& day) {
+  auto typeOf = [](const std::string& path) {
+    std::error_code error;
+    const fs::file_type type = fs::symlink_status(path, error).type();
+    return error ? fs::file_type::not_found : type;
+  };
+  day.plain = typeOf(day.plainPath) == fs::file_type::regular ? day.plainPath : "";
+  const std::string compressed = day.plainPath + ".gz";
+  const fs::file_type compressedType = typeOf(compressed);
+  day.compressed = compressedType == fs::file_type::regular ? compressed : "";
+  day.compressedNameTaken = compressedType != fs::file_type::regular &&
+                            compressedType != fs::file_type::not_found &&
+                            compressedType != fs::file_type::directory;
+  // Looked at after the .log: a temporary that a run is writing is always
+  // beside a .log, so one found where no .log was is left over.
+  const std::string temporary = compressed + std::string(kTemporarySuffix);
+  day.temporary = typeOf(temporary) != fs::file_type::not_found ? temporary : "";
+}
+
+// What a day needs; nothing when neither is set and it has no temporary.
+struct DayWork {
+  bool expired = false;
+  bool compress = false;
+};
+
+DayWork WorkFor(const Run& run, const DayFiles& day, long age) {
   const RetainRequest& request = run.request;
-  const bool expired = request.deleteOlderThan && age > *request.deleteOlderThan;
+  DayWork work;
+  work.expired = request.deleteOlderThan && age > *request.deleteOlderThan;
   const bool compressDue = request.compressOlderThan && age > *request.compressOlderThan;
-  if (expired || compressDue) SayLeftAlone(run, day);
   // A .log beside its .log.gz is finished whatever was asked: until then
   // the two may hold one day twice, or in two parts.
-  bool compress = !expired && !day.plain.empty() && (compressDue || !day.compressed.empty());
-  if (compress && day.compressedNameTaken) {
-    Fail(run, "compress " + day.plain,
-         day.plain + ".gz is not a regular file, and is left alone");
-    compress = false;
+  work.compress = !work.expired && !day.plain.empty() && (compressDue || !day.compressed.empty());
+  return work;
+}
+
+void RetainDay(Run& run, DayFiles day, long age) {
+  const RetainRequest& request = run.request;
+  if ((request.deleteOlderThan && age > *request.deleteOlderThan) ||
+      (request.compressOlderThan && age > *request.compressOlderThan)) {
+    SayLeftAlone(run, day);
   }
-  if (!expired && !compress && day.temporary.empty()) return;
+  DayWork work = WorkFor(run, day, age);
+  if (!work.expired && !work.compress && day.temporary.empty()) return;
 
   FileHandle original;
+  LookAtDay(day);
   if (!day.plain.empty()) {
     std::string why;
     switch (HoldLogFile(day.plain, original, why)) {
@@ -433,20 +625,37 @@ void RetainDay(Run& run, const DayFiles& day, long age) {
       case HoldResult::kNotRegular:
         std::fprintf(run.out, "left alone %s: not a regular file\n", day.plain.c_str());
         return;
+      case HoldResult::kGone:
+        // Compressed or deleted by another run since we looked: what is
+        // left of the day is looked at again.
+        LookAtDay(day);
+        day.plain.clear();
+        break;
       case HoldResult::kFailed:
         Fail(run, "open " + day.plain, why);
         return;
     }
-    StopPoint("held");
+    if (!day.plain.empty()) {
+      StopPoint("held");
+      // Now that no other run can work on the day, what it holds is final.
+      LookAtDay(day);
+      day.plain = day.plainPath;
+    }
+  }
+  work = WorkFor(run, day, age);
+  if (work.compress && day.compressedNameTaken) {
+    Fail(run, "compress " + day.plain,
+         day.plain + ".gz is not a regular file, and is left alone");
+    work.compress = false;
   }
   // While we hold the original no other run works on it, so a temporary
   // beside it is left over from a run that was stopped.
   if (!day.temporary.empty()) RemoveTemporary(run, day.temporary);
-  if (expired) {
+  if (work.expired) {
     DeleteDay(run, day);
-  } else if (compress && day.compressed.empty()) {
+  } else if (work.compress && day.compressed.empty()) {
     CompressDay(run, day, original, "");
-  } else if (compress) {
+  } else if (work.compress) {
     CompressBeside(run, day, original);
   }
   CloseFileHandle(original);

@@ -36,6 +36,7 @@ SKIP = 77
 MEMORY_LIMIT_KIB = 64 * 1024
 NAME_DAY = datetime.date(2026, 12, 20)
 JQ = "jq"
+SANITIZED = False  # --sanitized: a build under ASan/UBSan
 
 
 class Problems(Exception):
@@ -928,7 +929,8 @@ def many_files(case, names, days, open_files):
         open_files = 1024
     result = case.run(["many"], open_files=open_files)
     case.expect(result.status == 0 and result.err == b"", "exit and stderr: " + result.describe())
-    if result.peak_kib is not None:
+    # Peak memory means nothing under a sanitizer's shadow memory.
+    if result.peak_kib is not None and not SANITIZED:
         case.expect(result.peak_kib < 64 * 1024, "peak over 64 MiB: " + result.describe())
     records = [json.loads(line) for line in result.out.split(b"\n")[:-1]]
     want = sum(1 + per_file[name].count(b"INF") for name in order)
@@ -991,9 +993,11 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--runner")
     parser.add_argument("--jq", default="jq")
+    parser.add_argument("--sanitized", action="store_true")
     options = parser.parse_args()
-    global JQ
+    global JQ, SANITIZED
     JQ = options.jq
+    SANITIZED = options.sanitized
     reader = Reader(options.qlog_read, options.runner)
     if options.case in LINUX_ONLY and reader.on_windows:
         print("%s: Linux only" % options.case)

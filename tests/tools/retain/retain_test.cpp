@@ -175,6 +175,41 @@ std::string LogLines(const std::string& what, int count) {
   return lines;
 }
 
+// What the system's own gzip makes of a .gz (on Windows, where there is
+// none to run, zlib read by the test itself): the bytes, and whether it was
+// whole.
+Readable SystemGunzip(const std::string& path) {
+#if defined(_WIN32)
+  return ReadGzip(qtest::ReadFileBytes(path));
+#else
+  const auto result = qtest::RunProcess("/bin/gzip", {"-dc", path});
+  return {result.out, result.exitCode == 0};
+#endif
+}
+
+// An opening of a log, as the library writes it: a header block dated
+// `age` days ago and a line at each of the times, naming `what`.
+std::string OpeningBytes(const std::string& what, const std::vector<std::string>& times,
+                         int age = 10) {
+  std::string bytes = "C:\\app\\log\\app.log\r\nHOST:\tbuildhost\r\nIP  :\t192.168.1.20\r\n"
+                      "DATE:\t" + qtest::HeaderDate(DaysAgo(age)) + "\r\n\r\n";
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    bytes += times[i] + "   INF   " + what + " line " + std::to_string(i + 1) + "\r\n";
+  }
+  return bytes;
+}
+
+// `count` times of day from `first` on, a second apart.
+std::vector<std::string> TimesFrom(int hour, int count) {
+  std::vector<std::string> times;
+  for (int i = 0; i < count; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", hour + i / 3600, i / 60 % 60, i % 60);
+    times.push_back(text);
+  }
+  return times;
+}
+
 // ---- the fixture --------------------------------------------------------------
 
 using Folder = std::map<std::string, std::string>;  // file name -> bytes
@@ -635,6 +670,12 @@ TEST_F(QlogRetain, GzBesideItsLogIsReplacedOnlyWhenTheLogHoldsAllOfIt) {
       {"other lines, damaged", damaged, later, {}, keptBoth, ""},
       {"other lines, cut short", packedEarlier.substr(0, packedEarlier.size() - 9), later, {},
        keptBoth, ""},
+      // Whole members before it make no cut member whole.
+      {"other lines in two members, the second cut short",
+       packedEarlier + GzipBytes(grown).substr(0, GzipBytes(grown).size() - 9), later, {},
+       keptBoth, ""},
+      {"other lines in two members, the second cut in its header",
+       packedEarlier + GzipBytes(grown).substr(0, 6), later, {}, keptBoth, ""},
       {"no gzip file", "not gzip at all\n", later, {}, keptBoth, ""},
       {"no gzip file, like the log's start", later.substr(0, 20), later, {}, keptBoth, ""},
   };
@@ -680,33 +721,211 @@ TEST_F(QlogRetain, GzBesideItsLogIsReplacedOnlyWhenTheLogHoldsAllOfIt) {
 }
 
 // A join stopped after any of its steps leaves every line of both parts
-// where a reader finds it, none twice, and the next run finishes it.
+// where a reader finds it, none twice, and the next run finishes it. Where
+// the parts overlap in time, the steps that put the .gz in time order are
+// stopped after too; a run stopped before it has ordered the .gz leaves
+// the day in the parts' order (the .gz's first), as the next run finds no
+// two parts any more.
 TEST_F(QlogRetain, JoinStoppedBetweenStepsLosesNoLineAndTheNextRunFinishes) {
   const std::string plain = Daily("app", 10);
   const std::string gz = plain + ".gz";
-  const std::string earlier = LogLines("earlier", 20) + NoisyBytes(300 * 1024);
-  const std::string later = LogLines("later", 3);
-  for (const char* step :
-       {"held", "joined-temporary-written", "joined", "temporary-written", "renamed"}) {
-    SCOPED_TRACE(step);
-    EmptyLogFolder();
-    Write(plain, later);
-    Write(gz, GzipBytes(earlier));
+  struct Parts {
+    std::string what;
+    std::string compressed, log;
+    std::string ordered;  // the day in time order
+  };
+  const std::string g0800 = OpeningBytes("gz", TimesFrom(8, 200)) + NoisyBytes(300 * 1024);
+  const std::string g1200 = OpeningBytes("gz", TimesFrom(12, 20));
+  const std::string l1000 = OpeningBytes("log", TimesFrom(10, 30));
+  const std::vector<Parts> parts = {
+      {"apart in time", LogLines("earlier", 20) + NoisyBytes(300 * 1024), LogLines("later", 3),
+       ""},
+      {"overlapping in time", g0800 + g1200, l1000, g0800 + l1000 + g1200},
+  };
+  for (const Parts& p : parts) {
+    std::vector<std::string> steps = {"held", "joined-temporary-written", "joined",
+                                      "temporary-written", "renamed"};
+    if (!p.ordered.empty()) {
+      steps.insert(steps.end(), {"ordered-temporary-written", "emptied", "ordered"});
+    }
+    const std::string both = p.compressed + p.log;
+    for (const std::string& step : steps) {
+      SCOPED_TRACE(p.what + ", stopped at " + step);
+      EmptyLogFolder();
+      Write(plain, p.log);
+      Write(gz, GzipBytes(p.compressed));
 
-    const auto stopped = Retain({"--compress-older-than", "7"}, kStoppingRetain,
-                                {std::string("QLOG_RETAIN_STOP_AT=") + step});
-    EXPECT_EQ(stopped.exitCode, kKilled);
-    EXPECT_TRUE(ReaderView(plain) == earlier + later) << "lines lost or read twice";
+      const auto stopped = Retain({"--compress-older-than", "7"}, kStoppingRetain,
+                                  {"QLOG_RETAIN_STOP_AT=" + step});
+      EXPECT_EQ(stopped.exitCode, kKilled);
+      EXPECT_TRUE(ReaderView(plain) == (step == "ordered" ? p.ordered : both))
+          << "lines lost or read twice";
 
-    const auto next = Retain({"--delete-older-than", "30"});
-    EXPECT_EQ(next.err, "");
-    EXPECT_EQ(next.exitCode, 0);
-    EXPECT_EQ(qtest::ListFolder(LogFolder()), std::vector<std::string>{gz}) << next.out;
-    const Gunzipped left = Gunzip(InLog(gz));
-    EXPECT_TRUE(left.ok);
-    EXPECT_TRUE(left.bytes == earlier + later);
+      const auto next = Retain({"--delete-older-than", "30"});
+      EXPECT_EQ(next.err, "");
+      EXPECT_EQ(next.exitCode, 0);
+      EXPECT_EQ(qtest::ListFolder(LogFolder()), std::vector<std::string>{gz}) << next.out;
+      const Gunzipped left = Gunzip(InLog(gz));
+      EXPECT_TRUE(left.ok);
+      const bool orderedInTheEnd =
+          !p.ordered.empty() &&
+          (step == "held" || step == "joined-temporary-written" || step == "ordered");
+      EXPECT_TRUE(left.bytes == (orderedInTheEnd ? p.ordered : both)) << next.out;
+    }
   }
 }
+
+// A join keeps the day in time order where its parts overlap: the
+// openings (a header block with its lines) of the .gz and of the .log are
+// merged by the time of each one's first message, each part in its own
+// order, the .gz's first on equal times; an opening is never split, one
+// without a message stays after the one before it, and a part whose last
+// line was cut by a crash has that opening written last.
+TEST_F(QlogRetain, JoinMergesTheOpeningsOfBothPartsByTime) {
+  const std::string plain = Daily("app", 10);
+  const std::string gz = plain + ".gz";
+  auto opening = [](const std::string& what, const std::vector<std::string>& times) {
+    return OpeningBytes(what, times);
+  };
+  const std::string headerOnly = OpeningBytes("nothing", {});
+  const std::string cut = "08:31:00   ERR   cut by a cra";
+  struct Case {
+    std::string what;
+    std::vector<std::string> compressed;  // its openings, in the order of the file
+    std::vector<std::string> log;
+    std::vector<std::string> joined;      // the same openings, as the joined day has them
+  };
+  const std::string g0830 = opening("gz", {"08:30:00"});
+  const std::string g1000 = opening("gz", {"10:00:00", "11:00:00", "12:00:00"});
+  const std::string l0800 = opening("log", {"08:00:00"});
+  const std::string l0900 = opening("log", {"09:00:00"});
+  const std::string g1000b = opening("gz", {"10:00:00"});
+  const std::string l1000 = opening("log", {"10:00:00"});
+  const std::string g0700 = opening("gz", {"07:00:00"});
+  const std::string g1200 = opening("gz", {"12:00:00"});
+  const std::string l0600 = "06:00:00   INF   before any header\r\n";
+  const std::string l1300 = opening("log", {"13:00:00", "09:00:00"});
+  const std::string g0800cut = opening("gz", {"08:00:00"}) + cut;
+  const std::string l0700cut = opening("log", {"07:00:00"}) + cut;
+  const std::string g0800 = opening("gz", {"08:00:00"});
+  const std::vector<Case> cases = {
+      {"overlapping parts", {g0830, g1000}, {l0800, l0900}, {l0800, g0830, l0900, g1000}},
+      {"equal times", {g1000b}, {l1000}, {g1000b, l1000}},
+      {"an opening without a message", {g0700, headerOnly, g1200}, {l0900},
+       {g0700, headerOnly, l0900, g1200}},
+      {"lines before the first header block", {g0800}, {l0600, l1300}, {l0600, g0800, l1300}},
+      {"the .gz's last line cut", {g0800cut}, {l0900}, {l0900, g0800cut}},
+      {"the .log's last line cut", {g0800}, {l0700cut}, {g0800, l0700cut}},
+      {"parts that do not overlap", {g0700, g0800}, {l0900, l1000}, {g0700, g0800, l0900, l1000}},
+  };
+  auto joinAll = [](const std::vector<std::string>& parts) {
+    std::string bytes;
+    for (const std::string& part : parts) bytes += part;
+    return bytes;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyLogFolder();
+    Write(plain, joinAll(c.log));
+    Write(gz, GzipBytes(joinAll(c.compressed)));
+    const bool reordered = joinAll(c.joined) != joinAll(c.compressed) + joinAll(c.log);
+    const std::string join = " " + Shown(gz) + " and " + Shown(plain) + " into " + Shown(plain) +
+                             ", the lines of " + Shown(gz) + " first\n";
+    const std::string compress = " " + Shown(plain) + " to " + Shown(gz) +
+                                 ", replacing the one that held only its start" +
+                                 (reordered ? ", in time order" : "") + "\n";
+    const auto dryRun = Retain({"--compress-older-than", "7", "--dry-run"});
+    EXPECT_EQ(dryRun.out, "would join" + join + "would compress" + compress +
+                              "dry run, nothing changed: 0 to delete, 1 to compress, 0 held by a "
+                              "running log, 0 temporary to remove\n");
+    const auto result = Retain({"--compress-older-than", "7"});
+    EXPECT_EQ(result.out, "joined" + join + "compressed" + compress + Summary(0, 1, 0, 0, 0));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(qtest::ListFolder(LogFolder()), std::vector<std::string>{gz});
+    const Readable left = SystemGunzip(InLog(gz));
+    EXPECT_TRUE(left.whole);
+    EXPECT_TRUE(left.bytes == joinAll(c.joined)) << left.bytes;
+  }
+}
+
+// A .gz put back (from a backup, say) while a run joins the day holds
+// lines the joined .log does not: the run reads the .gz again before it
+// replaces it, finds it changed and keeps both for the next run.
+TEST_F(QlogRetain, GzPutBackWhileADayIsJoinedIsNeverReplaced) {
+  const std::string plain = Daily("app", 10);
+  const std::string gz = plain + ".gz";
+  const std::string earlier = LogLines("earlier", 20);
+  const std::string later = LogLines("later", 3);
+  const std::string restored = GzipBytes(LogLines("restored", 7));
+  Write(plain, later);
+  Write(gz, GzipBytes(earlier));
+  const std::string paused = dir / "paused";
+  qtest::RunOptions options;
+  options.workingDirectory = dir.path;
+  options.environment = {"QLOG_RETAIN_PAUSE_AT=joined:" + paused};
+  auto run = qtest::StartProcess(qtest::SiblingProgram(kStoppingRetain),
+                                 {"--compress-older-than", "7"}, options);
+  const bool reached = qtest::WaitForFile(paused);
+  if (reached) qtest::WriteFileBytes(InLog(gz), restored);
+  std::remove(paused.c_str());
+  const auto result = qtest::WaitProcess(run);
+  ASSERT_TRUE(reached) << result.out << result.err;
+
+  EXPECT_EQ(result.out, "joined " + Shown(gz) + " and " + Shown(plain) + " into " + Shown(plain) +
+                            ", the lines of " + Shown(gz) + " first\n" + Summary(0, 0, 0, 0, 1));
+  EXPECT_EQ(result.err, "qlog-retain: cannot compress " + Shown(plain) + ": " + Shown(gz) +
+                            " changed while it was joined\n");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(qtest::ReadFileBytes(InLog(gz)) == restored) << "the .gz put back was replaced";
+  EXPECT_TRUE(qtest::ReadFileBytes(InLog(plain)) == earlier + later);
+}
+
+#if !defined(_WIN32)
+// A link planted under the temporary's name after the run removed what had
+// it, and before the run creates it (the moment a test build pauses at),
+// is never written through: the temporary is made anew or not at all.
+TEST_F(QlogRetain, LinkPlantedWhereTheTemporaryGoesIsNeverWrittenThrough) {
+  const std::string plain = Daily("app", 10);
+  const std::string gz = plain + ".gz";
+  const std::string victim = dir / "victim.txt";
+  const std::string victimBytes = "not to be written through a link\n";
+  const std::string paused = dir / "paused";
+  for (const bool joining : {false, true}) {
+    SCOPED_TRACE(joining ? "joining" : "compressing");
+    EmptyLogFolder();
+    Write(plain, LogLines("later", 3));
+    if (joining) Write(gz, GzipBytes(LogLines("earlier", 20)));
+    Write(gz + ".tmp", "left behind");
+    qtest::WriteFileBytes(victim, victimBytes);
+    const Folder before = Contents();
+
+    qtest::RunOptions options;
+    options.workingDirectory = dir.path;
+    options.environment = {"QLOG_RETAIN_PAUSE_AT=temporary-cleared:" + paused};
+    auto run = qtest::StartProcess(qtest::SiblingProgram(kStoppingRetain),
+                                   {"--compress-older-than", "7"}, options);
+    const bool reached = qtest::WaitForFile(paused);
+    if (reached) {
+      EXPECT_EQ(symlink(victim.c_str(), InLog(gz + ".tmp").c_str()), 0);
+    }
+    std::remove(paused.c_str());
+    const auto result = qtest::WaitProcess(run);
+    ASSERT_TRUE(reached) << result.out << result.err;
+
+    EXPECT_EQ(result.err, "qlog-retain: cannot compress " + Shown(plain) + ": " +
+                              (joining ? "cannot join it with " + Shown(gz) + ": " : "") +
+                              "cannot create " + Shown(gz + ".tmp") + ": File exists\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(qtest::ReadFileBytes(victim), victimBytes) << "written through the link";
+    Folder expected = before;
+    expected.erase(gz + ".tmp");
+    Folder after = Contents();
+    after.erase(gz + ".tmp");  // the link (read through by the test)
+    EXPECT_EQ(after, expected);
+  }
+}
+#endif
 
 // While qlog-retain works on a file it holds it as a log would: a LogOpen
 // of the file fails until it is done. (The file is today's, under a second
@@ -827,6 +1046,161 @@ TEST_F(QlogRetain, OverlappingRunsNeverWorkOnOneDayAtOnce) {
   }
 }
 
+#if !defined(_WIN32)
+// The case first seen: a run held up at its lock (strace delays its first
+// flock by 1.5 s, after it opened the .log) while another run joins the
+// .gz with the .log and compresses the day. The late run then holds the
+// .log that the join replaced; it must see that the name no longer names
+// it, and find the day done: no line twice, no failure.
+TEST_F(QlogRetain, RunHeldUpAtItsLockFindsTheDayJoinedByAnotherAndDoublesNothing) {
+  const char strace[] = "/usr/bin/strace";
+  if (!qtest::FileExists(strace)) GTEST_SKIP() << "needs strace (Debian package strace)";
+  const std::string plain = Daily("app", 10);
+  const std::string gz = plain + ".gz";
+  const std::string earlier = OpeningBytes("earlier", TimesFrom(8, 3000));
+  const std::string later = OpeningBytes("later", TimesFrom(13, 4000));
+  const std::vector<std::string> compress = {"--compress-older-than", "7"};
+  Write(plain, later);
+  Write(gz, GzipBytes(earlier));
+
+  const std::string trace = dir / "trace";
+  qtest::RunOptions options;
+  options.workingDirectory = dir.path;
+  options.environment = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run traced
+  std::vector<std::string> args = {"-o", trace, "-e", "trace=flock,openat", "-e",
+                                   "inject=flock:delay_enter=1500000:when=1",
+                                   qtest::SiblingProgram("qlog-retain")};
+  args.insert(args.end(), compress.begin(), compress.end());
+  auto late = qtest::StartProcess(strace, args, options);
+  // strace writes the call's start as it delays it.
+  bool waiting = false;
+  for (int polled = 0; polled < 4000 && !waiting; ++polled) {
+    waiting = qtest::ReadFileBytes(trace).find("flock(") != std::string::npos;
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto first = Retain(compress);
+  const auto lateResult = qtest::WaitProcess(late);
+  if (!waiting && lateResult.exitCode != 0) {
+    GTEST_SKIP() << "strace cannot trace here: " << lateResult.err;
+  }
+  ASSERT_TRUE(waiting) << lateResult.err;
+
+  EXPECT_EQ(first.out, "joined " + Shown(gz) + " and " + Shown(plain) + " into " + Shown(plain) +
+                           ", the lines of " + Shown(gz) + " first\ncompressed " + Shown(plain) +
+                           " to " + Shown(gz) + ", replacing the one that held only its start\n" +
+                           Summary(0, 1, 0, 0, 0));
+  EXPECT_EQ(first.exitCode, 0);
+  // The late run got its lock on the file the join had replaced, after the
+  // first run was done with it (otherwise the lock would have been refused
+  // and this would show nothing).
+  const std::string traced = qtest::ReadFileBytes(trace);
+  const std::size_t lock = traced.find("flock(");
+  ASSERT_NE(lock, std::string::npos) << traced;
+  const std::string lockLine = traced.substr(lock, traced.find('\n', lock) - lock);
+  EXPECT_NE(lockLine.find("= 0"), std::string::npos) << traced;
+  EXPECT_EQ(lateResult.out, Summary(0, 0, 0, 0, 0));
+  EXPECT_EQ(lateResult.err, "");
+  EXPECT_EQ(lateResult.exitCode, 0);
+  EXPECT_EQ(qtest::ListFolder(LogFolder()), std::vector<std::string>{gz});
+  const Readable left = SystemGunzip(InLog(gz));
+  EXPECT_TRUE(left.whole);
+  EXPECT_EQ(left.bytes.size(), earlier.size() + later.size());
+  EXPECT_TRUE(left.bytes == earlier + later) << "lines lost or read twice";
+}
+#endif
+
+// Many runs at once over a folder of days in every form (a .log alone, a
+// .log beside a .gz of other lines, of a copy, of its start, a .gz alone, a
+// temporary left behind, days old enough to go), a few rounds: each day
+// ends as one .gz holding each of its lines once, no run fails, and
+// between them the runs compress each day once, delete each file once and
+// remove each temporary once.
+TEST_F(QlogRetain, ManyRunsAtOnceDoEachDaysWorkOnceAndKeepEveryLineOnce) {
+  constexpr int kRuns = 8;
+  constexpr int kRounds = 3;
+  const std::vector<std::string> args = {"--delete-older-than", "40", "--compress-older-than",
+                                         "7"};
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    EmptyLogFolder();
+    std::map<std::string, std::string> expected;  // .gz name -> its lines in the end
+    int toCompress = 0;
+    int temporaries = 0;
+    for (int kind = 0; kind < 18; ++kind) {
+      const int age = 8 + kind;
+      const std::string plain = Daily("app", age);
+      const std::string what = "day " + std::to_string(age);
+      const std::string early = OpeningBytes(what + " early", TimesFrom(6, 200 + 10 * kind));
+      const std::string late = OpeningBytes(what, TimesFrom(14, 300 + 10 * kind)) +
+                               (kind % 3 == 0 ? NoisyBytes(64 * 1024) : "");
+      const std::string evening = OpeningBytes(what + " evening", TimesFrom(20, 40));
+      switch (kind % 6) {
+        case 0: Write(plain, late); break;
+        case 1:
+          Write(plain, late);
+          // Once the .gz's openings come before and after the .log's: the
+          // joined day is then put in time order.
+          Write(plain + ".gz", GzipBytes(kind == 7 ? early + evening : early));
+          break;
+        case 2: Write(plain, late); Write(plain + ".gz", GzipBytes(late)); break;
+        case 3: Write(plain, late); Write(plain + ".gz", GzipBytes(late.substr(0, 900))); break;
+        case 4: Write(plain + ".gz", GzipBytes(late)); break;
+        case 5:
+          Write(plain, late);
+          Write(plain + ".gz.tmp", "\x1f\x8b\x08 left behind");
+          ++temporaries;
+          break;
+      }
+      expected[plain + ".gz"] =
+          (kind % 6 == 1 ? early : "") + late + (kind == 7 ? evening : "");
+      if (kind % 6 != 4) ++toCompress;
+    }
+    for (int age : {41, 50}) {
+      WriteLog(Daily("app", age));
+      WriteLog(Daily("app", age, ".log.gz"));
+    }
+    WriteLog(Daily("app", 60, ".log.gz"));
+
+    std::vector<qtest::BackgroundProcess> runs;
+    qtest::RunOptions options;
+    options.workingDirectory = dir.path;
+    for (int i = 0; i < kRuns; ++i) {
+      runs.push_back(qtest::StartProcess(qtest::SiblingProgram("qlog-retain"), args, options));
+    }
+    int compressed = 0;
+    int deleted = 0;
+    int removed = 0;
+    auto count = [](const std::string& out, const std::string& start) {
+      int n = 0;
+      for (std::size_t at = 0; (at = out.find("\n" + start, at)) != std::string::npos; ++at) ++n;
+      return n;
+    };
+    for (auto& run : runs) {
+      const auto result = qtest::WaitProcess(run);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.exitCode, 0) << result.out;
+      const std::string out = "\n" + result.out;
+      compressed += count(out, "compressed ");
+      deleted += count(out, "deleted ");
+      removed += count(out, "removed ");
+    }
+    EXPECT_EQ(compressed, toCompress);
+    EXPECT_EQ(deleted, 5);
+    EXPECT_EQ(removed, temporaries);
+
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : expected) names.push_back(name);
+    EXPECT_EQ(qtest::ListFolder(LogFolder()), names);
+    for (const auto& [name, bytes] : expected) {
+      SCOPED_TRACE(name);
+      const Readable left = SystemGunzip(InLog(name));
+      EXPECT_TRUE(left.whole);
+      EXPECT_EQ(left.bytes.size(), bytes.size());
+      EXPECT_TRUE(left.bytes == bytes) << "lines lost or read twice";
+    }
+  }
+}
+
 TEST_F(QlogRetain, TemporariesLeftBehindAreRemovedButTodaysAreNot) {
   WriteLog(Daily("app", 3));
   Write(Daily("app", 3, ".log.gz.tmp"), "\x1f\x8b\x08 cut short");
@@ -884,6 +1258,8 @@ std::vector<std::string> DurableCalls(const std::string& trace) {
       calls.push_back("rename " + quoted[0] + " " + quoted[1]);
     } else if (call.rfind("unlink", 0) == 0 && result == 0 && !quoted.empty()) {
       calls.push_back("unlink " + quoted[0]);
+    } else if (call == "truncate" && result == 0 && !quoted.empty()) {
+      calls.push_back("truncate " + quoted[0]);
     }
   }
   return calls;
@@ -904,17 +1280,31 @@ TEST_F(QlogRetain, DurableStepsComeInTheirOrder) {
   std::vector<std::string> joining = {"write " + temporary, "fsync " + temporary,
                                       "rename " + temporary + " " + plain, "fsync log"};
   joining.insert(joining.end(), compressing.begin(), compressing.end());
+  // Where the parts overlap in time, the .gz is then written again in time
+  // order; the .log is emptied (durably) before that .gz takes its place.
+  // (The joined .log is held, and flushed, through the descriptor opened
+  // on it while it still had the temporary's name.)
+  std::vector<std::string> ordering(joining.begin(), joining.end() - 2);
+  ordering.insert(ordering.end(),
+                  {"write " + temporary, "fsync " + temporary, "truncate " + plain,
+                   "fsync " + temporary, "rename " + temporary + " " + plain + ".gz",
+                   "fsync log", "unlink " + plain, "fsync log"});
   struct Case {
     std::string what;
-    bool beside;  // a .gz of other lines beside the .log
+    std::string beside;  // what the .gz beside the .log holds, if there is one
     std::vector<std::string> steps;
   };
-  for (const Case& c : {Case{"compressing", false, compressing},
-                        Case{"joining, then compressing", true, joining}}) {
+  const std::string later = LogLines("later", 3) + NoisyBytes(600 * 1024);
+  const std::string overlapping =
+      OpeningBytes("gz", TimesFrom(8, 20)) + OpeningBytes("gz", TimesFrom(12, 20));
+  for (const Case& c : {Case{"compressing", "", compressing},
+                        Case{"joining, then compressing", LogLines("earlier", 20), joining},
+                        Case{"joining, compressing, ordering", overlapping, ordering}}) {
     SCOPED_TRACE(c.what);
     EmptyLogFolder();
-    Write(Daily("app", 10), LogLines("later", 3) + NoisyBytes(600 * 1024));
-    if (c.beside) Write(Daily("app", 10, ".log.gz"), GzipBytes(LogLines("earlier", 20)));
+    Write(Daily("app", 10), c.steps == ordering ? OpeningBytes("log", TimesFrom(10, 3)) + later
+                                                : later);
+    if (!c.beside.empty()) Write(Daily("app", 10, ".log.gz"), GzipBytes(c.beside));
     const std::string trace = dir / "trace";
     qtest::RunOptions options;
     options.workingDirectory = dir.path;
@@ -922,7 +1312,7 @@ TEST_F(QlogRetain, DurableStepsComeInTheirOrder) {
     const auto traced = qtest::RunProcess(
         strace, {"-qq", "-o", trace, "-e",
                  "trace=openat,write,fsync,fdatasync,close,rename,renameat,renameat2,unlink,"
-                 "unlinkat",
+                 "unlinkat,truncate",
                  qtest::SiblingProgram("qlog-retain"), "--compress-older-than", "7"},
         options);
     if (traced.exitCode != 0 && traced.out.empty()) {
@@ -1220,17 +1610,25 @@ TEST_F(QlogRetain, BadArgumentsAreRefusedAndChangeNothing) {
 }
 
 TEST_F(QlogRetain, HelpAndVersion) {
-  for (const char* option : {"--help", "-h"}) {
-    const auto help = Retain({option});
+  WriteLog(Daily("app", 100));
+  // Anywhere before "--", and over any mistake, as every quillet tool.
+  const std::vector<std::vector<std::string>> asked = {
+      {"--help"}, {"-h"}, {"--delete-older-than", "3", "--help"}, {"--bogus", "-h"}};
+  for (const auto& args : asked) {
+    const auto help = Retain(args);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.substr(0, sizeof kUsageFirstLine - 1), kUsageFirstLine);
     EXPECT_NE(help.out.find("Exit status: 0 done, 1 something could not be done"),
               std::string::npos);
   }
-  const auto version = Retain({"--version"});
-  EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.out, "qlog-retain (quillet) " QUILLET_VERSION "\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"--delete-older-than=3", "log", "--version"}}) {
+    const auto version = Retain(args);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "qlog-retain (quillet) " QUILLET_VERSION "\n");
+  }
+  EXPECT_EQ(Contents(), written) << "nothing is done";
 }
 
 TEST_F(QlogRetain, DoubleDashLetsTheFolderStartWithADash) {
