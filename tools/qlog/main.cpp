@@ -31,6 +31,8 @@
 
 namespace {
 
+// The level names are listed as plain text; qlog's tests hold them equal
+// to the format's table (log_format.h), names and order.
 constexpr char kUsage[] =
     "usage: qlog [-t THRESHOLD] [-l LEVEL] NAME [TEXT1 [TEXT2]]\n"
     "Records TEXT1 and TEXT2 as one message in the log NAME (log/NAME_YYYYMMDD.log\n"
