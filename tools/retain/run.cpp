@@ -200,7 +200,7 @@ constexpr char kReplacingAStart[] = ", replacing the one that held only its star
 // disk; on failure the temporary is removed again.
 bool WriteTemporary(const DayFiles& day, const FileHandle& original, ByteInput source,
                     std::string* why) {
-  const std::string temporary = day.plain + ".gz" + std::string(kTemporarySuffix);
+  const std::string temporary = day.plain + format::kGzipSuffix + std::string(kTemporarySuffix);
   FileHandle written;
   if (!CreateTemporary(temporary, original, &written, why)) {
     *why = "cannot create " + temporary + ": " + *why;
@@ -270,7 +270,7 @@ long ReadMerged(void* context, unsigned char* to, std::size_t size, std::string*
 // ordered .gz beside an empty .log. On failure the .gz still holds it all.
 bool OrderDay(const DayFiles& day, const JoinedDay& joined, FileHandle* original,
               std::string* why) {
-  const std::string target = day.plain + ".gz";
+  const std::string target = day.plain + format::kGzipSuffix;
   const std::string temporary = target + std::string(kTemporarySuffix);
   FileHandle second;
   FileState opened = FileState::kGone;
@@ -327,7 +327,7 @@ constexpr char kInTimeOrder[] = ", in time order";
 // whose parts overlap in time, the .gz is then put in time order.
 void CompressDay(Run* run, const DayFiles& day, FileHandle* original, const char* replacing,
                  const JoinedDay* joined = nullptr) {
-  const std::string target = day.plain + ".gz";
+  const std::string target = day.plain + format::kGzipSuffix;
   const std::string temporary = target + std::string(kTemporarySuffix);
   const char* ordered = joined != nullptr && joined->reordered ? kInTimeOrder : "";
   if (run->request.dryRun) {
@@ -575,7 +575,7 @@ void LookAtDay(DayFiles* day) {
     return error ? fs::file_type::not_found : type;
   };
   day->plain = typeOf(day->plainPath) == fs::file_type::regular ? day->plainPath : "";
-  const std::string compressed = day->plainPath + ".gz";
+  const std::string compressed = day->plainPath + format::kGzipSuffix;
   const fs::file_type compressedType = typeOf(compressed);
   day->compressed = compressedType == fs::file_type::regular ? compressed : "";
   day->compressedNameTaken = compressedType != fs::file_type::regular &&
