@@ -14,9 +14,9 @@
 
 namespace {
 
-using quillet::reader::AppendEscaped;
-using quillet::reader::Block;
-using quillet::reader::PutDecimal;
+using quillet::tools::AppendEscaped;
+using quillet::tools::Block;
+using quillet::tools::PutDecimal;
 
 std::string Expected(const std::string& text) {
   std::string out;
