@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "log_files.h"
+#include "log_format.h"
 
 namespace quillet::tools {
 namespace {
@@ -241,7 +242,7 @@ bool OpenCopy(CopyStore& store, const std::string& name, Copy* copy, std::string
     return false;
   }
   const std::string path = folder + "/" + name;
-  const std::string gzPath = path + ".gz";
+  const std::string gzPath = path + format::kGzipSuffix;
   int fd = -1;
   Opened opened = OpenAndHold(path, false, &fd, reason, error);
   if (opened == Opened::kFailed) return false;
