@@ -87,6 +87,8 @@ if(WIN32)
   # to it leads.
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CONTRIBUTING.md
                 ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  # The README's host, where the README's link to it leads.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/myhost DESTINATION examples)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs FILES_MATCHING PATTERN "*.md")
   # The texts that the licences of what the binaries hold ask to be shipped
   # with them: GCC's runtime (libstdc++, libgcc), winpthreads, the mingw-w64
@@ -106,8 +108,21 @@ if(WIN32)
     list(APPEND QUILLET_PACKAGE_RUNTIME_DLL_NAMES ${name})
   endforeach()
 else()
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CONTRIBUTING.md
+  # The licence is Debian's copyright file beside the README, so the
+  # installed README links that rather than LICENSE.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+  file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+  string(REPLACE "see [LICENSE](LICENSE)" "see [copyright](copyright)" installed_readme "${readme}")
+  if(installed_readme STREQUAL readme)
+    message(FATAL_ERROR "README.md no longer says \"see [LICENSE](LICENSE)\"")
+  endif()
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/README.md
+    CONTENT "${installed_readme}" @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/README.md ${PROJECT_SOURCE_DIR}/CONTRIBUTING.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The README's host, where the README's link to it leads (Debian keeps
+  # examples in the package's documentation folder).
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/myhost DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
     FILES_MATCHING PATTERN "*.md")
   include(QuilletDebianFiles)
