@@ -439,7 +439,9 @@ bool IsSafeHostName(std::string_view host) {
 std::string SafeLogFileName(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\");
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name.size() > 255 || name.front() == '.') return "";
+  // Room for the ".cut" mark and qlog-retain's ".gz" beside it: a copy
+  // whose mark cannot be made would hold up its host's lane for good.
+  if (name.empty() || name.size() > kLongestFileName - 4 || name.front() == '.') return "";
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F || c == ':') return "";
   }

@@ -8,6 +8,7 @@
 #ifndef QUILLET_TOOLS_COLLECT_COPIES_H
 #define QUILLET_TOOLS_COLLECT_COPIES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -76,9 +77,12 @@ enum class Outcome {
 // starting with '.', at most 253 bytes.
 bool IsSafeHostName(std::string_view host);
 
+// The longest file name a folder takes (NAME_MAX on Linux).
+inline constexpr std::size_t kLongestFileName = 255;
+
 // The file name part of a shipped path (after the last '/' or '\'), when it
-// is a daily log name (<name>_YYYYMMDD.log) that is safe as a file name;
-// empty otherwise.
+// is a daily log name (<name>_YYYYMMDD.log) that is safe as a file name,
+// with room for ".cut" after it; empty otherwise.
 std::string SafeLogFileName(std::string_view path);
 
 // Takes one line (without its LF) that starts at `offset` in the host's

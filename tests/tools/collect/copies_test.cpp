@@ -159,6 +159,9 @@ TEST_F(Copies, NamesFromTheWire) {
       {std::string("/x/job\0_20250317.log", 20), ""},
       {"/x/.job_20250317.log", ""},
       {"/x/" + std::string(300, 'j') + "_20250317.log", ""},
+      // The longest name with room for its ".cut" mark, and one byte more.
+      {"/x/" + std::string(238, 'j') + "_20250317.log", std::string(238, 'j') + "_20250317.log"},
+      {"/x/" + std::string(239, 'j') + "_20250317.log", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -230,6 +233,15 @@ TEST_F(Copies, ALineAtTheLimitIsTakenForACutOne) {
   EXPECT_NE(said.find("the line at offset 6 arrived with 6 bytes, more than the 5"),
             std::string::npos)
       << said;
+}
+
+// The longest name taken still has room for its ".cut" mark: a cut line
+// of it is refused, never left waiting for a mark that cannot be made.
+TEST_F(Copies, TheLongestNameHasRoomForItsCutMark) {
+  store.longestLine = 6;
+  const std::string name = std::string(238, 'j') + "_20250317.log";
+  Said([&] { EXPECT_EQ(Take(0, "123456", "/x/" + name), Outcome::kRefused) << lastReason; });
+  EXPECT_TRUE(qtest::FileExists(folder() + "/" + name + ".cut"));
 }
 
 // An open copy is held as a running log holds its file: another exclusive
