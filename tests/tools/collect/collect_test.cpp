@@ -281,6 +281,13 @@ TEST_F(CollectServer, BadConfigurationsAreRefused) {
   qtest::WriteFileBytes(dir / "ca.pem", "x");
   qtest::WriteFileBytes(dir / "c.pem", "x");
   qtest::WriteFileBytes(dir / "a-file", "x");
+  qtest::WriteFileBytes(dir / "k2.pem", "x");
+  qtest::WriteFileBytes(dir / "empty.pem", "");
+  // TLS settings with the certificate and the key given.
+  const auto tlsWith = [&](const std::string& certificate, const std::string& key) {
+    return "[tls]\nca = \"" + (dir / "ca.pem") + "\"\ncertificate = \"" + certificate +
+           "\"\nkey = \"" + key + "\"\n";
+  };
   struct Case {
     const char* what;
     std::string text;
@@ -316,6 +323,25 @@ TEST_F(CollectServer, BadConfigurationsAreRefused) {
        "10: host \"web2\": port: 20514 is another"},
       {"no TLS settings and no plain_tcp", good + host, " tls: missing"},
       {"not TOML", good + "address = \n", "3: "},
+      {"a missing certificate", good + tlsWith(dir / "none.pem", dir / "k2.pem") + host,
+       "5: tls: certificate: cannot read " + (dir / "none.pem") + ": No such file or directory"},
+      {"a certificate that is a folder", good + tlsWith(dir.path, dir / "k2.pem") + host,
+       "5: tls: certificate: cannot read " + dir.path + ": Is a directory"},
+      {"an empty key", good + tlsWith(dir / "c.pem", dir / "empty.pem") + host,
+       "6: tls: key: " + (dir / "empty.pem") + " is empty"},
+      {"a host name with a slash", good + "plain_tcp = true\n[[host]]\nname = \"a/b\"\nport = 1\n",
+       "5: host \"a/b\": name: not a plain folder name"},
+      {"a host name of two dots", good + "plain_tcp = true\n[[host]]\nname = \"..\"\nport = 1\n",
+       "5: host \"..\": name: not a plain folder name"},
+      {"an empty host name", good + "plain_tcp = true\n[[host]]\nname = \"\"\nport = 1\n",
+       "5: host \"\": name: not a plain folder name"},
+      {"two hosts of one name",
+       good + "plain_tcp = true\n" + host + "[[host]]\nname = \"web1\"\nport = 20515\n",
+       "9: host \"web1\": name: given twice"},
+      {"two hosts of one peer",
+       good + tlsWith(dir / "c.pem", dir / "k2.pem") + host +
+           "[[host]]\nname = \"web2\"\npeer = \"web1.test\"\nport = 20515\n",
+       "13: host \"web2\": peer: \"web1.test\" is another host's too"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
