@@ -297,6 +297,8 @@ Outcome Expected(const Day& day, std::uint64_t offset, std::string_view line, st
     const bool empties = there.find_first_not_of('\n') == std::string_view::npos &&
                          (offset == 0 || bytes[offset - 1] == '\n');
     if (!empties || line.empty()) return Outcome::kRefused;
+    // Never where a .gz beside the .log repeats it.
+    if (day.hasGz && !day.continues && offset < day.gz.size()) return Outcome::kRefused;
     after->replace(offset, line.size(), line);
     return Outcome::kWritten;
   }
@@ -366,6 +368,7 @@ void TakeParsed(std::string_view path, std::uint64_t offset, std::string_view li
     return;
   }
   Check(outcome != Outcome::kFailed, what + "failed: " + reason);
+  Check(store.open.size() <= store.mostOpen, "more copies open than the bound");
   day->everTaken = true;
   day->torn.clear();  // opened: cut off
   std::string after;

@@ -135,7 +135,7 @@ bool ReadGzip(const std::string& path, const std::function<bool(const char*, std
 // size when the .log goes on from it (lines that came after the day was
 // compressed).
 bool BytesBeforeLog(const std::string& gzPath, int logFd, std::uint64_t* before,
-                    std::string* reason) {
+                    std::uint64_t* repeated, std::string* reason) {
   std::uint64_t total = 0;
   bool prefix = true;
   std::vector<char> held;
@@ -158,6 +158,7 @@ bool BytesBeforeLog(const std::string& gzPath, int logFd, std::uint64_t* before,
     return false;
   }
   *before = prefix ? 0 : total;
+  *repeated = prefix ? total : 0;
   return true;
 }
 
@@ -267,7 +268,8 @@ bool OpenCopy(CopyStore& store, const std::string& name, Copy* copy, std::string
     close(fd);
     return false;
   }
-  if (FileExists(gzPath) && !BytesBeforeLog(gzPath, fd, &base, reason)) {
+  std::uint64_t repeated = 0;
+  if (FileExists(gzPath) && !BytesBeforeLog(gzPath, fd, &base, &repeated, reason)) {
     close(fd);
     return false;
   }
@@ -292,6 +294,7 @@ bool OpenCopy(CopyStore& store, const std::string& name, Copy* copy, std::string
   copy->fd = fd;
   copy->base = base;
   copy->size = base + whole;
+  copy->repeatedInGz = repeated;
   copy->cut = FileExists(path + ".cut");
   // What an earlier run wrote may not be on the disk yet: synced before
   // any line of it is acknowledged as a duplicate.
@@ -387,6 +390,13 @@ Outcome PlaceEarlierLine(CopyStore& store, const std::string& name, Copy& copy,
     Say(store, name,
         "the line at offset " + std::to_string(offset) +
             " differs from the copy's bytes there; not written");
+    return Outcome::kRefused;
+  }
+  if (at < copy.repeatedInGz) {
+    ++store.refused;
+    Say(store, name,
+        "the line at offset " + std::to_string(offset) + " came late, where " + name +
+            ".gz beside the copy holds its empty lines too; not written");
     return Outcome::kRefused;
   }
   if (!WriteAll(copy.fd, line.data(), line.size(), at)) {

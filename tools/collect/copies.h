@@ -30,6 +30,10 @@ struct Copy {
   // .log continues it (qlog-retain compressed the copy, then more came).
   std::uint64_t base = 0;
   std::uint64_t size = 0;  // the day's bytes so far: the offset of the next line
+  // Bytes at the .log's start that the day's .gz repeats (a compression
+  // stopped after its rename): a late line there would make the .log no
+  // longer start with the .gz, and the .log be read as going on from it.
+  std::uint64_t repeatedInGz = 0;
   // A line was cut on the way at the copy's end (the file <copy>.cut says
   // so across restarts): no gap after it is taken for empty lines.
   bool cut = false;

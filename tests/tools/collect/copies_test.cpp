@@ -343,6 +343,25 @@ TEST_F(Copies, ADayCompressedByRetain) {
   EXPECT_EQ(copy("app_20250317.log"), "x\n");
 }
 
+// A .log beside a .gz that repeats its start (a compression stopped after
+// its rename): a late line over empty lines the .gz holds too is refused,
+// so that the .log still starts with the .gz and is read, after a restart,
+// as the whole day, never as going on from the .gz.
+TEST_F(Copies, ALateLineLeavesWhatTheGzBesideItRepeats) {
+  Seed("a\n\n\nd\n");
+  Gzip(folder() + "/gz.tmp", "a\n\n\nd\n");
+  std::rename((folder() + "/gz.tmp.gz").c_str(), (folder() + "/job_20250317.log.gz").c_str());
+  Said([&] {
+    EXPECT_EQ(Take(6, "e"), Outcome::kWritten) << lastReason;
+    EXPECT_EQ(Take(2, "x"), Outcome::kRefused) << lastReason;
+    EXPECT_EQ(Take(10, "f"), Outcome::kWritten) << lastReason;  // after two empty lines
+    EXPECT_EQ(Take(8, "y"), Outcome::kWritten) << lastReason;   // in the .log only: filled
+    quillet::tools::CloseCopies(store);
+    EXPECT_EQ(Take(12, "g"), Outcome::kWritten) << lastReason;
+  });
+  EXPECT_EQ(copy(), "a\n\n\nd\ne\ny\nf\ng\n");
+}
+
 // Durability "synced": a copy is flushed before TakeLine returns, also when
 // the line was a duplicate of what an earlier run wrote.
 TEST_F(Copies, SyncedCopiesAreFlushedBeforeTheLineIsTaken) {
