@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -532,6 +533,32 @@ TEST_F(CollectServer, HundredsOfCopiesUnderALowDescriptorLimit) {
   }
   EXPECT_EQ(qtest::ListFolder(root() + "/h1").size(), static_cast<std::size_t>(kFiles));
   EXPECT_EQ(Said().find("waits"), std::string::npos) << Said();
+  EXPECT_EQ(Stop(), 0);
+}
+
+// A copy no line came for in a while is closed, its lock given back, so
+// that qlog-retain may take a day no longer written while the collector
+// runs on; a line that comes later opens it again. (The collector closes
+// a copy after 30 s without a line: this test waits that long.)
+TEST_F(CollectServer, AnIdleCopyIsClosedAndItsLockGivenBack) {
+  ports.erase("h2");
+  Start(Config());
+  RelpClient h1(ports["h1"]);
+  ASSERT_EQ(h1.Answer(h1.Line("/x/job_20250317.log", 0, "a")), "200") << Said();
+  const int fd = open((root() + "/h1/job_20250317.log").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+  bool released = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!released && std::chrono::steady_clock::now() < end) {
+    released = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!released) poll(nullptr, 0, 200);
+  }
+  EXPECT_TRUE(released) << "the idle copy is still held";
+  if (released) flock(fd, LOCK_UN);
+  close(fd);
+  ASSERT_EQ(h1.Answer(h1.Line("/x/job_20250317.log", 2, "b")), "200") << Said();
+  EXPECT_EQ(copy("h1"), "a\nb\n");
   EXPECT_EQ(Stop(), 0);
 }
 
