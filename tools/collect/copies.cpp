@@ -181,6 +181,19 @@ bool LastLineEnd(int fd, std::uint64_t size, std::uint64_t* end) {
   return true;
 }
 
+// A file made, or a folder, is on the disk only once the folder that holds
+// it is synced too: a synced copy's first lines need the name of its file.
+bool SyncFolder(const std::string& folder, std::string* reason) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || fsync(fd) != 0) {
+    *reason = "cannot flush " + folder + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
 bool FileExists(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0;
@@ -236,7 +249,9 @@ bool OpenCopy(CopyStore& store, const std::string& name, Copy* copy, std::string
               int* error) {
   *error = 0;
   const std::string folder = store.root + "/" + store.host;
-  if (mkdir(folder.c_str(), 0750) != 0 && errno != EEXIST) {
+  if (mkdir(folder.c_str(), 0750) == 0) {
+    if (store.synced && !SyncFolder(store.root, reason)) return false;
+  } else if (errno != EEXIST) {
     *error = errno;
     *reason = "cannot make " + folder + ": " + std::strerror(errno);
     return false;
@@ -261,6 +276,10 @@ bool OpenCopy(CopyStore& store, const std::string& name, Copy* copy, std::string
       return true;
     }
     if (OpenAndHold(path, true, &fd, reason, error) != Opened::kOpened) return false;
+    if (store.synced && !SyncFolder(folder, reason)) {
+      close(fd);
+      return false;
+    }
   }
   struct stat info {};
   if (fstat(fd, &info) != 0) {
@@ -336,6 +355,10 @@ bool MakeContinuation(CopyStore& store, const std::string& name, Copy& copy, std
   if (fstat(fd, &info) != 0 || info.st_size != 0) {
     // Another program made it meanwhile: taken afresh when opened again.
     *reason = path + " appeared meanwhile";
+    close(fd);
+    return false;
+  }
+  if (store.synced && !SyncFolder(store.root + "/" + store.host, reason)) {
     close(fd);
     return false;
   }
@@ -423,7 +446,15 @@ Outcome CutLine(CopyStore& store, const std::string& name, Copy& copy, std::uint
     }
     const std::string text = std::to_string(offset) + "\n";
     WriteAll(fd, text.data(), text.size(), 0);
+    // Synced, the mark is on the disk before the cut line is answered.
+    bool kept = !store.synced || fdatasync(fd) == 0;
+    if (!kept) *reason = "cannot flush " + mark + ": " + std::strerror(errno);
     close(fd);
+    kept = kept && (!store.synced || SyncFolder(store.root + "/" + store.host, reason));
+    if (!kept) {
+      --store.refused;
+      return Outcome::kFailed;
+    }
     copy.cut = true;
   }
   Say(store, name,

@@ -49,7 +49,8 @@ struct CopyStore {
   std::string root;  // the copies' root
   std::string host;  // this store's host: its folder under the root
   std::uint64_t longestLine = kDefaultLongestLine;
-  // Each copy is fdatasync'ed before TakeLine returns on a line of it.
+  // Each copy is fdatasync'ed before TakeLine returns on a line of it; the
+  // folder of a file or folder made for it is synced when it is made.
   bool synced = false;
   // Beyond this many open copies the least recently used is closed.
   std::size_t mostOpen = 64;

@@ -461,7 +461,7 @@ TEST_F(CollectServer, SyncedCopiesAreOnTheDiskBeforeTheirLinesAreAnswered) {
     SCOPED_TRACE(synced ? "synced" : "written");
     const std::string trace = dir / (synced ? "synced.trace" : "written.trace");
     Start(Config(synced ? "durability = \"synced\"" : ""),
-          {"/usr/bin/strace", "-f", "-qq", "-o", trace, "-s", "32", "-e",
+          {"/usr/bin/strace", "-f", "-qq", "-y", "-o", trace, "-s", "32", "-e",
            "trace=write,pwrite64,pwritev,pwritev2,fdatasync,fsync,sendto,sendmsg"});
     RelpClient h1(ports["h1"]);
     std::vector<int> sent;
@@ -482,8 +482,15 @@ TEST_F(CollectServer, SyncedCopiesAreOnTheDiskBeforeTheirLinesAreAnswered) {
     int syncedWrites = 0;
     int syncs = 0;
     int answered = 0;
+    // The copy's file and the host's folder were made: their folders synced.
+    bool rootSynced = false;
+    bool folderSynced = false;
     while (std::getline(lines, line)) {
       if (line.find("pwritev(") != std::string::npos) ++writes;
+      if (line.find("fsync(") != std::string::npos) {
+        rootSynced = rootSynced || line.find("<" + root() + ">") != std::string::npos;
+        folderSynced = folderSynced || line.find("<" + root() + "/h1>") != std::string::npos;
+      }
       if (line.find("fdatasync(") != std::string::npos) {
         ++syncs;
         syncedWrites = writes;
@@ -500,6 +507,7 @@ TEST_F(CollectServer, SyncedCopiesAreOnTheDiskBeforeTheirLinesAreAnswered) {
       EXPECT_GE(writes, line_index) << line;
       if (synced) {
         EXPECT_GE(syncedWrites, line_index) << line;
+        EXPECT_TRUE(rootSynced && folderSynced) << line;
       }
     }
     EXPECT_EQ(answered, kLines) << qtest::ReadFileBytes(trace).substr(0, 4000);
@@ -507,6 +515,7 @@ TEST_F(CollectServer, SyncedCopiesAreOnTheDiskBeforeTheirLinesAreAnswered) {
       EXPECT_GE(syncs, kLines);
     } else {
       EXPECT_EQ(syncs, 0);
+      EXPECT_FALSE(rootSynced || folderSynced);
     }
   }
 }
