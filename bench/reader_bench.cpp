@@ -3,7 +3,7 @@
 // `wc -l` on the same file in the same run (the cost of reading the bytes
 // at all), and qlog-read's peak memory.
 //
-//   quillet-reader-bench [--qlog-read=]QLOG_READ [--logs=ascii,realistic,lines]
+//   quillet-reader-bench [--qlog-read=]QLOG_READ [--logs=ascii,realistic,lines,fleets]
 //       [--sizes=16,256] [--line-mib=128] [--repetitions=7] [--smoke]
 //
 // The logs, written with LogOpen/Log2Print under ./reader-logs/<name>/log/:
@@ -14,7 +14,11 @@
 //              19 openings;
 //   lines      three logs of --line-mib MiB, lines of one length and count,
 //              texts of ASCII, GBK or UTF-8 characters: what a line of each
-//              kind costs, in ns per line beyond wc -l's time.
+//              kind costs, in ns per line beyond wc -l's time;
+//   fleets     a folder of 10,000 small files (one day, 10 messages each)
+//              and a collector's root of 100 hosts x 30 days (200 messages
+//              a file), against cat of the same files in the same run, with
+//              peak memory; the target is 3 x cat (reader_fleet.h).
 // Every program runs once on every log to warm the page cache, then
 // `repetitions` times more, all logs and programs taking turns, each with
 // its output sent to /dev/null. The time is the wall time of the child,
@@ -35,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "reader_fleet.h"
 #include "reader_logs.h"
 #include "statistics.h"
 
@@ -49,6 +54,7 @@ struct Options {
   bool ascii = true;
   bool realistic = true;
   bool lines = true;
+  bool fleets = true;
   int repetitions = 7;
   bool smoke = false;
 };
@@ -157,7 +163,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       }
     } else if (arg.rfind("--logs=", 0) == 0) {
       if (!ParseList(arg.c_str() + 7, &items)) return false;
-      options->ascii = options->realistic = options->lines = false;
+      options->ascii = options->realistic = options->lines = options->fleets = false;
       for (const std::string& item : items) {
         if (item == "ascii") {
           options->ascii = true;
@@ -165,6 +171,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
           options->realistic = true;
         } else if (item == "lines") {
           options->lines = true;
+        } else if (item == "fleets") {
+          options->fleets = true;
         } else {
           return false;
         }
@@ -229,7 +237,76 @@ int Smoke(Options options) {
                 subject.name.c_str(), subject.lines, records, expected, ok ? "ok" : "FAILED");
     allOk = allOk && ok;
   }
+  if (options.fleets) {
+    std::vector<bench::Fleet> fleets;
+    if (!bench::WriteFleets(true, &fleets)) return 1;
+    for (const bench::Fleet& fleet : fleets) {
+      const Run messages =
+          RunChild({options.qlogRead, "--messages", fleet.input}, "reader-logs/smoke.json");
+      const long records = CountLines("reader-logs/smoke.json");
+      const bool ok = messages.ok && records == fleet.messages;
+      std::printf("smoke %-12s %zu files, %ld message records of %ld, qlog-read %s\n",
+                  fleet.name.c_str(), fleet.files.size(), records, fleet.messages,
+                  ok ? "ok" : "FAILED");
+      allOk = allOk && ok;
+    }
+  }
   return allOk ? 0 : 1;
+}
+
+const char* Verdict(bool met);
+
+// The fleets against cat of the same files, taking turns in each round.
+bool RunFleets(const Options& options) {
+  std::vector<bench::Fleet> fleets;
+  if (!bench::WriteFleets(false, &fleets)) {
+    std::fprintf(stderr, "quillet-reader-bench: could not write the fleets\n");
+    return false;
+  }
+  const char* const names[] = {"cat", "qlog-read (JSON)", "qlog-read --text"};
+  std::vector<std::vector<Measured>> measured(fleets.size(), std::vector<Measured>(3));
+  for (int repetition = 0; repetition <= options.repetitions; ++repetition) {
+    for (std::size_t f = 0; f < fleets.size(); ++f) {
+      std::vector<std::string> cat = {"cat"};
+      cat.insert(cat.end(), fleets[f].files.begin(), fleets[f].files.end());
+      const std::vector<std::string> runs[] = {
+          cat, {options.qlogRead, fleets[f].input}, {options.qlogRead, "--text", fleets[f].input}};
+      for (std::size_t p = 0; p < 3; ++p) {
+        const Run run = RunChild(runs[p]);
+        Measured& m = measured[f][p];
+        m.ok = m.ok && run.ok;
+        if (repetition == 0) continue;
+        m.seconds.push_back(run.seconds);
+        m.peakKiB = std::max(m.peakKiB, run.peakKiB);
+      }
+    }
+  }
+  std::printf("\n%-14s %-18s %8s %8s %9s %8s %9s %8s\n", "fleet", "program", "files", "MiB",
+              "median s", "spread", "peak MiB", "x cat");
+  bool allOk = true;
+  for (std::size_t f = 0; f < fleets.size(); ++f) {
+    const double cat = bench::Median(measured[f][0].seconds);
+    for (std::size_t p = 0; p < 3; ++p) {
+      const Measured& m = measured[f][p];
+      allOk = allOk && m.ok;
+      const double median = bench::Median(m.seconds);
+      std::printf("%-14s %-18s %8zu %8.1f %9.3f %7.1f%% %9.1f %8.2f%s\n",
+                  fleets[f].name.c_str(), names[p], fleets[f].files.size(),
+                  fleets[f].bytes / 1048576.0, median, 100 * bench::RelativeSpread(m.seconds),
+                  m.peakKiB / 1024.0, median / cat, m.ok ? "" : " failed");
+    }
+  }
+  std::printf("\n%-52s %12s  %s\n", "target", "measured", "limit");
+  for (std::size_t f = 0; f < fleets.size(); ++f) {
+    const double cat = bench::Median(measured[f][0].seconds);
+    for (std::size_t p = 1; p < 3; ++p) {
+      const double ratio = bench::Median(measured[f][p].seconds) / cat;
+      std::printf("%-52s %12.2f  <= 3 %s\n",
+                  (std::string(names[p]) + " / cat, " + fleets[f].name).c_str(), ratio,
+                  Verdict(ratio <= 3));
+    }
+  }
+  return allOk;
 }
 
 // The median over the repetitions of the time a program took beyond wc -l
@@ -244,6 +321,7 @@ double NsPerLine(const Subject& subject, const std::vector<Measured>& row) {
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -251,7 +329,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: quillet-reader-bench [--qlog-read=]QLOG_READ "
-                 "[--logs=ascii,realistic,lines] [--sizes=16,256] [--line-mib=128] "
+                 "[--logs=ascii,realistic,lines,fleets] [--sizes=16,256] [--line-mib=128] "
                  "[--repetitions=7] [--smoke]\n");
     return 2;
   }
@@ -262,6 +340,9 @@ int main(int argc, char** argv) {
       {"qlog-read (JSON)", {options.qlogRead}},
       {"qlog-read --text", {options.qlogRead, "--text"}},
   };
+  if (!options.ascii && !options.realistic && !options.lines) {
+    return options.fleets && RunFleets(options) ? 0 : 1;
+  }
   std::vector<Subject> subjects;
   if (!WriteSubjects(options, 0, &subjects)) return 1;
   // measured[subject][program]
@@ -362,5 +443,6 @@ int main(int argc, char** argv) {
     for (const Measured& m : row) peak = std::max(peak, m.peakKiB);
   }
   std::printf("%-52s %12.1f\n", "peak MiB of any run", peak / 1024.0);
+  if (options.fleets) allOk = RunFleets(options) && allOk;
   return allOk ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #   lib/systemd/system/qlog-collect.service, lib/sysusers.d/quillet-collect.conf,
 #   share/quillet/collect/collect.toml (Linux only) its service, user and
 #                                      a configuration to start from
+#   bin/qlog-ship.exe                  (Windows only) the Windows hosts' shipper
 #   share/man/man1/                    their manual pages (Linux, help2man)
 #   share/quillet/lnav/                the lnav formats for the logs and
 #                                      for qlog-read's records
@@ -63,6 +64,11 @@ if(TARGET qlog-collect)
     DESTINATION lib/sysusers.d RENAME quillet-collect.conf)
   install(FILES ${PROJECT_SOURCE_DIR}/integrations/collect/collect.toml
     DESTINATION ${CMAKE_INSTALL_DATADIR}/quillet/collect)
+endif()
+if(TARGET qlog-ship AND WIN32)
+  # The Linux build of it (plain TCP only) serves the tests; Linux hosts
+  # ship with rsyslog.
+  install(TARGETS qlog-ship RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 if(TARGET qlog-read)
   install(TARGETS qlog-read RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

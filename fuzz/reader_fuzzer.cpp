@@ -34,7 +34,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace quillet::reader;
+using namespace quillet::tools;
 
 [[noreturn]] void Fail(const char* what, std::string_view line) {
   std::fprintf(stderr, "reader fuzzer: %s\n  in: %.*s\n", what, static_cast<int>(line.size()),
@@ -377,13 +377,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         [&](Output* output) {
           InputReading reading;
           std::string error;
-          if (!OpenInputReading(files[0].path, files[0].day, filter, output, &reading, &error)) {
+          if (!OpenInputReading(files[0].path, files[0].day, filter, &reading, &error)) {
             std::abort();
           }
           if (all) {
             CopyAllRecords(&reading, output);
           } else {
-            quillet::reader::Record record;
+            quillet::tools::Record record;
             while (NextRecord(&reading, &record)) CopyRecord(&reading, record, output);
           }
           CloseInputReading(&reading);

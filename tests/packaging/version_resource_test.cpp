@@ -108,4 +108,10 @@ TEST(VersionResource, OfQlogRetain) {
                          "qlog-retain, deletes and compresses old quillet log files", VFT_APP});
 }
 
+TEST(VersionResource, OfQlogShip) {
+  ExpectVersionResource({"qlog-ship.exe", "qlog-ship",
+                         "qlog-ship, sends quillet logs to the collector over RELP and TLS",
+                         VFT_APP});
+}
+
 }  // namespace

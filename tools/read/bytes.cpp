@@ -4,43 +4,18 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
-#include <system_error>
 
 #include <zlib.h>
 
-#if defined(_WIN32)
-#  include <fcntl.h>
-#  include <io.h>
-#  include <windows.h>
-#else
-#  include <fcntl.h>
-#  include <unistd.h>
-#endif
+#include "file_io.h"
 
-namespace quillet::reader {
+namespace quillet::tools {
 
 namespace {
 
-constexpr std::size_t kCompressedSize = 1 << 18;
-
-long ReadFd(int fd, void* to, std::size_t size) {
-  for (;;) {
-#if defined(_WIN32)
-    const long got = _read(fd, to, static_cast<unsigned>(size));
-#else
-    const long got = static_cast<long>(read(fd, to, size));
-#endif
-    if (got >= 0 || errno != EINTR) return got;
-  }
-}
-
-void CloseFd(int fd) {
-#if defined(_WIN32)
-  _close(fd);
-#else
-  close(fd);
-#endif
-}
+// Compressed bytes are read 64 KiB at a time: inflate's pace, and small
+// enough to keep one for each of the files a timeline holds open.
+constexpr std::size_t kCompressedSize = 1 << 16;
 
 void Fail(ByteSource* source, const std::string& reason) {
   if (source->failed) return;
@@ -133,39 +108,8 @@ std::size_t Inflate(ByteSource* source, char* to, std::size_t size) {
 }  // namespace
 
 bool OpenByteSource(const std::string& path, ByteSource* source, std::string* error) {
-  int fd = -1;
-  if (path == "-") {
-#if defined(_WIN32)
-    _setmode(_fileno(stdin), _O_BINARY);
-    fd = _dup(_fileno(stdin));
-#else
-    fd = dup(STDIN_FILENO);
-#endif
-  } else {
-#if defined(_WIN32)
-    // The live log holds write access, so reading must share writing; and
-    // sharing deletion lets the file be renamed or compressed meanwhile.
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      *error = std::system_category().message(static_cast<int>(GetLastError()));
-      while (!error->empty() && (error->back() == '\n' || error->back() == '\r' ||
-                                 error->back() == '.' || error->back() == ' ')) {
-        error->pop_back();
-      }
-      return false;
-    }
-    fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
-    if (fd < 0) CloseHandle(file);
-#else
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-#endif
-  }
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
+  const int fd = OpenForReading(path, error);
+  if (fd < 0) return false;
   source->fd = fd;
   // The first bytes tell gzip from plain text; a plain input hands them
   // out first and is then read straight into the caller's buffer.
@@ -209,6 +153,37 @@ void CloseByteSource(ByteSource* source) {
   source->fd = -1;
 }
 
+bool SkipBytes(ByteSource* source, std::uint64_t count, std::string* error) {
+  if (!source->gzip) {
+    // What was read to tell the kind first, then a seek past the rest.
+    if (count <= source->compressedSize) {
+      const std::size_t left = source->compressedSize - static_cast<std::size_t>(count);
+      std::memmove(source->compressed.data(), source->compressed.data() + count, left);
+      source->compressedSize = left;
+      return true;
+    }
+    if (!SeekFd(source->fd, count)) {
+      *error = std::string("seeking failed: ") + std::strerror(errno);
+      return false;
+    }
+    source->compressedSize = 0;
+    std::vector<unsigned char>().swap(source->compressed);
+    source->fileEnded = false;
+    return true;
+  }
+  std::vector<char> discard(1 << 16);
+  while (count > 0) {
+    const std::size_t want = count < discard.size() ? static_cast<std::size_t>(count) : discard.size();
+    const std::size_t got = ReadBytes(source, discard.data(), want);
+    if (got == 0) {
+      *error = source->failed ? source->error : "the file is shorter than when it was read";
+      return false;
+    }
+    count -= got;
+  }
+  return true;
+}
+
 std::size_t ReadBytes(ByteSource* source, char* to, std::size_t size) {
   if (source->gzip) return Inflate(source, to, size);
   if (source->failed || size == 0) return 0;
@@ -236,4 +211,4 @@ std::size_t ReadBytes(ByteSource* source, char* to, std::size_t size) {
   return static_cast<std::size_t>(got);
 }
 
-}  // namespace quillet::reader
+}  // namespace quillet::tools

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace quillet::reader {
+namespace quillet::tools {
 
 struct ByteSource {
   int fd = -1;
@@ -32,11 +32,16 @@ struct ByteSource {
 bool OpenByteSource(const std::string& path, ByteSource* source, std::string* error);
 void CloseByteSource(ByteSource* source);
 
+// Reads past the first `count` bytes of a source just opened (decompressed
+// ones for gzip): a seek for a plain file, for gzip by inflating them.
+// False, with the reason in `error`, when the input holds fewer.
+bool SkipBytes(ByteSource* source, std::uint64_t count, std::string* error);
+
 // Up to `size` bytes of the input (decompressed) at `to`; 0 at its end or
 // on an error, which `source->error` then tells in plain words. Every
 // byte decoded before an error is handed out first.
 std::size_t ReadBytes(ByteSource* source, char* to, std::size_t size);
 
-}  // namespace quillet::reader
+}  // namespace quillet::tools
 
 #endif  // QUILLET_TOOLS_QLOG_READ_BYTES_H

@@ -1,44 +1,22 @@
 // SPDX-License-Identifier: MIT
 // Text of a quillet log as UTF-8. The library writes 8-bit text in whatever
-// encoding its host used: valid UTF-8 passes as it is, anything else is
-// decoded from a code page the user names, and bytes that still do not
-// decode become U+FFFD. iconv does the decoding on Linux, the Win32
-// code-page calls on Windows.
+// encoding its host used: valid UTF-8 passes as it is (utf8_check.h),
+// anything else is decoded from a code page the user names (code_page.h),
+// and bytes that still do not decode become U+FFFD.
 #ifndef QUILLET_TOOLS_QLOG_READ_CHARSET_H
 #define QUILLET_TOOLS_QLOG_READ_CHARSET_H
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
-namespace quillet::reader {
+#include "code_page.h"
+#include "utf8_check.h"
 
-constexpr char kDefaultCodePage[] = "gbk";
-// The names FindCodePage takes, for the usage text.
-constexpr char kCodePageNames[] = "gbk (cp936), cp1252, latin1 (iso-8859-1), utf-8";
+namespace quillet::tools {
 
-struct TextDecoder {
-  bool utf8Only = false;  // "utf-8": nothing else to decode from
-  unsigned codePage = 0;  // Windows: the code page number
-  void* converter = nullptr;  // Linux: the iconv descriptor
-  // What the code page makes of every byte followed by every byte, asked
-  // of iconv (Linux) or MultiByteToWideChar (Windows): every byte alone when
-  // the first text that is not UTF-8 comes, a lead byte before every byte
-  // when that lead byte first comes (see charset.cpp).
-  std::vector<std::uint32_t> characters;
-  bool asciiAsItIs = false;  // each byte below 0x80 is that character, whatever follows
-  bool pairsMayNeedEscape = false;  // some pair decodes to a byte JSON escapes
-};
-
-// Opens the decoder for a code page named in any case; false for a name
-// it does not know.
-bool OpenTextDecoder(std::string_view name, TextDecoder* decoder);
-void CloseTextDecoder(TextDecoder* decoder);
-
-bool IsValidUtf8(std::string_view text);
-
-// `text` as UTF-8: `text` itself when it is valid UTF-8, else its decoding,
+// `text` as UTF-8: `text` itself when it is valid UTF-8 (and the decoder
+// is not `always` the code page's), else its decoding,
 // made in `scratch`'s storage (which is reused, and may hold more than the
 // decoding: only the view returned is the text).
 std::string_view AsUtf8(TextDecoder& decoder, std::string_view text, std::string* scratch);
@@ -57,6 +35,6 @@ std::string_view AsUtf8NotingEscapes(TextDecoder& decoder, std::string_view text
 std::string_view PieceAsUtf8(TextDecoder& decoder, std::string_view piece, bool last,
                              std::string* scratch, std::size_t* used);
 
-}  // namespace quillet::reader
+}  // namespace quillet::tools
 
 #endif  // QUILLET_TOOLS_QLOG_READ_CHARSET_H

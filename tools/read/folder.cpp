@@ -1,48 +1,50 @@
 // SPDX-License-Identifier: MIT
 #include "folder.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <system_error>
 #include <utility>
 
-#include "bytes.h"
+#include "file_io.h"
 #include "log_files.h"
+#include "start_of_log.h"
 
-namespace quillet::reader {
+namespace quillet::tools {
+
+namespace {
+
+long ReadFromFd(void* context, unsigned char* to, std::size_t size, std::string* error) {
+  const long got = ReadFd(*static_cast<int*>(context), to, size);
+  if (got < 0) *error = std::string("reading failed: ") + std::strerror(errno);
+  return got;
+}
+
+}  // namespace
 
 bool HoldsOnlyTheStartOf(const std::string& compressedPath, const std::string& plainPath) {
-  ByteSource compressed;
-  ByteSource plain;
+  // The rule every tool takes (start_of_log.h): also that a damaged .gz,
+  // or one that is no gzip data, may hold lines of its own.
   std::string error;
-  if (!OpenByteSource(compressedPath, &compressed, &error)) return false;
-  if (!OpenByteSource(plainPath, &plain, &error)) {
-    CloseByteSource(&compressed);
+  int compressedFd = OpenForReading(compressedPath, &error);
+  if (compressedFd < 0) return false;
+  int plainFd = OpenForReading(plainPath, &error);
+  if (plainFd < 0) {
+    CloseFd(compressedFd);
     return false;
   }
-  // A plain file read through ByteSource is passed through as it is; one
-  // that starts like gzip would be decompressed, so it is no prefix here.
-  bool prefix = !plain.gzip;
-  std::vector<char> left(1 << 16);
-  std::vector<char> right(1 << 16);
-  while (prefix) {
-    const std::size_t got = ReadBytes(&compressed, left.data(), left.size());
-    if (got == 0) break;  // its end, or as far as it can be read
-    std::size_t matched = 0;
-    while (matched < got) {
-      const std::size_t more = ReadBytes(&plain, right.data(), got - matched);
-      if (more == 0 ||
-          std::memcmp(left.data() + matched, right.data(), more) != 0) {
-        prefix = false;
-        break;
-      }
-      matched += more;
-    }
-  }
-  CloseByteSource(&compressed);
-  CloseByteSource(&plain);
-  return prefix;
+  GzipReader reader;
+  GzipAgainstLog compared;
+  const bool read =
+      StartGzipReader({ReadFromFd, &compressedFd}, nullptr, 0, &reader, &error) &&
+      CompareGzipWithLog(&reader, {ReadFromFd, &plainFd}, &compared, &error);
+  EndGzipReader(&reader);
+  CloseFd(compressedFd);
+  CloseFd(plainFd);
+  return read && HoldsOnlyTheStartOfTheLog(compared);
 }
 
 bool ListFolder(const std::string& folder, std::vector<DailyFile>* files) {
@@ -80,4 +82,87 @@ bool ListFolder(const std::string& folder, std::vector<DailyFile>* files) {
   return true;
 }
 
-}  // namespace quillet::reader
+namespace {
+
+// The folders directly in `root`, by name.
+bool ListSubfolders(const std::string& root, std::vector<std::string>* folders) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  std::vector<std::pair<std::string, std::string>> named;  // name, path
+  for (fs::directory_iterator at(fs::path(root), error), end; !error && at != end;
+       at.increment(error)) {
+    std::error_code kind;
+    if (!at->is_directory(kind)) continue;
+    named.emplace_back(at->path().filename().string(), at->path().string());
+  }
+  if (error) {
+    ReportUnreadable(root, error.message());
+    return false;
+  }
+  std::sort(named.begin(), named.end());
+  for (auto& folder : named) folders->push_back(std::move(folder.second));
+  return true;
+}
+
+}  // namespace
+
+bool ListFolders(const std::vector<std::string>& folders,
+                 const std::vector<HostDecoder>& hostDecoders, std::vector<DailyFile>* files) {
+  bool listed = true;
+  // Each file with the rank of its host folder, for the order on a day.
+  std::vector<std::pair<std::size_t, DailyFile>> ranked;
+  std::size_t host = 0;
+  std::string folderName;
+  const auto add = [&](const std::vector<DailyFile>& found) {
+    unsigned char decoder = 0;
+    for (const HostDecoder& said : hostDecoders) {
+      if (said.folder == folderName) decoder = said.decoder;
+    }
+    for (const DailyFile& file : found) {
+      ranked.emplace_back(host, file);
+      ranked.back().second.decoder = decoder;
+    }
+    ++host;
+  };
+  const auto nameOf = [](const std::string& folder) {
+    std::filesystem::path path(folder);
+    // "web1/" names web1 as "web1" does.
+    if (!path.has_filename()) path = path.parent_path();
+    return path.filename().string();
+  };
+  for (const std::string& folder : folders) {
+    std::vector<DailyFile> own;
+    if (!ListFolder(folder, &own)) {
+      listed = false;
+      continue;
+    }
+    if (!own.empty()) {
+      folderName = nameOf(folder);
+      add(own);
+      continue;
+    }
+    std::vector<std::string> hosts;
+    if (!ListSubfolders(folder, &hosts)) {
+      listed = false;
+      continue;
+    }
+    for (const std::string& hostFolder : hosts) {
+      std::vector<DailyFile> found;
+      if (!ListFolder(hostFolder, &found)) listed = false;
+      folderName = nameOf(hostFolder);
+      add(found);
+    }
+  }
+  // Each folder's list is by day already: a stable sort by day, then host,
+  // keeps its order within a day.
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    const std::int64_t dayA = DaysSinceEpoch(a.second.day);
+    const std::int64_t dayB = DaysSinceEpoch(b.second.day);
+    return dayA < dayB || (dayA == dayB && a.first < b.first);
+  });
+  files->reserve(files->size() + ranked.size());
+  for (auto& file : ranked) files->push_back(std::move(file.second));
+  return listed;
+}
+
+}  // namespace quillet::tools

@@ -2,32 +2,101 @@
 #include "input.h"
 
 #include <cstring>
+#include <utility>
 
 #include "scan.h"
 
-namespace quillet::reader {
+namespace quillet::tools {
 
 namespace {
+
+// Counts every change of every input's SourceState, so that no two states
+// ever share a version.
+unsigned NewSourceVersion() {
+  static unsigned versions = 0;
+  return ++versions;
+}
 
 // ---- lines ---------------------------------------------------------------
 
 enum class Got { kEnd, kLine, kFirstPiece };
 
+// Line buffers of the base size a timeline gives its inputs, kept once
+// freed for the next input that opens: a buffer freed and taken again for
+// every file makes the allocator give memory back and fault it in again.
+std::vector<std::vector<char>>& FreeBuffers() {
+  static std::vector<std::vector<char>> buffers;
+  return buffers;
+}
+constexpr std::size_t kFreeBuffersKept = 16;
+constexpr std::size_t kPooledBufferSize = std::size_t{1} << 16;
+
+std::vector<char> TakeBuffer(std::size_t size) {
+  std::vector<std::vector<char>>& free = FreeBuffers();
+  for (std::size_t i = free.size(); i-- > 0;) {
+    if (free[i].size() != size) continue;
+    std::vector<char> buffer = std::move(free[i]);
+    free.erase(free.begin() + static_cast<std::ptrdiff_t>(i));
+    return buffer;
+  }
+  return std::vector<char>(size);
+}
+
+void GiveBack(std::vector<char>* buffer) {
+  std::vector<std::vector<char>>& free = FreeBuffers();
+  // Buffers of a base size only: one grown for a long line is not kept.
+  if (free.size() < kFreeBuffersKept && !buffer->empty() &&
+      buffer->size() <= kPooledBufferSize + kLineSlack) {
+    free.push_back(std::move(*buffer));
+  }
+  std::vector<char>().swap(*buffer);
+}
+
+// The tails parked inputs keep (ParkInput), and their bytes all together.
+constexpr std::uint64_t kMostKeptTail = 8 << 10;
+constexpr std::uint64_t kMostKeptTails = 8 << 20;
+std::uint64_t& KeptTails() {
+  static std::uint64_t bytes = 0;
+  return bytes;
+}
+
+std::size_t Capacity(const LineBuffer& buffer) { return buffer.bytes.size() - kLineSlack; }
+
 // Moves the unread bytes to the front of the buffer and reads more after
-// them; marks the end when the input gives no more.
+// them; marks the end when the input gives no more. A buffer grown for a
+// long line goes back to its base size once what it holds fits there.
 void Fill(InputReading* reading) {
   LineBuffer& buffer = reading->buffer;
   const std::size_t kept = buffer.end - buffer.begin;
-  if (buffer.begin > 0 && kept > 0) {
+  buffer.startOffset += buffer.begin;
+  if (Capacity(buffer) > reading->bufferBase && kept <= reading->bufferBase / 2 &&
+      !buffer.inPieces) {
+    std::vector<char> smaller = TakeBuffer(reading->bufferBase + kLineSlack);
+    if (kept > 0) std::memcpy(smaller.data(), buffer.bytes.data() + buffer.begin, kept);
+    buffer.bytes.swap(smaller);
+  } else if (buffer.begin > 0 && kept > 0) {
     std::memmove(buffer.bytes.data(), buffer.bytes.data() + buffer.begin, kept);
   }
   buffer.scanned -= buffer.begin;
   buffer.begin = 0;
   buffer.end = kept;
   const std::size_t got =
-      ReadBytes(&reading->bytes, buffer.bytes.data() + kept, kLineBufferSize - kept);
+      ReadBytes(&reading->bytes, buffer.bytes.data() + kept, Capacity(buffer) - kept);
   if (got == 0) buffer.atEnd = true;
   buffer.end += got;
+}
+
+// Whether the buffer is full with no line end in it: a line that does not
+// fit. It grows, up to kLineBufferSize, for such a line: true when it did.
+bool FullOfOneLine(const LineBuffer& buffer) {
+  return buffer.begin == 0 && buffer.end == Capacity(buffer);
+}
+bool Grow(LineBuffer* buffer) {
+  const std::size_t capacity = Capacity(*buffer);
+  if (capacity >= kLineBufferSize) return false;
+  const std::size_t grown = capacity * 2 < kLineBufferSize ? capacity * 2 : kLineBufferSize;
+  buffer->bytes.resize(grown + kLineSlack);
+  return true;
 }
 
 // The bytes before the next LF: true with `begin` past the LF.
@@ -69,11 +138,12 @@ Got NextLine(InputReading* reading, std::string_view* text, bool* ended) {
     }
     if (buffer.atEnd) {
       if (buffer.begin == buffer.end) return Got::kEnd;
+      if (reading->holdTornEnd && !reading->bytes.gzip) return Got::kEnd;
       *text = TakeAll(&buffer);
       *ended = false;
       return Got::kLine;
     }
-    if (buffer.begin == 0 && buffer.end == kLineBufferSize) {
+    if (FullOfOneLine(buffer) && !Grow(&buffer)) {
       *text = TakeAll(&buffer);
       *ended = false;
       buffer.inPieces = true;
@@ -90,7 +160,7 @@ std::string_view NextLinePiece(InputReading* reading, bool* last) {
   std::string_view piece;
   for (;;) {
     if (TakeUpToLf(&buffer, &piece)) break;
-    if (buffer.atEnd || (buffer.begin == 0 && buffer.end == kLineBufferSize)) {
+    if (buffer.atEnd || (FullOfOneLine(buffer) && !Grow(&buffer))) {
       piece = TakeAll(&buffer);
       *last = buffer.atEnd && buffer.begin == buffer.end;
       if (*last) break;
@@ -106,14 +176,6 @@ std::string_view NextLinePiece(InputReading* reading, bool* last) {
 
 bool Filters(const Filter& filter) {
   return filter.messagesOnly || filter.hasThreshold || filter.hasFrom || filter.hasTo;
-}
-
-// `time` is the message's, when it is `dated`.
-bool Passes(const Filter& filter, const MessageLine& message, bool dated, std::int64_t time) {
-  if (filter.hasThreshold && message.levelNumber <= filter.threshold) return false;
-  if (!filter.hasFrom && !filter.hasTo) return true;
-  if (!dated) return false;
-  return (!filter.hasFrom || time >= filter.from) && (!filter.hasTo || time < filter.to);
 }
 
 void Hold(HeldLines* held, std::int64_t line, std::string_view text) {
@@ -142,7 +204,11 @@ bool ContinueHeader(InputReading* reading, std::string_view text, Record* record
       std::string_view host, ip;
       ParseHostLine(held.lines[1], &host);
       ParseIpLine(held.lines[2], &ip);
-      SetSourceHost(reading->output, &reading->source, host, ip);
+      SourceState& source = reading->source;
+      source.host.assign(host.data(), host.size());
+      source.ip.assign(ip.data(), ip.size());
+      source.hasHeader = true;
+      source.version = NewSourceVersion();
       StartDating(&reading->source.dating, held.date);
       record->kind = RecordKind::kOpening;
       record->line = held.firstLine;
@@ -200,65 +266,18 @@ bool TakeLine(InputReading* reading, std::string_view text, bool ended, bool isL
   return false;
 }
 
-// Whether the next lines may be taken as a run of messages: nothing held
-// back or waiting, no long line under way, and a date known for them.
-bool CanTakeRun(const InputReading& reading) {
-  return reading.held.count == 0 && reading.held.released < 0 && !reading.waiting &&
-         !reading.buffer.inPieces && reading.source.dating.known;
-}
-
-// Message lines one after another, straight from the buffer to the output,
-// for as long as each line at hand is a whole message: the first line
-// that is anything else, or not yet whole in the buffer, is left for
-// NextRecord. Each line goes exactly the way NextRecord and CopyRecord
-// would take it; only the steps that cannot apply to it are left out.
-void CopyRunOfMessages(InputReading* reading, Output* output) {
-  LineBuffer& buffer = reading->buffer;
-  const Filter& filter = *reading->filter;
-  const char* const data = buffer.bytes.data();
-  MessageLine message;
-  CivilDate date;
-  while (!output->failed) {
-    // The bytes past the buffer's end are there to read (kLineSlack).
-    const std::size_t lf = FindLf(data + buffer.scanned, buffer.end - buffer.scanned);
-    if (lf == std::string_view::npos) {
-      buffer.scanned = buffer.end;
-      return;
-    }
-    const std::size_t at = buffer.scanned + lf;
-    std::size_t length = at - buffer.begin;
-    if (length > 0 && data[at - 1] == '\r') --length;
-    if (!ParseMessageLine(std::string_view(data + buffer.begin, length), &message,
-                          &reading->clock)) {
-      buffer.scanned = at;  // no LF before it, which spares NextRecord the search
-      return;
-    }
-    buffer.begin = buffer.scanned = at + 1;
-    const std::int64_t line = ++reading->lineCount;
-    DateMessage(&reading->source.dating, message.secondOfDay, &date);
-    if (!SameDate(date, reading->timeDate)) {
-      reading->timeDate = date;
-      reading->timeDays = DaysSinceEpoch(date);
-    }
-    reading->lastTime = reading->timeDays * 86400 + message.secondOfDay;
-    if (Passes(filter, message, true, reading->lastTime)) {
-      WriteMessage(output, reading->source, line, message, &date);
-    }
-  }
-}
-
 }  // namespace
 
 bool OpenInputReading(const std::string& path, const std::optional<CivilDate>& day,
-                      const Filter& filter, Output* output, InputReading* reading,
-                      std::string* error) {
+                      const Filter& filter, InputReading* reading, std::string* error) {
   if (!OpenByteSource(path, &reading->bytes, error)) return false;
   // Bytes past the lines, which the LF search and copies of a text may read over.
-  reading->buffer.bytes.resize(kLineBufferSize + kLineSlack);
+  if (reading->bufferBase > kLineBufferSize) reading->bufferBase = kLineBufferSize;
+  reading->buffer.bytes = TakeBuffer(reading->bufferBase + kLineSlack);
   reading->filter = &filter;
-  reading->output = output;
   reading->showAll = !Filters(filter);
-  SetSourceFile(output, &reading->source, path);
+  reading->source.file = path;
+  reading->source.version = NewSourceVersion();
   if (day) {
     StartDating(&reading->source.dating, *day);
     reading->lastTime = DaysSinceEpoch(*day) * 86400;
@@ -293,7 +312,7 @@ bool NextRecord(InputReading* reading, Record* record) {
     } else {
       const Got got = NextLine(reading, &text, &ended);
       if (got == Got::kEnd) {
-        if (held.count == 0) return false;
+        if (held.count == 0 || (reading->holdTornEnd && !reading->bytes.gzip)) return false;
         held.released = 0;
         continue;
       }
@@ -309,6 +328,8 @@ bool NextRecord(InputReading* reading, Record* record) {
         // The block broke off: its lines go out first, then this one.
         reading->waiting = true;
         reading->waitingText = text;
+        reading->waitingOffset = reading->buffer.startOffset +
+                                 static_cast<std::uint64_t>(text.data() - reading->buffer.bytes.data());
         reading->waitingEnded = ended;
         reading->waitingLong = isLong;
         held.released = 0;
@@ -327,49 +348,135 @@ std::string_view NextPiece(InputReading* reading, bool* last) {
 
 const std::string& InputError(const InputReading& reading) { return reading.bytes.error; }
 
-void CloseInputReading(InputReading* reading) { CloseByteSource(&reading->bytes); }
-
-void CopyRecord(InputReading* reading, const Record& record, Output* output) {
-  const SourceState& source = reading->source;
-  switch (record.kind) {
-    case RecordKind::kOpening:
-      WriteOpening(output, source, record.line, record.text, record.date);
-      return;
-    case RecordKind::kMessage:
-      if (!record.more) {
-        WriteMessage(output, source, record.line, record.message,
-                     record.dated ? &record.date : nullptr);
-        return;
-      }
-      StartLongMessage(output, source, record.line, record.message,
-                       record.dated ? &record.date : nullptr);
-      break;
-    case RecordKind::kOther:
-      if (!record.more) {
-        WriteOther(output, source, record.line, record.text);
-        return;
-      }
-      StartLongOther(output, source, record.line, record.text);
-      break;
-  }
-  bool last = false;
-  while (!last) {
-    const std::string_view piece = NextPiece(reading, &last);
-    AddPiece(output, piece, last);
-  }
-  EndLongRecord(output);
+void CloseInputReading(InputReading* reading) {
+  CloseByteSource(&reading->bytes);
+  GiveBack(&reading->buffer.bytes);
+  if (reading->hasTail) KeptTails() -= reading->tail.size();
+  std::string().swap(reading->tail);
+  reading->hasTail = false;
 }
 
-void CopyAllRecords(InputReading* reading, Output* output) {
-  Record record;
-  while (!output->failed) {
-    if (CanTakeRun(*reading)) {
-      CopyRunOfMessages(reading, output);
-      if (output->failed) return;
+void MarkInput(const InputReading& reading, InputMark* mark) {
+  const LineBuffer& buffer = reading.buffer;
+  mark->offset = buffer.startOffset + buffer.begin;
+  mark->lineCount = reading.lineCount;
+  mark->dating = reading.source.dating;
+  mark->clock = reading.clock;
+  mark->lastTime = reading.lastTime;
+  mark->timeDate = reading.timeDate;
+  mark->timeDays = reading.timeDays;
+  mark->holding = reading.held.count > 0 || reading.held.released >= 0;
+  if (mark->holding) mark->held = reading.held;
+  mark->waiting = reading.waiting;
+  mark->waitingOffset = reading.waitingOffset;
+  mark->waitingEnded = reading.waitingEnded;
+  mark->waitingLong = reading.waitingLong;
+}
+
+void ParkInput(InputReading* reading, const InputMark& mark) {
+  // What a file read to its end has left from where reading resumes.
+  LineBuffer& before = reading->buffer;
+  const std::uint64_t from = mark.waiting ? mark.waitingOffset : mark.offset;
+  const auto left = [&] { return before.startOffset + before.end - from; };
+  // A small file is mostly in the buffer whole, its end not yet seen: one
+  // read more tells, and spares it an opening each time its turn comes.
+  while (!before.atEnd && from >= before.startOffset && left() <= kMostKeptTail &&
+         before.end < Capacity(before)) {
+    const std::size_t got = ReadBytes(&reading->bytes, before.bytes.data() + before.end,
+                                      Capacity(before) - before.end);
+    if (got == 0) before.atEnd = true;
+    before.end += got;
+  }
+  const std::uint64_t kept = left();
+  // At most the base size, so that it reads from the buffer as from the file.
+  // None for a file still being written: its end is only where it stops now.
+  if (!reading->holdTornEnd && before.atEnd && from >= before.startOffset &&
+      kept <= kMostKeptTail &&
+      kept <= reading->bufferBase &&
+      KeptTails() + kept <= kMostKeptTails) {
+    reading->tail.assign(before.bytes.data() + (from - before.startOffset), kept);
+    reading->hasTail = true;
+    KeptTails() += kept;
+  }
+  // Its reason, should it have ended on an error, stays.
+  ByteSource ended;
+  ended.failed = reading->bytes.failed;
+  ended.error = reading->bytes.error;
+  ended.fileEnded = true;
+  CloseByteSource(&reading->bytes);
+  reading->bytes = std::move(ended);
+  GiveBack(&reading->buffer.bytes);
+  reading->buffer = LineBuffer();
+  reading->buffer.startOffset = mark.offset;
+  reading->lineCount = mark.lineCount;
+  reading->source.dating = mark.dating;
+  reading->clock = mark.clock;
+  reading->lastTime = mark.lastTime;
+  reading->timeDate = mark.timeDate;
+  reading->timeDays = mark.timeDays;
+  if (mark.holding) {
+    reading->held = mark.held;
+  } else {
+    reading->held.count = 0;
+    reading->held.released = -1;
+  }
+  reading->waiting = mark.waiting;
+  reading->rereadWaiting = mark.waiting;
+  reading->waitingText = {};
+  reading->waitingOffset = mark.waitingOffset;
+  reading->waitingEnded = mark.waitingEnded;
+  reading->waitingLong = mark.waitingLong;
+  reading->parked = true;
+}
+
+bool ResumeInput(InputReading* reading, std::string* error) {
+  LineBuffer& buffer = reading->buffer;
+  const std::uint64_t at = reading->rereadWaiting ? reading->waitingOffset : buffer.startOffset;
+  if (reading->hasTail) {
+    // All it has left is here: the buffer holds it, and the input is at its end.
+    buffer.bytes = TakeBuffer(reading->bufferBase + kLineSlack);
+    std::memcpy(buffer.bytes.data(), reading->tail.data(), reading->tail.size());
+    buffer.end = reading->tail.size();
+    buffer.atEnd = true;
+    KeptTails() -= reading->tail.size();
+    std::string().swap(reading->tail);
+    reading->hasTail = false;
+  } else {
+    reading->bytes = ByteSource();
+    if (!OpenByteSource(reading->source.file, &reading->bytes, error)) return false;
+    if (!SkipBytes(&reading->bytes, at, error)) {
+      CloseByteSource(&reading->bytes);
+      return false;
     }
-    if (!NextRecord(reading, &record)) return;
-    CopyRecord(reading, record, output);
+    buffer.bytes = TakeBuffer(reading->bufferBase + kLineSlack);
   }
+  buffer.startOffset = at;
+  reading->parked = false;
+  if (reading->rereadWaiting) {
+    reading->rereadWaiting = false;
+    std::string_view text;
+    bool ended = false;
+    const Got got = NextLine(reading, &text, &ended);
+    if (got == Got::kEnd || ended != reading->waitingEnded ||
+        (got == Got::kFirstPiece) != reading->waitingLong) {
+      *error = "the file changed while it was closed";
+      CloseInputReading(reading);
+      return false;
+    }
+    reading->waitingText = text;
+  }
+  return true;
 }
 
-}  // namespace quillet::reader
+void ReadOnPastEnd(InputReading* reading) {
+  reading->buffer.atEnd = false;
+  reading->bytes.fileEnded = false;
+}
+
+void MoveInputReading(InputReading* from, InputReading* to) {
+  *to = std::move(*from);
+  from->bytes.fd = -1;
+  from->bytes.stream = nullptr;
+}
+
+}  // namespace quillet::tools

@@ -3,49 +3,41 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#  include <emmintrin.h>
-#endif
+#include "escape.h"
 
-namespace quillet::reader {
+namespace quillet::tools {
 
 namespace {
-
-constexpr std::uint64_t kOnes = 0x0101010101010101u;
-constexpr std::uint64_t kHighs = 0x8080808080808080u;
-
-// Whether some byte of `word` is below `limit` (at most 0x80), exactly.
-bool HasByteBelow(std::uint64_t word, unsigned limit) {
-  return ((word - kOnes * limit) & ~word & kHighs) != 0;
-}
-
-bool HasByte(std::uint64_t word, unsigned char value) {
-  return HasByteBelow(word ^ (kOnes * value), 1);
-}
-
-// Whether any of the eight bytes needs an escape; the test is exact, so
-// a word it passes is copied as it stands.
-bool WordNeedsEscape(std::uint64_t word) {
-  return HasByteBelow(word, 0x20) || HasByte(word, '"') || HasByte(word, '\\');
-}
 
 // Every byte as it goes inside a JSON string, up to six bytes each, made
 // when the program is built: a store from the table and its length cost
 // less than telling the kinds of escapes apart with branches.
+//
+// A backspace is written as U+2408 (the sign for it, "\u2408"), not as
+// \b: lnav 0.11 takes a character, a backspace and a character as
+// overstrike (bold or underlined) and its view printed with `lnav -n`
+// aborts on any such text, however the backspace is escaped.
 struct EscapedBytes {
   char text[256][6] = {};
   unsigned char size[256] = {};
   constexpr EscapedBytes() {
     constexpr char kHex[] = "0123456789ABCDEF";
+    constexpr char kBackspaceSign[] = "\\u2408";
     for (int c = 0; c < 256; ++c) {
       char* const to = text[c];
-      const char named = c == '"' ? '"' : c == '\\' ? '\\' : c == '\b' ? 'b' : c == '\t' ? 't'
-                       : c == '\n' ? 'n' : c == '\f' ? 'f' : c == '\r' ? 'r' : '\0';
-      if (named != '\0') {
+      const char named = c == '"' ? '"' : c == '\\' ? '\\' : c == '\t' ? 't' : c == '\n' ? 'n'
+                       : c == '\f' ? 'f' : c == '\r' ? 'r' : '\0';
+      if (c == '\b') {
+        for (int i = 0; i < 6; ++i) to[i] = kBackspaceSign[i];
+        size[c] = 6;
+      } else if (!JsonEscapes(static_cast<unsigned char>(c))) {
+        to[0] = static_cast<char>(c);
+        size[c] = 1;
+      } else if (named != '\0') {
         to[0] = '\\';
         to[1] = named;
         size[c] = 2;
-      } else if (c < 0x20) {
+      } else {
         to[0] = '\\';
         to[1] = 'u';
         to[2] = '0';
@@ -53,9 +45,6 @@ struct EscapedBytes {
         to[4] = kHex[c >> 4];
         to[5] = kHex[c & 15];
         size[c] = 6;
-      } else {
-        to[0] = static_cast<char>(c);
-        size[c] = 1;
       }
     }
   }
@@ -71,38 +60,15 @@ char* PutEscapedByte(char* at, unsigned char c) {
 
 }  // namespace
 
-char* Extend(Block* block, std::size_t count) {
-  if (block->bytes.size() - block->size < count) {
-    std::size_t capacity = block->bytes.empty() ? 1 << 16 : block->bytes.size();
-    while (capacity - block->size < count) capacity *= 2;
-    block->bytes.resize(capacity);
-  }
-  char* const at = block->bytes.data() + block->size;
-  block->size += count;
-  return at;
-}
-
-void Append(Block* block, std::string_view bytes) {
-  if (bytes.empty()) return;
-  std::memcpy(Extend(block, bytes.size()), bytes.data(), bytes.size());
-}
-
 char* PutEscaped(char* at, std::string_view utf8) {
   const char* p = utf8.data();
   std::size_t left = utf8.size();
 #if defined(__SSE2__)
   // Sixteen bytes at a time: copied whole up to the first that needs an
   // escape. The room for six bytes per byte left always holds the store.
-  const __m128i highestControl = _mm_set1_epi8(0x1F);
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
   while (left >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Unsigned: min(b, 0x1F) == b exactly for the bytes 0x00-0x1F.
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, highestControl), bytes);
-    const __m128i escaped = _mm_or_si128(
-        control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-    const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(escaped));
+    const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(EscapedByteMask(bytes)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
     if (marks == 0) {
       at += 16, p += 16, left -= 16;
@@ -118,10 +84,8 @@ char* PutEscaped(char* at, std::string_view utf8) {
   // none of the last needs an escape they go in two overlapping moves.
   if (left > 0 && utf8.size() >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + left - 16));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, highestControl), bytes);
-    const __m128i escaped = _mm_or_si128(
-        control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-    const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(escaped)) >> (16 - left);
+    const unsigned marks =
+        static_cast<unsigned>(_mm_movemask_epi8(EscapedByteMask(bytes))) >> (16 - left);
     if (marks == 0) {
       if (left >= 8) {
         std::memcpy(at, p, 8);
@@ -176,4 +140,4 @@ char* PutDecimal(char* at, std::int64_t number) {
   return at;
 }
 
-}  // namespace quillet::reader
+}  // namespace quillet::tools

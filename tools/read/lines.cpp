@@ -8,14 +8,28 @@
 #include "level_text.h"
 #include "scan.h"
 
-namespace quillet::reader {
+namespace quillet::tools {
 
 namespace {
 
-constexpr std::string_view kGap = "   ";
-constexpr std::string_view kNames[] = {
-    tools::kLevelNames[0], tools::kLevelNames[1], tools::kLevelNames[2], tools::kLevelNames[3],
-    tools::kLevelNames[4], tools::kLevelNames[5], tools::kLevelNames[6], tools::kLevelNames[7]};
+constexpr std::string_view kGap = format::kGap;
+constexpr std::string_view kHostPrefix = format::kHostPrefix;
+constexpr std::string_view kAddressPrefix = format::kAddressPrefix;
+constexpr std::string_view kDatePrefix = format::kDatePrefix;
+
+// The level names as views; their shape (3 to 6 capitals, unique in the
+// first two) is checked where they are defined.
+struct LevelNameViews {
+  std::string_view name[format::kLevelCount];
+  constexpr LevelNameViews() {
+    for (int i = 0; i < format::kLevelCount; ++i) {
+      name[i] = std::string_view(format::kLevelNames[i], format::kLevelNameLengths.length[i]);
+    }
+  }
+};
+constexpr LevelNameViews kNameViews;
+constexpr const std::string_view (&kNames)[format::kLevelCount] = kNameViews.name;
+static_assert(format::kGapLength == 3, "a gap is found as three spaces");
 constexpr int kRolloverSeconds = 3 * 3600;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -148,33 +162,27 @@ bool ParseMessageLine(std::string_view line, MessageLine* message, LastClock* la
 }
 
 bool ParseHostLine(std::string_view line, std::string_view* host) {
-  if (!StartsWith(line, "HOST:\t")) return false;
-  *host = line.substr(6);
+  if (!StartsWith(line, kHostPrefix)) return false;
+  *host = line.substr(kHostPrefix.size());
   return true;
 }
 
 bool ParseIpLine(std::string_view line, std::string_view* ip) {
-  if (!StartsWith(line, "IP  :\t")) return false;
-  *ip = line.substr(6);
+  if (!StartsWith(line, kAddressPrefix)) return false;
+  *ip = line.substr(kAddressPrefix.size());
   return true;
 }
 
 bool ParseDateLine(std::string_view line, CivilDate* date) {
-  if (line.size() != 16 || !StartsWith(line, "DATE:\t") || line[10] != '/' || line[13] != '/') {
+  static_assert(kDatePrefix.size() == 6 && format::kDateTextLength == 10,
+                "DATE:\tYYYY/MM/DD, as the offsets below take it");
+  if (line.size() != 16 || !StartsWith(line, kDatePrefix) || line[10] != '/' || line[13] != '/') {
     return false;
   }
   const CivilDate parsed{Digits(line, 6, 4), Digits(line, 11, 2), Digits(line, 14, 2)};
   if (!IsRealDate(parsed)) return false;
   *date = parsed;
   return true;
-}
-
-bool IsRealDate(const CivilDate& date) {
-  static constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (date.year < 1 || date.month < 1 || date.month > 12 || date.day < 1) return false;
-  const bool leap = (date.year % 4 == 0 && date.year % 100 != 0) || date.year % 400 == 0;
-  const int days = kDaysInMonth[date.month - 1] + (date.month == 2 && leap ? 1 : 0);
-  return date.day <= days;
 }
 
 CivilDate NextDay(const CivilDate& date) {
@@ -186,17 +194,6 @@ CivilDate NextDay(const CivilDate& date) {
     ++next.year;
   }
   return next;
-}
-
-std::int64_t DaysSinceEpoch(const CivilDate& date) {
-  // Howard Hinnant's days_from_civil.
-  const std::int64_t y = date.year - (date.month <= 2 ? 1 : 0);
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yearOfEra = y - era * 400;
-  const std::int64_t m = date.month;
-  const std::int64_t dayOfYear = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + date.day - 1;
-  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
 }
 
 void StartDating(Dating* dating, const CivilDate& headerDate) {
@@ -216,4 +213,4 @@ bool DateMessage(Dating* dating, int secondOfDay, CivilDate* date) {
   return true;
 }
 
-}  // namespace quillet::reader
+}  // namespace quillet::tools

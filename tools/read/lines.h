@@ -9,13 +9,15 @@
 #include <cstring>
 #include <string_view>
 
-namespace quillet::reader {
+#include "log_format.h"
 
-struct CivilDate {
-  int year = 0;
-  int month = 0;
-  int day = 0;
-};
+namespace quillet::tools {
+
+// Dates as the log format has them (log_format.h).
+using format::CivilDate;
+using format::DaysSinceEpoch;
+using format::IsRealDate;
+
 // Compared for every message line: as its twelve bytes at once, which
 // takes two loads and no branch between the fields.
 static_assert(sizeof(CivilDate) == 3 * sizeof(int), "no padding between the fields");
@@ -23,7 +25,8 @@ inline bool SameDate(const CivilDate& a, const CivilDate& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// "hh:mm:ss   LEVEL   text1   text2" without its line end. LEVEL is a
+// "hh:mm:ss   LEVEL   text1   text2" without its line end (the gap, the
+// level names and the header's prefixes are the log format's). LEVEL is a
 // level name or a decimal number; text1 ends at the first three-space gap
 // after the level, so a text1 that itself holds three spaces is split there.
 struct MessageLine {
@@ -50,10 +53,7 @@ bool ParseHostLine(std::string_view line, std::string_view* host);
 bool ParseIpLine(std::string_view line, std::string_view* ip);
 bool ParseDateLine(std::string_view line, CivilDate* date);
 
-bool IsRealDate(const CivilDate& date);
 CivilDate NextDay(const CivilDate& date);
-// Days since 1970-01-01 (negative before), for comparing times.
-std::int64_t DaysSinceEpoch(const CivilDate& date);
 
 // The dates of the messages of one file. A header block sets the date;
 // when the time of day then falls back by more than three hours the log
@@ -69,6 +69,6 @@ void StartDating(Dating* dating, const CivilDate& headerDate);
 // The date of a message at `secondOfDay`; false while no date is known.
 bool DateMessage(Dating* dating, int secondOfDay, CivilDate* date);
 
-}  // namespace quillet::reader
+}  // namespace quillet::tools
 
 #endif  // QUILLET_TOOLS_QLOG_READ_LINES_H

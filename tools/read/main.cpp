@@ -7,11 +7,13 @@
 //
 // Exit status: 0 done, 1 an input could not be read or not to its end (the
 // others are read all the same) or the records could not be written, 2 bad
-// usage.
+// usage. With --follow: 0 when stopped (Ctrl-C, SIGTERM) or when the
+// reader of the output has gone.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <string>
@@ -19,15 +21,13 @@
 #include <system_error>
 #include <vector>
 
-#if defined(_WIN32)
-#  include <fcntl.h>
-#  include <io.h>
-#endif
-
+#include "command_line.h"
 #include "level_text.h"
 #include "log_files.h"
 #include "charset.h"
+#include "file_io.h"
 #include "folder.h"
+#include "follow.h"
 #include "input.h"
 #include "lines.h"
 #include "output.h"
@@ -39,33 +39,45 @@
 
 namespace {
 
-using namespace quillet::reader;
+using namespace quillet::tools;
 
 constexpr char kUsage[] =
     "usage: qlog-read [OPTIONS] INPUT...\n"
     "Writes every line of quillet logs as one record: a JSON object per line, or\n"
     "with --text a line for people. INPUT is a log file (.log or .log.gz), a folder\n"
-    "(its <name>_YYYYMMDD.log files as one timeline, merged by date and time) or -\n"
-    "for standard input.\n"
+    "(its <name>_YYYYMMDD.log files) or a collector's root (<root>/<host>/ folders\n"
+    "of them), or - for standard input. All the folders given are one timeline,\n"
+    "merged by date and time.\n"
     "  -t, --threshold LEVEL  only messages whose level is above LEVEL\n"
     "  --from TIME            only messages at TIME or later\n"
     "  --to TIME              only messages before TIME\n"
     "  --messages             only the messages (no header blocks, no other lines)\n"
     "  --text                 plain text: date, time, level, text1, text2\n"
+    "  -f, --follow           then the lines written after, as they come, until\n"
+    "                         Ctrl-C (files and folders, not standard input)\n"
     "  -e, --encoding NAME    how text that is not UTF-8 is read (default gbk):\n"
     "                         gbk (cp936), cp1252, latin1 (iso-8859-1), utf-8\n"
+    "  --encoding-always NAME every text read as NAME, also one that looks like\n"
+    "                         UTF-8: for logs of a host that always writes NAME\n"
+    "  --host-encoding HOST=NAME\n"
+    "                         the same for the files of the host folder HOST\n"
+    "                         (a folder given, or one of a collector's root)\n"
     "  -h, --help             show this text\n"
     "  --version              show the version\n"
     "LEVEL is a number or a level name in any case (PRN DBG INF NOTICE WRN ERR\n"
     "CRI FATAL). TIME is local: YYYY-MM-DD, YYYY-MM-DD hh:mm or YYYY-MM-DDThh:mm:ss.\n"
     "With --messages, -t, --from or --to only the messages that pass are written.\n"
     "Exit status: 0 done, 1 an input could not be read (or not to its end) or the\n"
-    "records could not be written, 2 bad usage.\n";
+    "records could not be written, 2 bad usage. --follow ends with 0 on Ctrl-C,\n"
+    "SIGTERM or when the reader of its output goes away.\n";
 
 struct Request {
   Filter filter;
   OutputMode mode = OutputMode::kJson;
   std::string encoding = kDefaultCodePage;
+  bool follow = false;
+  bool encodingAlways = false;
+  std::vector<std::pair<std::string, std::string>> hostEncodings;  // folder, code page
   std::vector<std::string> inputs;
 };
 
@@ -102,74 +114,64 @@ bool ParseTime(const std::string& text, std::int64_t* seconds) {
   return true;
 }
 
-int BadUsage(const std::string& problem) {
-  std::fprintf(stderr, "qlog-read: %s\n%s", problem.c_str(), kUsage);
-  return 2;
-}
+constexpr quillet::tools::ProgramInfo kProgram{"qlog-read", kUsage, QUILLET_VERSION};
+
+int BadUsage(const std::string& problem) { return quillet::tools::BadUsage(kProgram, problem); }
 
 // Fills `request` from the command line. Returns -1 to go on, or the exit
 // status to end with (help, version, bad usage).
 int ParseArguments(int argc, char** argv, Request* request) {
-  bool optionsEnded = false;
-  for (int at = 1; at < argc; ++at) {
-    const std::string arg = argv[at];
-    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-      request->inputs.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--version") {
-      std::fputs("qlog-read (quillet) " QUILLET_VERSION "\n", stdout);
-      return 0;
-    } else if (arg == "--text") {
+  static const std::vector<quillet::tools::OptionSpec> kOptions = {
+      {"--threshold", 't', true}, {"--from", 0, true},     {"--to", 0, true},
+      {"--messages", 0, false},   {"--text", 0, false},    {"--encoding", 'e', true},
+      {"--encoding-always", 0, true}, {"--host-encoding", 0, true},
+      {"--follow", 'f', false},
+  };
+  quillet::tools::CommandLine line;
+  const int status = quillet::tools::ParseCommandLine(kProgram, kOptions, argc, argv, &line);
+  if (status >= 0) return status;
+  Filter& filter = request->filter;
+  for (const quillet::tools::GivenOption& given : line.options) {
+    const std::string name = given.spec->longName;
+    const std::string& value = given.value;
+    if (name == "--text") {
       request->mode = OutputMode::kText;
-    } else if (arg == "--messages") {
-      request->filter.messagesOnly = true;
+    } else if (name == "--follow") {
+      request->follow = true;
+    } else if (name == "--messages") {
+      filter.messagesOnly = true;
+    } else if (name == "--threshold") {
+      filter.hasThreshold = quillet::tools::ParseLevelText(value, &filter.threshold);
+      if (!filter.hasThreshold) {
+        return BadUsage("--threshold: '" + value + "' is neither a level name nor a number");
+      }
+    } else if (name == "--encoding" || name == "--encoding-always") {
+      request->encoding = value;
+      request->encodingAlways = name == "--encoding-always";
+    } else if (name == "--host-encoding") {
+      const std::size_t equals = value.find('=');
+      if (equals == std::string::npos || equals == 0 || equals + 1 == value.size()) {
+        return BadUsage("--host-encoding: '" + value + "' is no HOST=NAME");
+      }
+      if (request->hostEncodings.size() >= 200) {
+        return BadUsage("--host-encoding: more than 200 hosts");
+      }
+      request->hostEncodings.emplace_back(value.substr(0, equals), value.substr(equals + 1));
     } else {
-      // Options with a value: "-t 4", "-t4", "--threshold 4", "--threshold=4".
-      std::string name = arg, value;
-      bool hasValue = false;
-      const std::size_t equals = arg.find('=');
-      if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-        name = arg.substr(0, equals);
-        value = arg.substr(equals + 1);
-        hasValue = true;
-      } else if (arg.compare(0, 2, "--") != 0 && arg.size() > 2) {
-        name = arg.substr(0, 2);
-        value = arg.substr(2);
-        hasValue = true;
+      const bool from = name == "--from";
+      if (!ParseTime(value, from ? &filter.from : &filter.to)) {
+        return BadUsage(name + ": '" + value + "' is no time YYYY-MM-DD[ hh:mm[:ss]]");
       }
-      if (name == "-t") name = "--threshold";
-      if (name == "-e") name = "--encoding";
-      if (name != "--threshold" && name != "--from" && name != "--to" && name != "--encoding") {
-        return BadUsage("unknown option '" + arg + "'");
-      }
-      if (!hasValue) {
-        if (at + 1 >= argc) return BadUsage("option " + name + " needs a value");
-        value = argv[++at];
-      }
-      Filter& filter = request->filter;
-      if (name == "--threshold") {
-        filter.hasThreshold = quillet::tools::ParseLevelText(value, &filter.threshold);
-        if (!filter.hasThreshold) {
-          return BadUsage("--threshold: '" + value + "' is neither a level name nor a number");
-        }
-      } else if (name == "--encoding") {
-        request->encoding = value;
-      } else {
-        const bool from = name == "--from";
-        if (!ParseTime(value, from ? &filter.from : &filter.to)) {
-          return BadUsage(name + ": '" + value + "' is no time YYYY-MM-DD[ hh:mm[:ss]]");
-        }
-        (from ? filter.hasFrom : filter.hasTo) = true;
-      }
+      (from ? filter.hasFrom : filter.hasTo) = true;
     }
   }
+  request->inputs = line.operands;
   if (request->inputs.empty()) return BadUsage("no INPUT given (- reads standard input)");
+  for (const std::string& input : request->inputs) {
+    if (request->follow && input == "-") {
+      return BadUsage("--follow follows files and folders, not standard input");
+    }
+  }
   return -1;
 }
 
@@ -184,7 +186,7 @@ bool ReadOne(const std::string& path, const Filter& filter, Output* output) {
   }
   InputReading reading;
   std::string error;
-  if (!OpenInputReading(path, day, filter, output, &reading, &error)) {
+  if (!OpenInputReading(path, day, filter, &reading, &error)) {
     ReportUnreadable(path, error);
     return false;
   }
@@ -195,44 +197,79 @@ bool ReadOne(const std::string& path, const Filter& filter, Output* output) {
   return error.empty();
 }
 
-bool ReadInput(const std::string& input, const Filter& filter, Output* output) {
+bool IsFolder(const std::string& input) {
   std::error_code error;
-  if (input == "-" || !std::filesystem::is_directory(std::filesystem::path(input), error)) {
-    return ReadOne(input, filter, output);
+  return input != "-" && std::filesystem::is_directory(std::filesystem::path(input), error);
+}
+
+// Every folder among the inputs, as one timeline.
+bool ReadFolders(const std::vector<std::string>& inputs,
+                 const std::vector<HostDecoder>& hostDecoders, const Filter& filter,
+                 Output* output) {
+  std::vector<std::string> folders;
+  for (const std::string& input : inputs) {
+    if (IsFolder(input)) folders.push_back(input);
   }
   std::vector<DailyFile> files;
-  if (!ListFolder(input, &files)) return false;
-  return ReadTimeline(files, filter, output);
+  const bool listed = ListFolders(folders, hostDecoders, &files);
+  return ReadTimeline(files, filter, output) && listed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(_WIN32)
-  // Records end in LF alone, on every platform.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
+  SetBinaryOutput();
   Request request;
   const int status = ParseArguments(argc, argv, &request);
   if (status >= 0) return status;
-  TextDecoder decoder;
-  if (!OpenTextDecoder(request.encoding, &decoder)) {
-    return BadUsage("--encoding: '" + request.encoding + "' is none of " + kCodePageNames);
+  // The decoder of -e first, then one for each host said to write its own.
+  std::vector<std::unique_ptr<TextDecoder>> decoders;
+  std::vector<HostDecoder> hostDecoders;
+  std::vector<std::pair<std::string, bool>> said = {{request.encoding, request.encodingAlways}};
+  for (const auto& host : request.hostEncodings) said.emplace_back(host.second, true);
+  for (const auto& [name, always] : said) {
+    decoders.push_back(std::make_unique<TextDecoder>());
+    if (!OpenTextDecoder(name, decoders.back().get())) {
+      const bool ofHost = decoders.size() > 1;
+      for (auto& decoder : decoders) CloseTextDecoder(decoder.get());
+      return BadUsage(std::string(ofHost ? "--host-encoding" : "--encoding") + ": '" + name +
+                      "' is none of " + kCodePageNames);
+    }
+    decoders.back()->always = always;
+  }
+  for (std::size_t i = 0; i < request.hostEncodings.size(); ++i) {
+    hostDecoders.push_back({request.hostEncodings[i].first, static_cast<unsigned char>(i + 1)});
   }
 
   Output output;
   output.mode = request.mode;
   output.to = stdout;
-  output.decoder = &decoder;
+  output.decoder = decoders[0].get();
+  if (decoders.size() > 1) {
+    for (auto& decoder : decoders) output.decoders.push_back(decoder.get());
+  }
+  if (request.follow) {
+    const int followed = FollowInputs(request.inputs, hostDecoders, request.filter, &output);
+    for (auto& decoder : decoders) CloseTextDecoder(decoder.get());
+    return followed;
+  }
   bool allRead = true;
+  bool foldersRead = false;
   for (const std::string& input : request.inputs) {
     if (output.failed) break;  // nothing more could reach the reader
-    allRead = ReadInput(input, request.filter, &output) && allRead;
+    // The folders all go where the first of them stands, merged.
+    if (IsFolder(input)) {
+      if (foldersRead) continue;
+      foldersRead = true;
+      allRead = ReadFolders(request.inputs, hostDecoders, request.filter, &output) && allRead;
+    } else {
+      output.decoder = decoders[0].get();
+      allRead = ReadOne(input, request.filter, &output) && allRead;
+    }
     FlushOutput(&output);
   }
   FlushOutput(&output);
-  CloseTextDecoder(&decoder);
+  for (auto& decoder : decoders) CloseTextDecoder(decoder.get());
   if (std::fflush(stdout) != 0 || output.failed) {
     std::fputs("qlog-read: standard output: the records could not be written\n", stderr);
     return 1;

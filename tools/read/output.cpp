@@ -2,42 +2,21 @@
 #include "output.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
+#include "date_text.h"
+#include "json.h"
 #include "level_text.h"
 #include "scan.h"
 
-namespace quillet::reader {
+namespace quillet::tools {
 
 namespace {
 
 constexpr std::size_t kBlockSize = 1 << 18;
 
 void Raw(Output* output, std::string_view bytes) { Append(&output->block, bytes); }
-
-void TwoDigits(char* at, int value) {
-  at[0] = static_cast<char>('0' + value / 10);
-  at[1] = static_cast<char>('0' + value % 10);
-}
-
-// "YYYY-MM-DD" at `at` (ten bytes).
-void DateText(char* at, const CivilDate& date) {
-  TwoDigits(at, date.year / 100 % 100);
-  TwoDigits(at + 2, date.year % 100);
-  at[4] = '-';
-  TwoDigits(at + 5, date.month);
-  at[7] = '-';
-  TwoDigits(at + 8, date.day);
-}
-
-// "hh:mm:ss" at `at` (eight bytes).
-void TimeText(char* at, int secondOfDay) {
-  TwoDigits(at, secondOfDay / 3600);
-  at[2] = ':';
-  TwoDigits(at + 3, secondOfDay / 60 % 60);
-  at[5] = ':';
-  TwoDigits(at + 6, secondOfDay % 60);
-}
 
 void JsonString(Output* output, std::string_view utf8) {
   const std::size_t room = utf8.size() * kMaxEscapedSize + 2;
@@ -149,15 +128,6 @@ void JsonDateTime(Output* output, const CivilDate* date, int secondOfDay) {
   Raw(output, std::string_view(text, sizeof text));
 }
 
-// `prefix` is {"type":"...",
-void JsonStart(Output* output, std::string_view prefix, const SourceState& source,
-               std::int64_t line) {
-  Raw(output, prefix);
-  Raw(output, source.fileJson);
-  Raw(output, ",\"line\":");
-  JsonNumber(output, line);
-}
-
 // Escaped once into `to`, for every record that repeats it: in `to`'s own
 // storage, grown by what the text may need (not by a block of its own,
 // which a log of many openings would make and clear for each of them).
@@ -169,6 +139,41 @@ void EscapeInto(std::string_view utf8, std::string* to) {
   at = PutEscaped(at, utf8);
   *at++ = '"';
   to->resize(static_cast<std::size_t>(at - to->data()));
+}
+
+// What the records of `source` repeat, made once per version of it.
+const SourceJson& JsonOf(Output* output, const SourceState& source) {
+  SourceJson& json = output->sources[source.version % kSourceJsonKept];
+  if (json.version == source.version) return json;
+  json.version = source.version;
+  // A scratch of its own: the record being written may hold a decoding
+  // in the writer's.
+  std::string scratch;
+  json.fileJson = "\"file\":";
+  EscapeInto(AsUtf8(*output->decoder, source.file, &scratch), &json.fileJson);
+  json.messagePrefix = "{\"type\":\"message\"," + json.fileJson + ",\"line\":";
+  if (!source.hasHeader) {
+    json.host.clear();
+    json.ip.clear();
+    json.hostJson = ",\"host\":null,\"ip\":null";
+    return json;
+  }
+  json.host.assign(AsUtf8(*output->decoder, source.host, &scratch));
+  json.ip.assign(AsUtf8(*output->decoder, source.ip, &scratch));
+  json.hostJson = ",\"host\":";
+  EscapeInto(json.host, &json.hostJson);
+  json.hostJson += ",\"ip\":";
+  EscapeInto(json.ip, &json.hostJson);
+  return json;
+}
+
+// `prefix` is {"type":"...",
+void JsonStart(Output* output, std::string_view prefix, const SourceState& source,
+               std::int64_t line) {
+  Raw(output, prefix);
+  Raw(output, JsonOf(output, source).fileJson);
+  Raw(output, ",\"line\":");
+  JsonNumber(output, line);
 }
 
 // Plain text keeps one record on one line: a CR inside a text shows as \r.
@@ -189,8 +194,9 @@ void EndRecord(Output* output) {
   if (output->block.size >= kBlockSize) FlushOutput(output);
 }
 
-void MakeHead(MessageHead* head, const SourceState& source, std::int64_t line,
+void MakeHead(Output* output, MessageHead* head, const SourceState& source, std::int64_t line,
               const CivilDate& date, int secondOfDay) {
+  const SourceJson& json = JsonOf(output, source);
   char digits[24];
   char stamp[64];
   const std::size_t digitCount = static_cast<std::size_t>(PutDecimal(digits, line) - digits);
@@ -204,10 +210,10 @@ void MakeHead(MessageHead* head, const SourceState& source, std::int64_t line,
 
   std::vector<char>& text = head->text;
   text.clear();
-  text.insert(text.end(), source.messagePrefix.begin(), source.messagePrefix.end());
+  text.insert(text.end(), json.messagePrefix.begin(), json.messagePrefix.end());
   head->digitsAt = text.size();
   text.insert(text.end(), digits, digits + digitCount);
-  text.insert(text.end(), source.hostJson.begin(), source.hostJson.end());
+  text.insert(text.end(), json.hostJson.begin(), json.hostJson.end());
   text.insert(text.end(), stamp, stamp + stampSize);
   head->timeAt = text.size() - 8;
   head->size = text.size();
@@ -222,19 +228,30 @@ void MakeHead(MessageHead* head, const SourceState& source, std::int64_t line,
 }
 
 // The head of a message record for `line`, made or brought up to date.
-const MessageHead& HeadFor(Output* output, const SourceState& source, std::int64_t line,
+MessageHead& HeadFor(Output* output, const SourceState& source, std::int64_t line,
                            const CivilDate& date, int secondOfDay) {
   MessageHead& head = output->head;
+  if (head.sourceVersion != source.version) {
+    // Another input's turn, in a timeline: the head goes to its input's
+    // place among the kept ones, and this input's comes back from there if
+    // it is kept, to be counted on rather than made again. One input alone
+    // never gets here but first.
+    if (head.sourceVersion != 0) {
+      std::swap(head, output->sources[head.sourceVersion % kSourceJsonKept].head);
+    }
+    MessageHead& kept = output->sources[source.version % kSourceJsonKept].head;
+    if (kept.sourceVersion == source.version) std::swap(head, kept);
+  }
   if (head.sourceVersion != source.version || !SameDate(head.date, date) ||
       !SameDate(head.header, source.dating.headerDate)) {
-    MakeHead(&head, source, line, date, secondOfDay);
+    MakeHead(output, &head, source, line, date, secondOfDay);
     return head;
   }
   if (line != head.line) {
     char digits[24];
     const std::size_t count = static_cast<std::size_t>(PutDecimal(digits, line) - digits);
     if (count != head.digitCount) {
-      MakeHead(&head, source, line, date, secondOfDay);
+      MakeHead(output, &head, source, line, date, secondOfDay);
       return head;
     }
     std::memcpy(head.text.data() + head.digitsAt, digits, count);
@@ -341,7 +358,7 @@ bool WriteDatedMessageJson(Output* output, const SourceState& source, std::int64
   if (!plain1) text1 = AsUtf8NotingEscapes(decoder, text1, &output->scratch1, &escapeFree1);
   if (!plain2) text2 = AsUtf8NotingEscapes(decoder, text2, &output->scratch2, &escapeFree2);
   const std::size_t textRoom = (text1.size() + text2.size()) * kMaxEscapedSize;
-  const MessageHead& head = HeadFor(output, source, line, *date, message.secondOfDay);
+  MessageHead& head = HeadFor(output, source, line, *date, message.secondOfDay);
   // Room for the head, the level part, both texts and the copies past them.
   const std::size_t bound = head.size + message.level.size() + textRoom + 192;
   char* const start = Extend(&output->block, bound);
@@ -364,7 +381,7 @@ bool WriteDatedMessageJson(Output* output, const SourceState& source, std::int64
   std::memcpy(at, "\"}\n", 4);
   at += 3;
   Shrink(&output->block, bound - static_cast<std::size_t>(at - start));
-  CountHeadOn(&output->head);
+  CountHeadOn(&head);
   return true;
 }
 
@@ -372,7 +389,7 @@ bool WriteDatedMessageJson(Output* output, const SourceState& source, std::int64
 void MessageJsonStart(Output* output, const SourceState& source, std::int64_t line,
                       const MessageLine& message, const CivilDate* date) {
   JsonStart(output, "{\"type\":\"message\",", source, line);
-  Raw(output, source.hostJson);
+  Raw(output, JsonOf(output, source).hostJson);
   Raw(output, ",\"date\":");
   JsonDate(output, source.dating.known ? &source.dating.headerDate : nullptr);
   Raw(output, ",\"time\":");
@@ -470,27 +487,6 @@ void WriteDatedMessageText(Output* output, const MessageLine& message, const Civ
 
 }  // namespace
 
-void SetSourceFile(Output* output, SourceState* source, std::string_view file) {
-  source->file.assign(AsUtf8(*output->decoder, file, &output->scratch1));
-  source->fileJson = "\"file\":";
-  EscapeInto(source->file, &source->fileJson);
-  source->hostJson = ",\"host\":null,\"ip\":null";
-  source->messagePrefix = "{\"type\":\"message\"," + source->fileJson + ",\"line\":";
-  source->version = ++output->sourceVersions;
-}
-
-void SetSourceHost(Output* output, SourceState* source, std::string_view host,
-                   std::string_view ip) {
-  source->host.assign(AsUtf8(*output->decoder, host, &output->scratch1));
-  source->ip.assign(AsUtf8(*output->decoder, ip, &output->scratch1));
-  source->hasHeader = true;
-  source->hostJson = ",\"host\":";
-  EscapeInto(source->host, &source->hostJson);
-  source->hostJson += ",\"ip\":";
-  EscapeInto(source->ip, &source->hostJson);
-  source->version = ++output->sourceVersions;
-}
-
 void WriteMessage(Output* output, const SourceState& source, std::int64_t line,
                   const MessageLine& message, const CivilDate* date) {
   if (output->mode == OutputMode::kJson) {
@@ -517,16 +513,17 @@ void WriteOpening(Output* output, const SourceState& source, std::int64_t line,
     Raw(output, " on ");
     Raw(output, std::string_view(day, sizeof day));
     Raw(output, ", host ");
-    PlainText(output, source.host);
+    const SourceJson& json = JsonOf(output, source);
+    PlainText(output, json.host);
     Raw(output, ", ip ");
-    PlainText(output, source.ip);
+    PlainText(output, json.ip);
     EndRecord(output);
     return;
   }
   JsonStart(output, "{\"type\":\"opening\",", source, line);
   Raw(output, ",\"path\":");
   JsonString(output, utf8Path);
-  Raw(output, source.hostJson);
+  Raw(output, JsonOf(output, source).hostJson);
   Raw(output, ",\"date\":");
   JsonDate(output, &date);
   EndRecord(output);
@@ -593,6 +590,67 @@ void EndLongRecord(Output* output) {
   EndRecord(output);
 }
 
+void CopyRecord(InputReading* reading, const Record& record, Output* output) {
+  const SourceState& source = reading->source;
+  switch (record.kind) {
+    case RecordKind::kOpening:
+      WriteOpening(output, source, record.line, record.text, record.date);
+      return;
+    case RecordKind::kMessage:
+      if (!record.more) {
+        WriteMessage(output, source, record.line, record.message,
+                     record.dated ? &record.date : nullptr);
+        return;
+      }
+      StartLongMessage(output, source, record.line, record.message,
+                       record.dated ? &record.date : nullptr);
+      break;
+    case RecordKind::kOther:
+      if (!record.more) {
+        WriteOther(output, source, record.line, record.text);
+        return;
+      }
+      StartLongOther(output, source, record.line, record.text);
+      break;
+  }
+  bool last = false;
+  while (!last) {
+    const std::string_view piece = NextPiece(reading, &last);
+    AddPiece(output, piece, last);
+  }
+  EndLongRecord(output);
+}
+
+namespace {
+
+// Message lines one after another, straight from the input's buffer to
+// the block, for as long as each line at hand is a whole message.
+void CopyRunOfMessages(InputReading* reading, Output* output) {
+  MessageLine message;
+  CivilDate date;
+  while (!output->failed) {
+    const RunStep step = NextRunMessage(reading, &message, &date);
+    if (step == RunStep::kEnd) return;
+    if (step == RunStep::kMessage) {
+      WriteMessage(output, reading->source, reading->lineCount, message, &date);
+    }
+  }
+}
+
+}  // namespace
+
+void CopyAllRecords(InputReading* reading, Output* output) {
+  Record record;
+  while (!output->failed) {
+    if (CanTakeRun(*reading)) {
+      CopyRunOfMessages(reading, output);
+      if (output->failed) return;
+    }
+    if (!NextRecord(reading, &record)) return;
+    CopyRecord(reading, record, output);
+  }
+}
+
 void FlushOutput(Output* output) {
   const std::size_t size = output->block.size;
   if (size > 0 && !output->failed &&
@@ -602,4 +660,4 @@ void FlushOutput(Output* output) {
   output->block.size = 0;
 }
 
-}  // namespace quillet::reader
+}  // namespace quillet::tools

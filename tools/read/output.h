@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// What qlog-read writes: one JSON object per record, or one line of plain
-// text per record for people, gathered into large blocks before they go out.
+// The writer, the last step of the reader's pipeline: every way a record
+// is written is here, one JSON object per record or one line of plain text
+// per record for people, gathered into large blocks before they go out.
+// It takes records from input.h and nothing goes back the other way.
 #ifndef QUILLET_TOOLS_QLOG_READ_OUTPUT_H
 #define QUILLET_TOOLS_QLOG_READ_OUTPUT_H
 
@@ -10,11 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "block.h"
 #include "charset.h"
-#include "json.h"
+#include "input.h"
 #include "lines.h"
 
-namespace quillet::reader {
+namespace quillet::tools {
 
 enum class OutputMode { kJson, kText };
 
@@ -44,10 +47,29 @@ struct TextStamp {
   char text[32] = {};
 };
 
+// What a writer makes once of an input's SourceState and repeats in its
+// records, as UTF-8 and as JSON strings; made again when the state's
+// version changes. A few are kept at once, by version, so that a timeline
+// going from one input to another does not make them again each time.
+struct SourceJson {
+  unsigned version = 0;  // of the SourceState it was made of; 0: none
+  std::string host;  // UTF-8
+  std::string ip;
+  std::string fileJson;  // "file":...
+  std::string hostJson;  // ,"host":...,"ip":...
+  std::string messagePrefix;  // {"type":"message","file":...,"line":
+  MessageHead head;  // of its last message, while another input's is in Output::head
+};
+// More than a timeline holds open at once (timeline.h), so that each of
+// those keeps its own.
+constexpr std::size_t kSourceJsonKept = 256;
+
 struct Output {
   OutputMode mode = OutputMode::kJson;
   std::FILE* to = nullptr;
-  TextDecoder* decoder = nullptr;
+  TextDecoder* decoder = nullptr;  // of the texts being written
+  // A timeline's decoders, by DailyFile::decoder (empty: `decoder` alone).
+  std::vector<TextDecoder*> decoders;
   bool failed = false;  // a write to `to` failed
   Block block;
   std::string scratch1, scratch2;  // decodings of the texts that are no UTF-8
@@ -55,35 +77,13 @@ struct Output {
   // last piece cut in two, and that with the next piece before it.
   std::string carry;
   std::string joined;
-  MessageHead head;
+  MessageHead head;  // of the input whose message was written last
   TextStamp stamp;
-  unsigned sourceVersions = 0;  // counts the changes of every SourceState
+  SourceJson sources[kSourceJsonKept];  // by version, modulo their count
 };
 
-// What the records of one input share: its name and the header block the
-// lines follow, as UTF-8 and as the JSON strings every record repeats.
-struct SourceState {
-  std::string file;
-  bool hasHeader = false;
-  std::string host;
-  std::string ip;
-  Dating dating;
-  std::string fileJson;  // "file":...
-  std::string hostJson;  // "host":...,"ip":...
-  std::string messagePrefix;  // {"type":"message","file":...,"line":
-  unsigned version = 0;  // changes whenever the above do
-};
-
-// Sets the name of the input, or the host and address of a header block.
-void SetSourceFile(Output* output, SourceState* source, std::string_view file);
-void SetSourceHost(Output* output, SourceState* source, std::string_view host,
-                   std::string_view ip);
-
-// The texts of `message` are views into the input's line buffer, which
-// holds at least kLineSlack bytes more after any line: copies of a text
-// may read up to 15 bytes past its end (and what they write there is
-// written over).
-constexpr std::size_t kLineSlack = 16;
+// The texts of `message` are views into the input's line buffer, with
+// kLineSlack bytes to read past them.
 void WriteMessage(Output* output, const SourceState& source, std::int64_t line,
                   const MessageLine& message, const CivilDate* date);
 void WriteOpening(Output* output, const SourceState& source, std::int64_t line,
@@ -100,9 +100,17 @@ void StartLongOther(Output* output, const SourceState& source, std::int64_t line
                     std::string_view firstPiece);
 void AddPiece(Output* output, std::string_view piece, bool last);
 void EndLongRecord(Output* output);
+// Writes `record` and, when it has more, the rest of it.
+void CopyRecord(InputReading* reading, const Record& record, Output* output);
+
+// Writes every record of the input that is left, as NextRecord and
+// CopyRecord one after the other would, until the end of the input or a
+// failed write.
+void CopyAllRecords(InputReading* reading, Output* output);
+
 // Writes out what is gathered; also done whenever a block is full.
 void FlushOutput(Output* output);
 
-}  // namespace quillet::reader
+}  // namespace quillet::tools
 
 #endif  // QUILLET_TOOLS_QLOG_READ_OUTPUT_H

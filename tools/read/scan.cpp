@@ -4,19 +4,14 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#  include <emmintrin.h>
-#endif
+#include "escape.h"
 
-namespace quillet::reader {
+namespace quillet::tools {
 
 namespace {
 
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 constexpr std::uint64_t kHighs = 0x8080808080808080u;
-
-// Whether any byte of `word` is zero.
-bool HasZeroByte(std::uint64_t word) { return ((word - kOnes) & ~word & kHighs) != 0; }
 
 // Eight bytes at a time (x86 is little-endian): each window marks its
 // spaces, and a space whose next two bytes are spaces too starts a gap;
@@ -39,24 +34,6 @@ std::size_t FindGapInWords(const char* p, std::size_t size) {
   return std::string_view::npos;
 }
 
-bool IsPlainByte(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
-
-bool IsPlainInWords(const char* p, std::size_t size) {
-  for (; size >= 8; p += 8, size -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    if ((word & kHighs) != 0 || ((word - 0x20 * kOnes) & kHighs) != 0 ||
-        HasZeroByte(word ^ ('"' * kOnes)) || HasZeroByte(word ^ ('\\' * kOnes)) ||
-        HasZeroByte(word ^ (0x7F * kOnes))) {
-      return false;
-    }
-  }
-  for (; size > 0; ++p, --size) {
-    if (!IsPlainByte(static_cast<unsigned char>(*p))) return false;
-  }
-  return true;
-}
-
 // The same answers from the scans one after the other.
 GapsAndPlain GapsAndPlainInWords(const char* p, std::size_t size) {
   GapsAndPlain found{FindGapInWords(p, size), std::string_view::npos, IsPlainInWords(p, size)};
@@ -75,35 +52,7 @@ GapsAndPlain GapsAndPlainInWords(const char* p, std::size_t size) {
 // Sixteen bytes at a time, never past the end of the text: the last load
 // ends where the text does and goes over bytes already seen again.
 
-std::size_t FindGap(std::string_view text) {
-  const char* p = text.data();
-  const std::size_t size = text.size();
-  if (size < 16) return FindGapInWords(p, size);
-  const __m128i spaces = _mm_set1_epi8(' ');
-  // The loads overlap by two bytes, so a gap across two of them is seen whole;
-  // a gap in the last one that an earlier one held was found there first.
-  for (std::size_t at = 0;; at += 14) {
-    if (at + 16 > size) at = size - 16;
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, spaces)));
-    const unsigned gaps = marks & (marks >> 1) & (marks >> 2);
-    if (gaps != 0) return at + static_cast<std::size_t>(__builtin_ctz(gaps));
-    if (at + 16 == size) return std::string_view::npos;
-  }
-}
-
 namespace {
-
-// All ones in the bytes a JSON string takes as they are: printable ASCII
-// but '"' and '\\'. One added to each byte takes DEL (0x7F) below zero as a
-// signed byte and 0xFF to zero, so one signed compare keeps 0x20 to 0x7E.
-__m128i PlainBytes(__m128i bytes) {
-  const __m128i printable =
-      _mm_cmpgt_epi8(_mm_add_epi8(bytes, _mm_set1_epi8(1)), _mm_set1_epi8(0x20));
-  const __m128i quoting = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
-                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
-  return _mm_andnot_si128(quoting, printable);
-}
 
 // The bits of the bytes of `bytes` equal to `c`.
 std::uint64_t Marks(__m128i bytes, char c) {
@@ -111,18 +60,6 @@ std::uint64_t Marks(__m128i bytes, char c) {
 }
 
 }  // namespace
-
-bool IsPlain(std::string_view text) {
-  const char* p = text.data();
-  const std::size_t size = text.size();
-  if (size < 16) return IsPlainInWords(p, size);
-  for (std::size_t at = 0;; at += 16) {
-    if (at + 16 > size) at = size - 16;
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    if (_mm_movemask_epi8(PlainBytes(bytes)) != 0xFFFF) return false;
-    if (at + 16 == size) return true;
-  }
-}
 
 namespace {
 
@@ -133,7 +70,7 @@ std::uint64_t SpacesOf64(const char* p, __m128i* plain) {
   for (std::size_t at : {std::size_t{0}, std::size_t{16}, std::size_t{32}, std::size_t{48}}) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     spaces |= Marks(bytes, ' ') << at;
-    *plain = _mm_and_si128(*plain, PlainBytes(bytes));
+    *plain = _mm_and_si128(*plain, PlainByteMask(bytes));
   }
   return spaces;
 }
@@ -169,7 +106,7 @@ GapsAndPlain ScanLongText(const char* p, std::size_t size) {
   // level, its gap and the start of text1): its blocks then look for the
   // gaps alone.
   const bool judged =
-      _mm_movemask_epi8(PlainBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))) !=
+      _mm_movemask_epi8(PlainByteMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))) !=
       0xFFFF;
   std::size_t base = 0;
   for (;;) {
@@ -192,7 +129,7 @@ GapsAndPlain ScanLongText(const char* p, std::size_t size) {
   for (std::size_t at = base + 64; at < size; at += 16) {
     if (at + 16 > size) at = size - 16;
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    if (_mm_movemask_epi8(PlainBytes(bytes)) != 0xFFFF) return found;
+    if (_mm_movemask_epi8(PlainByteMask(bytes)) != 0xFFFF) return found;
   }
   found.plain = true;
   return found;
@@ -217,7 +154,7 @@ GapsAndPlain ScanGapsAndPlain(std::string_view text) {
     if (at > size - 16) at = size - 16;
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     spaces |= Marks(bytes, ' ') << at;
-    plain = _mm_and_si128(plain, PlainBytes(bytes));
+    plain = _mm_and_si128(plain, PlainByteMask(bytes));
   }
   const std::uint64_t starts = GapStarts(spaces);
   GapsAndPlain found{std::string_view::npos, std::string_view::npos,
@@ -257,14 +194,10 @@ std::size_t FindLf(const char* p, std::size_t size) {
                        : static_cast<std::size_t>(static_cast<const char*>(lf) - p);
 }
 
-std::size_t FindGap(std::string_view text) { return FindGapInWords(text.data(), text.size()); }
-
-bool IsPlain(std::string_view text) { return IsPlainInWords(text.data(), text.size()); }
-
 GapsAndPlain ScanGapsAndPlain(std::string_view text) {
   return GapsAndPlainInWords(text.data(), text.size());
 }
 
 #endif
 
-}  // namespace quillet::reader
+}  // namespace quillet::tools

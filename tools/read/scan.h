@@ -7,16 +7,47 @@
 #define QUILLET_TOOLS_QLOG_READ_SCAN_H
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
-namespace quillet::reader {
+#include "escape.h"
 
-// Where the first three-space gap in `text` starts, or npos.
-std::size_t FindGap(std::string_view text);
+namespace quillet::tools {
 
 // Whether `text` is all printable ASCII other than '"' and '\\', which a
-// JSON string takes as it is.
-bool IsPlain(std::string_view text);
+// JSON string takes as it is (escape.h). Inline: the writer asks it of
+// texts on the path of every line.
+inline bool IsPlainInWords(const char* p, std::size_t size) {
+  for (; size >= 8; p += 8, size -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (!WordIsPlain(word)) return false;
+  }
+  for (; size > 0; ++p, --size) {
+    if (!IsPlainByte(static_cast<unsigned char>(*p))) return false;
+  }
+  return true;
+}
+
+#if defined(__SSE2__)
+[[gnu::always_inline]] inline bool IsPlain(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t size = text.size();
+  if (size < 16) return IsPlainInWords(p, size);
+  for (std::size_t at = 0;; at += 16) {
+    if (at + 16 > size) at = size - 16;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    if (_mm_movemask_epi8(PlainByteMask(bytes)) != 0xFFFF) return false;
+    if (at + 16 == size) return true;
+  }
+}
+
+#else
+[[gnu::always_inline]] inline bool IsPlain(std::string_view text) {
+  return IsPlainInWords(text.data(), text.size());
+}
+#endif
 
 // Both at once, in one pass over `text`: where its first gap starts, where
 // the next gap at least three bytes after it starts (npos for either one
@@ -34,6 +65,6 @@ GapsAndPlain ScanGapsAndPlain(std::string_view text);
 // are read (an LF there left out), which must be there to read.
 std::size_t FindLf(const char* p, std::size_t size);
 
-}  // namespace quillet::reader
+}  // namespace quillet::tools
 
 #endif  // QUILLET_TOOLS_QLOG_READ_SCAN_H

@@ -9,11 +9,11 @@ raw format on the file and with the JSON format on what qlog-read
 --messages makes of it.
 
 lnav 0.11 itself crashes when it reads the text of a line that holds an
-ESC byte together with bytes that are no UTF-8, whatever the format: in the
-log read raw, the lines with ESC are valid UTF-8 (and their texts, which
-lnav strips of escape sequences, are not compared); a third log mixes ESC
-with every other byte and is read through qlog-read only, whose records are
-UTF-8 and escape every control byte.
+ESC byte with a byte F5-FF after it, whatever the format (see
+lnav_crash_check.py): in the log read raw, the lines with ESC are valid
+UTF-8 (and their texts, which lnav strips of escape sequences, are not
+compared); a third log mixes ESC with every other byte and is read through
+qlog-read only, whose records are UTF-8 and escape every control byte.
 
 usage: lnav_bytes_check.py LNAV QLOG_READ FORMATS_DIR WORK_DIR
 """

@@ -23,13 +23,13 @@
 
 namespace {
 
-using quillet::reader::AsUtf8;
-using quillet::reader::AsUtf8NotingEscapes;
-using quillet::reader::CloseTextDecoder;
-using quillet::reader::IsValidUtf8;
-using quillet::reader::OpenTextDecoder;
-using quillet::reader::PieceAsUtf8;
-using quillet::reader::TextDecoder;
+using quillet::tools::AsUtf8;
+using quillet::tools::AsUtf8NotingEscapes;
+using quillet::tools::CloseTextDecoder;
+using quillet::tools::IsValidUtf8;
+using quillet::tools::OpenTextDecoder;
+using quillet::tools::PieceAsUtf8;
+using quillet::tools::TextDecoder;
 
 // `text` cut at `at` and decoded piece by piece, as a long line is.
 std::string InTwoPieces(TextDecoder& decoder, std::string_view text, std::size_t at) {

@@ -13,13 +13,17 @@ if(TARGET qlog-read)
     EveryByteInTexts EveryByteInHeaderHostAndPath EveryByteInFileNames
     BadCompressedInput HeaderWithoutItsEmptyLine NextHeaderAfterMidnight
     AFileGrowingWhileRead FolderOfNamesLogAndGzip ADayInBothForms WhatIsNoHeaderLine LevelsAsWritten
-    AFolderIsOneTimeline)
+    AFolderIsOneTimeline ACollectorRootIsOneTimeline AHostThatWritesGbkAlways CrCrAtABufferEnd
+    TenThousandNamesInFewDescriptors)
   set(huge_cases)
   set(runner)
+  if(QUILLET_SANITIZE)
+    set(runner --sanitized)
+  endif()
   if(WIN32)
-    set(runner --runner ${CMAKE_CROSSCOMPILING_EMULATOR})
+    list(APPEND runner --runner ${CMAKE_CROSSCOMPILING_EMULATOR})
   else()
-    list(APPEND check_cases OutputToAFullDisk)
+    list(APPEND check_cases OutputToAFullDisk AHundredThousandFilesInFewDescriptors)
     # Peak memory means nothing under a sanitizer's shadow memory.
     if(NOT QUILLET_SANITIZE)
       list(APPEND check_cases

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The reader's JSON string escaper against the rule written out byte by
 // byte here: every byte value at every offset of texts up to 80 bytes,
-// each escape exact (the writer's own form: \b \t \n \f \r, else \u00XX in
-// capitals), and the decimal numbers at their limits.
+// each escape exact (the writer's own form: \t \n \f \r, a backspace as its
+// sign U+2408, else \u00XX in capitals), and the decimal numbers at their
+// limits.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,9 +15,9 @@
 
 namespace {
 
-using quillet::reader::AppendEscaped;
-using quillet::reader::Block;
-using quillet::reader::PutDecimal;
+using quillet::tools::AppendEscaped;
+using quillet::tools::Block;
+using quillet::tools::PutDecimal;
 
 std::string Expected(const std::string& text) {
   std::string out;
@@ -26,7 +27,7 @@ std::string Expected(const std::string& text) {
     } else if (c == '\\') {
       out += "\\\\";
     } else if (c == 0x08) {
-      out += "\\b";
+      out += "\\u2408";
     } else if (c == 0x09) {
       out += "\\t";
     } else if (c == 0x0A) {

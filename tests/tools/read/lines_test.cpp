@@ -11,8 +11,8 @@
 
 namespace {
 
-using quillet::reader::CivilDate;
-using quillet::reader::MessageLine;
+using quillet::tools::CivilDate;
+using quillet::tools::MessageLine;
 
 // Texts made of 'x' and single or double spaces, with one gap of three or
 // more spaces at every place from 0 to 40: text1 must end where std::string's
@@ -29,7 +29,7 @@ TEST(QlogReadLines, Text1EndsAtTheFirstThreeSpaceGapWhereverItIs) {
         const std::string texts = text1 + gap + "tail  end";
         const std::string line = "12:34:56   WRN   " + texts;
         MessageLine message;
-        ASSERT_TRUE(quillet::reader::ParseMessageLine(line, &message)) << line;
+        ASSERT_TRUE(quillet::tools::ParseMessageLine(line, &message)) << line;
         const std::size_t first = texts.find("   ");
         EXPECT_EQ(message.text1, texts.substr(0, first)) << "[" << line << "]";
         EXPECT_EQ(message.text2, texts.substr(first + 3)) << "[" << line << "]";
@@ -57,7 +57,7 @@ TEST(QlogReadLines, TimeOfDayOfEveryByteAndEveryValue) {
       if (at == 0) expected = expected && c <= '2';
       if (at == 3 || at == 6) expected = expected && c <= '5';
       MessageLine message;
-      ASSERT_EQ(quillet::reader::ParseMessageLine(changed, &message), expected) << changed;
+      ASSERT_EQ(quillet::tools::ParseMessageLine(changed, &message), expected) << changed;
     }
   }
   for (int hour = 0; hour < 100; ++hour) {
@@ -67,7 +67,7 @@ TEST(QlogReadLines, TimeOfDayOfEveryByteAndEveryValue) {
         std::snprintf(text, sizeof text, "%02d:%02d:%02d", hour, minute, second);
         MessageLine message;
         const bool parsed =
-            quillet::reader::ParseMessageLine(std::string(text) + "   INF   a   b", &message);
+            quillet::tools::ParseMessageLine(std::string(text) + "   INF   a   b", &message);
         ASSERT_EQ(parsed, hour < 24 && minute < 60 && second < 60) << text;
         if (parsed) {
           ASSERT_EQ(message.secondOfDay, hour * 3600 + minute * 60 + second);
@@ -95,11 +95,11 @@ TEST(QlogReadLines, TimeOfDayKeptFromLineToLineChangesNoAnswer) {
       "23:59:59   Fatal   g   h",
       "23:59:59   FATAL   g   h",
   };
-  quillet::reader::LastClock last;
+  quillet::tools::LastClock last;
   for (const std::string& line : lines) {
     MessageLine alone, kept;
-    const bool parsed = quillet::reader::ParseMessageLine(line, &alone);
-    ASSERT_EQ(quillet::reader::ParseMessageLine(line, &kept, &last), parsed) << line;
+    const bool parsed = quillet::tools::ParseMessageLine(line, &alone);
+    ASSERT_EQ(quillet::tools::ParseMessageLine(line, &kept, &last), parsed) << line;
     if (!parsed) continue;
     EXPECT_EQ(kept.secondOfDay, alone.secondOfDay) << line;
     EXPECT_EQ(kept.levelNumber, alone.levelNumber) << line;
@@ -107,8 +107,8 @@ TEST(QlogReadLines, TimeOfDayKeptFromLineToLineChangesNoAnswer) {
     EXPECT_EQ(kept.text2, alone.text2) << line;
   }
   MessageLine message;
-  EXPECT_FALSE(quillet::reader::ParseMessageLine(lines[0], &message));
-  EXPECT_TRUE(quillet::reader::ParseMessageLine(lines[9], &message));
+  EXPECT_FALSE(quillet::tools::ParseMessageLine(lines[0], &message));
+  EXPECT_TRUE(quillet::tools::ParseMessageLine(lines[9], &message));
   EXPECT_EQ(message.secondOfDay, 86399);
 }
 
@@ -127,7 +127,7 @@ TEST(QlogReadLines, LevelNamesByEveryByteChanged) {
         }
         const std::string line = "01:02:03   " + level + "   a   b";
         MessageLine message;
-        const bool parsed = quillet::reader::ParseMessageLine(line, &message);
+        const bool parsed = quillet::tools::ParseMessageLine(line, &message);
         ASSERT_EQ(parsed, expected >= 0) << level;
         if (parsed) {
           ASSERT_EQ(message.levelNumber, expected) << level;
@@ -149,13 +149,13 @@ TEST(QlogReadLines, NextDayAcrossMonthsYearsAndLeapDays) {
       {{2000, 2, 28}, {2000, 2, 29}},   {{2026, 4, 30}, {2026, 5, 1}},
   };
   for (const Case& c : cases) {
-    const CivilDate next = quillet::reader::NextDay(c.from);
+    const CivilDate next = quillet::tools::NextDay(c.from);
     EXPECT_EQ(next.year * 10000 + next.month * 100 + next.day,
               c.to.year * 10000 + c.to.month * 100 + c.to.day);
-    EXPECT_EQ(quillet::reader::DaysSinceEpoch(c.to), quillet::reader::DaysSinceEpoch(c.from) + 1);
+    EXPECT_EQ(quillet::tools::DaysSinceEpoch(c.to), quillet::tools::DaysSinceEpoch(c.from) + 1);
   }
-  EXPECT_EQ(quillet::reader::DaysSinceEpoch({1970, 1, 1}), 0);
-  EXPECT_EQ(quillet::reader::DaysSinceEpoch({2026, 12, 22}), 20809);
+  EXPECT_EQ(quillet::tools::DaysSinceEpoch({1970, 1, 1}), 0);
+  EXPECT_EQ(quillet::tools::DaysSinceEpoch({2026, 12, 22}), 20809);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ SKIP = 77
 MEMORY_LIMIT_KIB = 64 * 1024
 NAME_DAY = datetime.date(2026, 12, 20)
 JQ = "jq"
+SANITIZED = False  # --sanitized: a build under ASan/UBSan
 
 
 class Problems(Exception):
@@ -613,6 +614,9 @@ def case_a_day_in_both_forms(case):
         message(b"12:%02d:00" % i, b"WRN", b"plain %d" % i, b"x") for i in range(30))
     other = header(date=b"2026/12/20") + b"".join(
         message(b"08:%02d:00" % i, b"INF", b"compressed %d" % i, b"y") for i in range(20))
+    # Lines of the same second as the .log's first: the .gz's still go first.
+    same_second = header(date=b"2026/12/20") + b"".join(
+        message(b"12:00:00", b"INF", b"compressed %d" % i, b"y") for i in range(20))
     whole = gzip.compress(log)
     forms = [
         ("same", whole, False),
@@ -621,6 +625,7 @@ def case_a_day_in_both_forms(case):
         ("cut", whole[:len(whole) // 2], False),
         ("other", gzip.compress(other), True),
         ("other_then_same", gzip.compress(other) + whole, True),
+        ("same_second", gzip.compress(same_second), True),
     ]
     for form, compressed, read in forms:
         folder = "both_%s" % form
@@ -645,6 +650,32 @@ def case_a_day_in_both_forms(case):
             first = [t for t in texts if t.startswith("compressed")]
             case.expect(texts[:len(first)] == first and len(first) >= 20,
                         "%s: the compressed part's messages come first: %s" % (form, texts[:3]))
+    # A .gz holding all of its .log and more, and a .gz beside an empty
+    # .log: no prefix of the .log either way, both read (the .gz first),
+    # and the reader must come to an end.
+    more = header(date=b"2026/12/20") + b"".join(
+        message(b"13:%02d:00" % i, b"INF", b"later %d" % i, b"z") for i in range(10))
+    for form, plain, compressed in (("all_and_more", log, gzip.compress(log + more)),
+                                    ("empty_log", b"", gzip.compress(log)),
+                                    ("empty_both", b"", gzip.compress(b""))):
+        folder = "both_%s" % form
+        case.write(folder + "/app_20261220.log", plain)
+        case.write(folder + "/app_20261220.log.gz", compressed)
+        result = case.run([folder], timeout=60)
+        case.expect(result.status == 0 and result.err == b"",
+                    "%s: exit and stderr (killed after 60 s: it spun): %s"
+                    % (form, result.describe()))
+        records = case.records(result, folder)
+        for r in records:
+            r["file"] = r["file"].replace("\\", "/")
+        got = [(r["file"].rsplit("/", 1)[1], r["line"]) for r in records]
+        gz_data = gzip.decompress(compressed)
+        want = ([("app_20261220.log.gz", r["line"]) for r in model.expected_records(
+                    gz_data, "gz", model.name_date("app_20261220.log"))] if gz_data else []) + \
+               [("app_20261220.log", r["line"]) for r in model.expected_records(
+                    plain, "log", model.name_date("app_20261220.log"))]
+        case.expect(sorted(got) == sorted(want) and len(got) == len(want),
+                    "%s: records %s, expected %s" % (form, got[:8], want[:8]))
 
 
 def case_output_to_a_full_disk(case):
@@ -744,6 +775,178 @@ def case_folder_is_one_timeline(case):
     case.expect(shown == want, "--text messages in the order %s, expected %s" % (shown, want))
 
 
+def case_collector_root_is_one_timeline(case):
+    """A collector's root (<root>/<host>/ folders) and another folder given
+    beside it are one timeline: merged by date and time, ties to the
+    earlier day's file, then the host folder (the INPUTs in the order
+    given, a root's hosts by name), then the name."""
+    def lines(day, *items):
+        return header(date=day) + b"".join(message(t, b"INF", text.encode(), b"t")
+                                           for t, text in items)
+    files = {
+        "root/web2/app_20261220.log": lines(b"2026/12/20", (b"09:00:00", "web2 tie"),
+                                            (b"10:00:00", "web2 b")),
+        "root/web1/app_20261220.log.gz": lines(b"2026/12/20", (b"08:00:00", "web1 a"),
+                                               (b"09:00:00", "web1 tie")),
+        "root/web1/db_20261220.log": lines(b"2026/12/20", (b"09:00:00", "web1 db tie")),
+        "root/db/app_20261219.log": lines(b"2026/12/19", (b"23:00:00", "db late"),
+                                          (b"00:30:00", "db past midnight tie")),
+        "root/db/app_20261220.log": lines(b"2026/12/20", (b"00:30:00", "db next day tie"),
+                                          (b"09:00:00", "db tie")),
+        "other/app_20261220.log": lines(b"2026/12/20", (b"09:00:00", "other tie")),
+        # A folder with daily logs of its own is read alone: not its subfolders.
+        "other/old/app_20261220.log": lines(b"2026/12/20", (b"09:00:00", "never")),
+    }
+    for name, data in files.items():
+        case.write(name, gzip.compress(data) if name.endswith(".gz") else data)
+    case.write("root/notes.txt", b"not a log\n")
+    # Host folders are made out of order; the listing sorts them.
+    order = ["root/db/app_20261219.log", "root/db/app_20261220.log",
+             "root/web1/app_20261220.log.gz", "root/web1/db_20261220.log",
+             "root/web2/app_20261220.log", "other/app_20261220.log"]
+    for args in (["root", "other"], ["--text", "root", "other"]):
+        result = case.run(args)
+        case.expect(result.status == 0 and result.err == b"",
+                    "%s: exit and stderr: %s" % (args, result.describe()))
+    result = case.run(["root", "other"])
+    records = case.records(result, "json")
+    for r in records:
+        r["file"] = r["file"].replace("\\", "/")
+    case.expect(not any(r["file"].startswith("other/old") for r in records),
+                "the subfolder of a folder with logs of its own was read")
+    for name in order:
+        expected = model.expected_records(files[name], name,
+                                          model.name_date(os.path.basename(name)))
+        case.expect_none(model.compare_records(expected, [r for r in records
+                                                          if r["file"] == name]), name)
+    rank = {name: i for i, name in enumerate(order)}
+    messages = [r for r in records if r["type"] == "message"]
+    per_file = [[r for r in messages if r["file"] == name] for name in order]
+    merged = list(heapq.merge(*per_file, key=lambda r: (r["time"], rank[r["file"]])))
+    got = [m["text1"] for m in messages]
+    want = [m["text1"] for m in merged]
+    case.expect(got == want, "messages in the order %s, expected %s" % (got, want))
+    # The order said in words, apart from the merge above.
+    ties = [t for t in got if t.endswith(" tie")]
+    case.expect(ties == ["db past midnight tie", "db next day tie", "db tie", "web1 tie",
+                         "web1 db tie", "web2 tie", "other tie"],
+                "ties in the order %s" % ties)
+
+
+def case_a_host_that_writes_gbk_always(case):
+    """GBK text that happens to be valid UTF-8 (彤尾 is CD AE CE B2, in
+    UTF-8 "ͮβ") is UTF-8 by default; said to be GBK, for every input or
+    for one host folder, it is GBK, also in a line long enough to come in
+    pieces."""
+    gbk = "彤尾".encode("gbk")
+    assert gbk.decode("utf-8") == "ͮβ"
+    long_text = gbk * 600000  # 2.4 MB: pieces of about 1 MiB, a pair cut at some ends
+    data = (header(host=gbk, date=b"2026/12/20") + message(b"10:00:00", b"INF", gbk, b"t") +
+            message(b"10:00:01", b"INF", b"long", long_text))
+    for host in ("web1", "web2"):
+        case.write("root/%s/app_20261220.log" % host, data)
+    case.write("one/app_20261220.log", data)
+
+    def texts(args):
+        result = case.run(args)
+        case.expect(result.status == 0 and result.err == b"", "%s: %s" % (args, result.describe()))
+        found = {}
+        for r in case.records(result, " ".join(args)):
+            if r["type"] == "message":
+                parts = r["file"].replace("\\", "/").split("/")
+                found.setdefault(parts[1] if parts[0] == "root" else parts[0], []).append(
+                    (r["host"], r["text1"], r["text2"]))
+        return found
+
+    as_utf8 = [("ͮβ", "ͮβ", "t"), ("ͮβ", "long", "ͮβ" * 600000)]
+    as_gbk = [("彤尾", "彤尾", "t"), ("彤尾", "long", "彤尾" * 600000)]
+    default = texts(["root"])
+    case.expect(default == {"web1": as_utf8, "web2": as_utf8}, "by default: UTF-8")
+    said = texts(["--host-encoding", "web1=gbk", "root"])
+    case.expect(said.get("web1") == as_gbk, "--host-encoding web1=gbk: web1 not GBK")
+    case.expect(said.get("web2") == as_utf8, "--host-encoding web1=gbk: web2 not as before")
+    always = texts(["--encoding-always", "gbk", "root", "one"])
+    case.expect(always == {"web1": as_gbk, "web2": as_gbk, "one": as_gbk},
+                "--encoding-always gbk: not all GBK")
+    single = case.run(["--text", "--encoding-always=gbk", "one/app_20261220.log"])
+    case.expect(b"INF  " + "彤尾".encode() + b"   t\n" in single.out,
+                "--text --encoding-always=gbk of one file: %r" % single.out[:300])
+    bad = case.run(["--host-encoding", "web1", "root"])
+    case.expect(bad.status == 2 and b"HOST=NAME" in bad.err, "--host-encoding web1: " +
+                bad.describe())
+
+
+def case_cr_cr_at_a_buffer_end(case):
+    """A long line whose text ends in CR, so that the line ends CR CR LF,
+    with the end of the reader's 1 MiB buffer falling before, between and
+    after the two CRs: the text keeps its CR, the line end is taken off,
+    alone and in a folder's timeline (whose buffer grows to 1 MiB)."""
+    prefix = b"10:00:00   INF   a   "
+    mib = 1 << 20
+    for shift in (-1, 0, 1, 2):
+        # The "\r\r" ends `shift` bytes before the buffer's end.
+        n = mib - len(prefix) - 2 - shift
+        line = prefix + b"x" * n + b"\r\r\n"
+        data = line + message(b"10:00:01", b"INF", b"next", b"n")
+        name = "cr%d/app_20261220.log" % (shift + 1)
+        case.write(name, data)
+        for args in ([name], [os.path.dirname(name)]):
+            result = case.run(args)
+            case.expect(result.status == 0 and result.err == b"",
+                        "%s: %s" % (args, result.describe()))
+            records = case.records(result, " ".join(args))
+            texts = [(r.get("text1"), r.get("text2")) for r in records]
+            case.expect(texts == [("a", "x" * n + "\r"), ("next", "n")],
+                        "%s, CR CR %d bytes before the buffer's end: %r" % (
+                            args, shift, [(a, b[-3:] if b else b) for a, b in texts]))
+
+
+# ---- many files: bounded descriptors and memory ------------------------------
+
+def many_files(case, names, days, open_files):
+    """`names` × `days` small daily files, their messages interleaved across
+    the names (and tied in tens), read as one timeline under a limit of
+    `open_files` descriptors: every record once, the messages merged by
+    time with ties in the folder's order, in under 64 MiB."""
+    folder = case.path("many")
+    os.makedirs(folder)
+    first = datetime.date(2026, 3, 1)
+    per_file = {}
+    order = []
+    for d in range(days):
+        day = first + datetime.timedelta(days=d)
+        for n in range(names):
+            name = "n%05d_%s.log" % (n, day.strftime("%Y%m%d"))
+            data = header(date=day.strftime("%Y/%m/%d").encode()) + b"".join(
+                message(b"%02d:%02d:%02d" % (s // 3600, s // 60 % 60, s % 60), b"INF",
+                        b"n%d d%d m%d" % (n, d, i), b"t")
+                for i, s in enumerate(i * 28800 + n % 1000 for i in range(2)))
+            per_file[name] = data
+            order.append(name)
+            with open(os.path.join(folder, name), "wb") as out:
+                out.write(data)
+    if case.reader.on_windows:
+        open_files = 1024
+    result = case.run(["many"], open_files=open_files)
+    case.expect(result.status == 0 and result.err == b"", "exit and stderr: " + result.describe())
+    # Peak memory means nothing under a sanitizer's shadow memory.
+    if result.peak_kib is not None and not SANITIZED:
+        case.expect(result.peak_kib < 64 * 1024, "peak over 64 MiB: " + result.describe())
+    records = [json.loads(line) for line in result.out.split(b"\n")[:-1]]
+    want = sum(1 + per_file[name].count(b"INF") for name in order)
+    case.expect(len(records) == want, "%d records, expected %d" % (len(records), want))
+    seen = {(r["file"].replace("\\", "/"), r["line"]) for r in records}
+    case.expect(len(seen) == len(records), "%d records repeated" % (len(records) - len(seen)))
+    rank = {"many/" + name: i for i, name in enumerate(order)}
+    messages = [r for r in records if r["type"] == "message"]
+    for r in messages:
+        r["file"] = r["file"].replace("\\", "/")
+    keys = [(r["time"], rank.get(r["file"], -1)) for r in messages]
+    case.expect(keys == sorted(keys), "messages out of time and folder order")
+    case.expect(len(set(keys)) == len(keys) and min(k[1] for k in keys) >= 0,
+                "messages repeated or of files not in the folder")
+
+
 CASES = {
     "EveryByteInTexts": case_every_byte_in_texts,
     "EveryByteInHeaderHostAndPath": case_every_byte_in_header,
@@ -761,6 +964,13 @@ CASES = {
     "WhatIsNoHeaderLine": case_what_is_no_header,
     "LevelsAsWritten": case_levels_as_written,
     "AFolderIsOneTimeline": case_folder_is_one_timeline,
+    "ACollectorRootIsOneTimeline": case_collector_root_is_one_timeline,
+    "AHostThatWritesGbkAlways": case_a_host_that_writes_gbk_always,
+    "CrCrAtABufferEnd": case_cr_cr_at_a_buffer_end,
+    # Under Wine, Wine's own server and libraries take descriptors from the
+    # same limit, two for each file open: 1024 there.
+    "TenThousandNamesInFewDescriptors": lambda case: many_files(case, 10000, 1, 256),
+    "AHundredThousandFilesInFewDescriptors": lambda case: many_files(case, 10000, 10, 256),
     # Gigabytes: only with QUILLET_HUGE_TESTS=1. The 3 GiB line and 1 GiB
     # of CR bytes come through a pipe, the 3 GiB of NUL bytes are a sparse
     # file and a pipe.
@@ -771,7 +981,8 @@ CASES = {
 MEMORY_CASES = {"ALongLineInBoundedMemory", "NulAndCrBytesInBoundedMemory",
                 "AGzipBombInBoundedMemory", "ALineOf3GiB", "NulBytesOf3GiBAndCrBytesOf1GiB",
                 "GzipBombsOf1And10GiB"}
-LINUX_ONLY = MEMORY_CASES | {"OutputToAFullDisk"}
+# A hundred thousand files take Wine minutes to open: ten thousand show it there.
+LINUX_ONLY = MEMORY_CASES | {"OutputToAFullDisk", "AHundredThousandFilesInFewDescriptors"}
 HUGE = {"ALineOf3GiB", "NulBytesOf3GiBAndCrBytesOf1GiB", "GzipBombsOf1And10GiB"}
 
 
@@ -782,9 +993,11 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--runner")
     parser.add_argument("--jq", default="jq")
+    parser.add_argument("--sanitized", action="store_true")
     options = parser.parse_args()
-    global JQ
+    global JQ, SANITIZED
     JQ = options.jq
+    SANITIZED = options.sanitized
     reader = Reader(options.qlog_read, options.runner)
     if options.case in LINUX_ONLY and reader.on_windows:
         print("%s: Linux only" % options.case)

@@ -766,7 +766,9 @@ TEST_F(QlogRead, ControlBytesInLongTextsAreEscaped) {
     if (c == '\n' || c == '\r') continue;
     const std::string text = "sixteen bytes or more " + std::string(1, static_cast<char>(c)) + "!";
     bytes += "10:00:00   INF   " + text + "   " + text + "\r\n";
-    expected.push_back(Message(line++, "2026-12-21T10:00:00", "INF", 2, text, text));
+    // A backspace comes out as its sign, U+2408.
+    const std::string shown = c == '\b' ? "sixteen bytes or more \u2408!" : text;
+    expected.push_back(Message(line++, "2026-12-21T10:00:00", "INF", 2, shown, shown));
   }
   EXPECT_EQ(ReadBytes(bytes), expected);
 }

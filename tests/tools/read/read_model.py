@@ -6,7 +6,8 @@ The model splits the bytes into lines, finds header blocks, message lines
 and other lines as the format describes them, dates the messages, and
 says for every text what it must decode to: the text itself where the
 bytes are valid UTF-8, otherwise a pattern of what GBK (code page 936)
-allows at each byte, one U+FFFD for each byte that does not decode.
+allows at each byte, one U+FFFD for each byte that does not decode; a
+backspace, in any string, as its sign U+2408.
 It shares nothing with the reader: no code, no tables but Python's own.
 """
 
@@ -38,6 +39,7 @@ def _gbk_trail(byte):
 
 
 ASCII_RUN = re.compile(rb"[\x00-\x7f]+")
+BACKSPACE, BACKSPACE_SIGN = "\b", "\u2408"
 
 
 class TextPattern:
@@ -51,7 +53,8 @@ class TextPattern:
         while i < len(raw):
             run = ASCII_RUN.match(raw, i)
             if run:
-                self.segments.append(run.group().decode("ascii"))
+                self.segments.append(run.group().decode("ascii").replace(BACKSPACE,
+                                                                         BACKSPACE_SIGN))
                 i = run.end()
                 continue
             byte = raw[i]
@@ -93,7 +96,7 @@ class TextPattern:
 def expected_text(raw):
     """The decoded text: exact for valid UTF-8, else a TextPattern."""
     try:
-        return raw.decode("utf-8")
+        return raw.decode("utf-8").replace(BACKSPACE, BACKSPACE_SIGN)
     except UnicodeDecodeError:
         return TextPattern(raw)
 

@@ -12,6 +12,7 @@ small program, so what it reports is the reader's own.
 
 import os
 import re
+import resource
 import subprocess
 import tempfile
 import threading
@@ -49,10 +50,13 @@ class Reader:
     def command(self, args):
         return ([self.runner] if self.runner else []) + [self.program] + list(args)
 
-    def run(self, args, cwd, stdin=None, sink=None, stdout_path=None):
+    def run(self, args, cwd, stdin=None, sink=None, stdout_path=None, open_files=None,
+            timeout=None):
         """stdin: None (an empty one), bytes, or an iterable of bytes pieces.
         sink: called with every piece of the output instead of keeping it.
-        stdout_path: the output goes to this file (e.g. /dev/full)."""
+        stdout_path: the output goes to this file (e.g. /dev/full).
+        open_files: the child's limit on descriptors (RLIMIT_NOFILE).
+        timeout: seconds after which the child is killed (a reader that spins)."""
         out_file = open(stdout_path, "wb") if stdout_path else None
         command = self.command(args)
         measure = None
@@ -64,9 +68,16 @@ class Reader:
         child = subprocess.Popen(
             command, cwd=cwd,
             stdin=subprocess.DEVNULL if stdin is None else subprocess.PIPE,
-            stdout=out_file if out_file else subprocess.PIPE, stderr=subprocess.PIPE)
+            stdout=out_file if out_file else subprocess.PIPE, stderr=subprocess.PIPE,
+            preexec_fn=None if open_files is None else lambda: resource.setrlimit(
+                resource.RLIMIT_NOFILE, (open_files, open_files)),
+            start_new_session=timeout is not None)
         if out_file:
             out_file.close()
+        # GNU time stands between: the whole group goes, the reader with it.
+        killer = threading.Timer(timeout, lambda: os.killpg(child.pid, 9)) if timeout else None
+        if killer:
+            killer.start()
         err_parts = []
         out_parts = []
         threads = [threading.Thread(target=_drain, args=(child.stderr, err_parts.append))]
@@ -80,6 +91,8 @@ class Reader:
         for thread in threads:
             thread.join()
         status = child.wait()
+        if killer:
+            killer.cancel()
         seconds = time.monotonic() - start
         peak = None
         if measure:
@@ -89,7 +102,11 @@ class Reader:
             signal = re.search(r"terminated by signal ([0-9]+)", said)
             if signal:
                 status = -int(signal.group(1))
-            peak = int(said.split()[-1])
+            words = said.split()
+            if words and words[-1].isdigit():
+                peak = int(words[-1])
+            else:  # killed with GNU time before it could say
+                status = status if status < 0 else -9
         out = None if sink or out_file else b"".join(out_parts)
         return Result(status, out, b"".join(err_parts), peak, seconds)
 

@@ -24,13 +24,13 @@ TEST(QlogReadScan, APlainTextHasNoByteThatJsonEscapes) {
       if (offset > 0) text[offset - 1] = '"';
       text[offset + length] = '\\';
       const std::string_view view(text.data() + offset, length);
-      EXPECT_TRUE(quillet::reader::IsPlain(view)) << offset << " " << length;
+      EXPECT_TRUE(quillet::tools::IsPlain(view)) << offset << " " << length;
       for (std::size_t at = 0; at < length; ++at) {
         // Every byte value: plain exactly when printable ASCII other than '"' and '\\'.
         for (int c = 0; c < 256; ++c) {
           text[offset + at] = static_cast<char>(c);
           const bool plain = c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-          ASSERT_EQ(quillet::reader::IsPlain(view), plain)
+          ASSERT_EQ(quillet::tools::IsPlain(view), plain)
               << offset << " " << length << " " << at << " " << c;
         }
         text[offset + at] = 'a';
@@ -51,7 +51,7 @@ bool IsPlainByteByByte(std::string_view text) {
 // byte-by-byte judgement of plainness.
 void ExpectScannedAsBySearching(std::string_view view) {
   constexpr std::size_t kNone = std::string_view::npos;
-  const quillet::reader::GapsAndPlain found = quillet::reader::ScanGapsAndPlain(view);
+  const quillet::tools::GapsAndPlain found = quillet::tools::ScanGapsAndPlain(view);
   const std::size_t first = view.find("   ");
   const std::size_t second = first == kNone ? kNone : view.find("   ", first + 3);
   ASSERT_EQ(found.first, first) << "'" << view << "'";
@@ -121,11 +121,11 @@ TEST(QlogReadScan, OnePassPlainForEveryByteValueAtEveryPlace) {
     char* text = buffer.data() + 16;
     for (std::size_t at = 0; at < length; ++at) text[at] = 'a';
     const std::string_view view(text, length);
-    ASSERT_TRUE(quillet::reader::ScanGapsAndPlain(view).plain) << length;
+    ASSERT_TRUE(quillet::tools::ScanGapsAndPlain(view).plain) << length;
     for (std::size_t at = 0; at < length; ++at) {
       for (int c = 0; c < 256; ++c) {
         text[at] = static_cast<char>(c);
-        ASSERT_EQ(quillet::reader::ScanGapsAndPlain(view).plain, IsPlainByteByByte(view))
+        ASSERT_EQ(quillet::tools::ScanGapsAndPlain(view).plain, IsPlainByteByByte(view))
             << length << " " << at << " " << c;
       }
       text[at] = 'a';
@@ -143,9 +143,9 @@ TEST(QlogReadScan, FirstLfOfATextAndNoneBeyondIt) {
       std::string buffer(length + 16, '\n');
       for (std::size_t at = 0; at < length; ++at) buffer[at] = at == lf ? '\n' : '\r';
       const std::string_view view(buffer.data(), length);
-      ASSERT_EQ(quillet::reader::FindLf(buffer.data(), length), lf < length ? lf : kNone)
+      ASSERT_EQ(quillet::tools::FindLf(buffer.data(), length), lf < length ? lf : kNone)
           << length << " " << lf;
-      ASSERT_EQ(quillet::reader::FindLf(buffer.data(), length), view.find('\n'));
+      ASSERT_EQ(quillet::tools::FindLf(buffer.data(), length), view.find('\n'));
     }
   }
 }
