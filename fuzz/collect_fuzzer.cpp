@@ -572,6 +572,8 @@ void Tear(Reader& in) {
   for (char& c : torn) {
     if (c == '\n') c = 'n';
   }
+  // Longer than the block the store reads back in, give or take a byte.
+  if (pick & 0x80) torn.insert(0, 64 * 1024 - 1 + torn.size() % 3, 't');
   if (model.days.empty()) return;
   auto it = model.days.begin();
   std::advance(it, pick % model.days.size());
