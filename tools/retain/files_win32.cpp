@@ -2,6 +2,9 @@
 // qlog-retain's file operations on Windows.
 #include <windows.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "error_text.h"
 #include "files.h"
 
@@ -70,13 +73,63 @@ bool StillNamed(const std::string& path, const FileHandle& file) {
   return same;
 }
 
+// A file that another process holds open cannot be renamed over on Windows,
+// so a join must let its hold go just before it moves the joined file over
+// the day's .log. Another run taking a hold on that .log in between would
+// make the move fail. Taking a hold and that let-go-and-move are therefore
+// done in turns, among the runs on one folder: a named mutex per folder
+// (nothing is written into the folder; a run killed inside gives its turn
+// up as it dies). The wait is bounded, and past it a run goes on as it
+// would without turns: the worst then is a failed move, which loses
+// nothing.
+struct FolderTurn {
+  HANDLE mutex = nullptr;
+  bool owned = false;
+};
+
+FolderTurn TakeFolderTurn(const std::string& path) {
+  FolderTurn turn;
+  // The folder's full path, in upper case as NTFS compares names, hashed
+  // (FNV-1a) into the name, which may not hold a backslash.
+  char full[MAX_PATH * 4];
+  char* fileName = nullptr;
+  const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, &fileName);
+  if (length == 0 || length >= sizeof full) return turn;
+  if (fileName != nullptr) *fileName = '\0';
+  CharUpperBuffA(full, static_cast<DWORD>(std::strlen(full)));
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char* c = full; *c != '\0'; ++c) {
+    hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+  }
+  char name[64];
+  // Global, so that a scheduled run and one from a console take turns too;
+  // a user who may not make global objects gets one of the session's own.
+  std::snprintf(name, sizeof name, "Global\\quillet-retain-%016llx",
+                static_cast<unsigned long long>(hash));
+  turn.mutex = CreateMutexA(nullptr, FALSE, name);
+  if (turn.mutex == nullptr) {
+    std::snprintf(name, sizeof name, "Local\\quillet-retain-%016llx",
+                  static_cast<unsigned long long>(hash));
+    turn.mutex = CreateMutexA(nullptr, FALSE, name);
+  }
+  if (turn.mutex == nullptr) return turn;
+  const DWORD waited = WaitForSingleObject(turn.mutex, 30000);
+  turn.owned = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  return turn;
+}
+
+void GiveTurnBack(FolderTurn* turn) {
+  if (turn->owned) ReleaseMutex(turn->mutex);
+  if (turn->mutex != nullptr) CloseHandle(turn->mutex);
+  *turn = FolderTurn{};
+}
+
 // Each turn means another run replaced the file in the meantime, which it
 // does at most twice a day; a name that keeps changing is no log's.
 constexpr int kMostTurns = 100;
 
-}  // namespace
-
-bool HoldLogFile(const std::string& path, FileHandle* file, FileState* state, std::string* error) {
+bool HoldLogFileInTurn(const std::string& path, FileHandle* file, FileState* state,
+                       std::string* error) {
   for (int turn = 0; turn < kMostTurns; ++turn) {
     // The access and sharing a log asks for, so this open fails with a
     // sharing violation exactly when a log (or another run of ours) holds
@@ -100,6 +153,15 @@ bool HoldLogFile(const std::string& path, FileHandle* file, FileState* state, st
   }
   *error = "it is replaced again and again while it is opened";
   return false;
+}
+
+}  // namespace
+
+bool HoldLogFile(const std::string& path, FileHandle* file, FileState* state, std::string* error) {
+  FolderTurn folderTurn = TakeFolderTurn(path);
+  const bool held = HoldLogFileInTurn(path, file, state, error);
+  GiveTurnBack(&folderTurn);
+  return held;
 }
 
 bool StillNamesHeldFile(const std::string& path, const FileHandle& held) {
@@ -192,8 +254,11 @@ bool RenameReplacing(const std::string& from, const std::string& to, std::string
 
 bool ReplaceHeldFile(const std::string& from, const std::string& to, FileHandle* held,
                      std::string* error) {
+  FolderTurn folderTurn = TakeFolderTurn(to);
   CloseFileHandle(held);
-  return RenameReplacing(from, to, error);
+  const bool replaced = RenameReplacing(from, to, error);
+  GiveTurnBack(&folderTurn);
+  return replaced;
 }
 
 bool EmptyHeldFile(const std::string& /*path*/, FileHandle* held, std::string* error) {
