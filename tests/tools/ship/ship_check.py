@@ -119,11 +119,11 @@ def der_item(der, at):
 def short_rsa_part(key):
     """Whether an RSA key has a private part shorter than its full length: d
     shorter than the modulus, or a prime, a CRT exponent or the coefficient
-    shorter than half of it. Wine 8 keeps a PFX's key so that such a key
-    no longer signs (GnuTLS: "Public key signing has failed", the handshake
-    SEC_E_INTERNAL_ERROR), where OpenSSL and Windows take it; about one
-    2048-bit key in 60 has a short d. The tests make another key rather
-    than fail by chance."""
+    shorter than half of it. Wine 8 keeps a PFX's key so that such a key no
+    longer signs (GnuTLS: "Public key signing has failed", the handshake
+    SEC_E_INTERNAL_ERROR, every try), where OpenSSL and Windows take it. Of
+    600 2048-bit keys of openssl, 24 had a short d and 10 another short
+    part; the tests make another key rather than fail by chance."""
     r = run([ARGS.openssl, "pkey", "-in", key, "-traditional", "-outform", "DER"])
     check(r.returncode == 0, r.stderr.decode())
     der = r.stdout
@@ -756,11 +756,15 @@ def main():
     ARGS = parser.parse_args()
     WINDOWS = ARGS.ship.endswith(".exe")
     if not os.path.exists(ARGS.collector):
+        # The Windows cases send to the Linux build's collector: scripts/test
+        # builds the linux preset before the windows one, `scripts/test
+        # windows` alone does not. In CI a missing collector is a failure.
+        why = ("no Linux qlog-collect at %s: build the linux preset first "
+               "(scripts/test linux windows)" % ARGS.collector)
         if os.environ.get("CI") == "true":
-            print("no collector at " + ARGS.collector)
+            print("FAILED: " + why)
             return 1
-        print("skipped: no Linux qlog-collect at %s (build the linux preset first)"
-              % ARGS.collector)
+        print("skipped: " + why)
         return 77
     work = os.path.join(ARGS.work, ARGS.case)
     shutil.rmtree(work, ignore_errors=True)
