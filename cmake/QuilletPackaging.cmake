@@ -83,7 +83,12 @@ if(WIN32)
   # the .def is for toolchains that make their own import library.
   install(FILES ${QUILLET_WINDOWS_RUNTIME_STRIPPED_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/quillet/quillet.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  # CONTRIBUTING.md beside the README, where the developer guide's link
+  # to it leads.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CONTRIBUTING.md
+                ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  # The README's host, where the README's link to it leads.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/myhost DESTINATION examples)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs FILES_MATCHING PATTERN "*.md")
   # The texts that the licences of what the binaries hold ask to be shipped
   # with them: GCC's runtime (libstdc++, libgcc), winpthreads, the mingw-w64
@@ -103,7 +108,21 @@ if(WIN32)
     list(APPEND QUILLET_PACKAGE_RUNTIME_DLL_NAMES ${name})
   endforeach()
 else()
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The licence is Debian's copyright file beside the README, so the
+  # installed README links that rather than LICENSE.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+  file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+  string(REPLACE "see [LICENSE](LICENSE)" "see [copyright](copyright)" installed_readme "${readme}")
+  if(installed_readme STREQUAL readme)
+    message(FATAL_ERROR "README.md no longer says \"see [LICENSE](LICENSE)\"")
+  endif()
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/README.md
+    CONTENT "${installed_readme}" @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/README.md ${PROJECT_SOURCE_DIR}/CONTRIBUTING.md
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The README's host, where the README's link to it leads (Debian keeps
+  # examples in the package's documentation folder).
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/myhost DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
     FILES_MATCHING PATTERN "*.md")
   include(QuilletDebianFiles)
@@ -163,11 +182,13 @@ three functions: LogOpen, Log2Print and LogClose. Every recorded message
 reaches the file with one write before the call returns.
 
 This package holds the shared library, its header, and CMake and
-pkg-config files for building programs against it. It also holds three
+pkg-config files for building programs against it. It also holds the
 tools: qlog writes to a log from scripts and pipes, qlog-read writes logs
-as dated JSON records or plain text, and qlog-retain deletes and
-compresses old daily log files. Formats for the lnav log viewer and
-configurations for shipping the logs with rsyslog come with it.")
+as dated JSON records or plain text, qlog-retain deletes and compresses
+old daily log files, and qlog-collect, with its systemd service (not
+enabled on install), keeps byte-exact copies of the logs that hosts ship
+to it over RELP. Formats for the lnav log viewer and the rsyslog
+configuration that ships a host's logs to the collector come with it.")
   # Depends: from the libraries the binaries link (libc6, libstdc++6, ...).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)

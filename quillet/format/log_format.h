@@ -137,7 +137,12 @@ inline constexpr char kDateSeparator = '_';
 inline constexpr std::size_t kFileDateDigits = 8;
 inline constexpr char kPlainSuffix[] = ".log";
 inline constexpr char kCompressedSuffix[] = ".log.gz";
-static_assert(StartsWith(kCompressedSuffix, kPlainSuffix), "a .gz is its .log's name and .gz");
+// What a .log's name takes on when it is compressed.
+inline constexpr char kGzipSuffix[] = ".gz";
+static_assert(StartsWith(kCompressedSuffix, kPlainSuffix) &&
+                  StartsWith(kCompressedSuffix + sizeof kPlainSuffix - 1, kGzipSuffix) &&
+                  sizeof kCompressedSuffix == sizeof kPlainSuffix + sizeof kGzipSuffix - 1,
+              "a .gz is its .log's name and .gz");
 // The part after the name: the underscore, eight digits and ".log".
 inline constexpr std::size_t kFileNameTailLength = 1 + kFileDateDigits + sizeof kPlainSuffix - 1;
 

@@ -2,7 +2,7 @@
 # Installs the build tree BUILD_DIR into a fresh PREFIX with `cmake --install`
 # and checks what it placed: the files, the answers of the package version
 # file and the pkg-config file's own view of the tree.
-#   -DBUILD_DIR= -DPREFIX= -DPLATFORM=linux|windows -DVERSION= -DPOINTER_SIZE=
+#   -DBUILD_DIR= -DPREFIX= -DPLATFORM=linux|windows -DVERSION= -DPOINTER_SIZE= -DPYTHON=
 include(${CMAKE_CURRENT_LIST_DIR}/tree_checks.cmake)
 
 file(REMOVE_RECURSE ${PREFIX})
@@ -12,6 +12,7 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed:\n${out}")
 endif()
 quillet_check_tree(${PREFIX} ${PLATFORM} ${VERSION})
+quillet_check_doc_links(${PREFIX} ${PLATFORM})
 
 # find_package(quillet <requested>) from a host of `bits` bits: one major
 # version, not older than requested, and only for the library's own width.

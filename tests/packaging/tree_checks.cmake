@@ -207,3 +207,19 @@ function(quillet_check_log workdir name)
     message(FATAL_ERROR "${logs} holds after its header\n${lines}\nbut should hold\n${expected}")
   endif()
 endfunction()
+
+# Fails unless every relative link of the installed README, CONTRIBUTING.md
+# and docs/ leads to a file of the tree (the checker of the sources' links,
+# run where a user reads them: share/doc/quillet on Linux, the top of the
+# Windows tree). Needs -DPYTHON=.
+function(quillet_check_doc_links root platform)
+  set(docs ${root})
+  if(platform STREQUAL "linux")
+    set(docs ${root}/share/doc/quillet)
+  endif()
+  execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../docs/links_check.py ${docs}
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the installed documents' links in ${docs}:\n${out}")
+  endif()
+endfunction()

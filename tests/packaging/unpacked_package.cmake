@@ -4,7 +4,7 @@
 # qlog inside it: its version, and a job's output piped into a log, which
 # the package's qlog-read reads back; and its qlog-retain on a folder of old
 # logs.
-#   -DPACKAGES= -DWORK= -DPLATFORM=linux|windows -DVERSION= -DEMULATOR=
+#   -DPACKAGES= -DWORK= -DPLATFORM=linux|windows -DVERSION= -DEMULATOR= -DPYTHON=
 include(${CMAKE_CURRENT_LIST_DIR}/tree_checks.cmake)
 set(root ${WORK}/unpacked)
 file(REMOVE_RECURSE ${root})
@@ -31,6 +31,7 @@ endif()
 quillet_check_tree(${tree} ${PLATFORM} ${VERSION})
 quillet_check_stripped(${tree} ${PLATFORM})
 quillet_check_licence_files(${tree} ${PLATFORM} ${VERSION})
+quillet_check_doc_links(${tree} ${PLATFORM})
 
 if(PLATFORM STREQUAL "linux")
   # qlog finds the library of its own tree through its run path

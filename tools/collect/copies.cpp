@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "log_files.h"
+#include "log_format.h"
 
 namespace quillet::tools {
 namespace {
@@ -135,7 +136,7 @@ bool ReadGzip(const std::string& path, const std::function<bool(const char*, std
 // size when the .log goes on from it (lines that came after the day was
 // compressed).
 bool BytesBeforeLog(const std::string& gzPath, int logFd, std::uint64_t* before,
-                    std::string* reason) {
+                    std::uint64_t* repeated, std::string* reason) {
   std::uint64_t total = 0;
   bool prefix = true;
   std::vector<char> held;
@@ -158,6 +159,7 @@ bool BytesBeforeLog(const std::string& gzPath, int logFd, std::uint64_t* before,
     return false;
   }
   *before = prefix ? 0 : total;
+  *repeated = prefix ? total : 0;
   return true;
 }
 
@@ -177,6 +179,19 @@ bool LastLineEnd(int fd, std::uint64_t size, std::uint64_t* end) {
     if (i > 0) break;
   }
   *end = whole;
+  return true;
+}
+
+// A file made, or a folder, is on the disk only once the folder that holds
+// it is synced too: a synced copy's first lines need the name of its file.
+bool SyncFolder(const std::string& folder, std::string* reason) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || fsync(fd) != 0) {
+    *reason = "cannot flush " + folder + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  close(fd);
   return true;
 }
 
@@ -235,13 +250,15 @@ bool OpenCopy(CopyStore& store, const std::string& name, Copy* copy, std::string
               int* error) {
   *error = 0;
   const std::string folder = store.root + "/" + store.host;
-  if (mkdir(folder.c_str(), 0750) != 0 && errno != EEXIST) {
+  if (mkdir(folder.c_str(), 0750) == 0) {
+    if (store.synced && !SyncFolder(store.root, reason)) return false;
+  } else if (errno != EEXIST) {
     *error = errno;
     *reason = "cannot make " + folder + ": " + std::strerror(errno);
     return false;
   }
   const std::string path = folder + "/" + name;
-  const std::string gzPath = path + ".gz";
+  const std::string gzPath = path + format::kGzipSuffix;
   int fd = -1;
   Opened opened = OpenAndHold(path, false, &fd, reason, error);
   if (opened == Opened::kFailed) return false;
@@ -260,6 +277,10 @@ bool OpenCopy(CopyStore& store, const std::string& name, Copy* copy, std::string
       return true;
     }
     if (OpenAndHold(path, true, &fd, reason, error) != Opened::kOpened) return false;
+    if (store.synced && !SyncFolder(folder, reason)) {
+      close(fd);
+      return false;
+    }
   }
   struct stat info {};
   if (fstat(fd, &info) != 0) {
@@ -267,7 +288,8 @@ bool OpenCopy(CopyStore& store, const std::string& name, Copy* copy, std::string
     close(fd);
     return false;
   }
-  if (FileExists(gzPath) && !BytesBeforeLog(gzPath, fd, &base, reason)) {
+  std::uint64_t repeated = 0;
+  if (FileExists(gzPath) && !BytesBeforeLog(gzPath, fd, &base, &repeated, reason)) {
     close(fd);
     return false;
   }
@@ -292,6 +314,7 @@ bool OpenCopy(CopyStore& store, const std::string& name, Copy* copy, std::string
   copy->fd = fd;
   copy->base = base;
   copy->size = base + whole;
+  copy->repeatedInGz = repeated;
   copy->cut = FileExists(path + ".cut");
   // What an earlier run wrote may not be on the disk yet: synced before
   // any line of it is acknowledged as a duplicate.
@@ -333,6 +356,10 @@ bool MakeContinuation(CopyStore& store, const std::string& name, Copy& copy, std
   if (fstat(fd, &info) != 0 || info.st_size != 0) {
     // Another program made it meanwhile: taken afresh when opened again.
     *reason = path + " appeared meanwhile";
+    close(fd);
+    return false;
+  }
+  if (store.synced && !SyncFolder(store.root + "/" + store.host, reason)) {
     close(fd);
     return false;
   }
@@ -389,6 +416,13 @@ Outcome PlaceEarlierLine(CopyStore& store, const std::string& name, Copy& copy,
             " differs from the copy's bytes there; not written");
     return Outcome::kRefused;
   }
+  if (at < copy.repeatedInGz) {
+    ++store.refused;
+    Say(store, name,
+        "the line at offset " + std::to_string(offset) + " came late, where " + name +
+            ".gz beside the copy holds its empty lines too; not written");
+    return Outcome::kRefused;
+  }
   if (!WriteAll(copy.fd, line.data(), line.size(), at)) {
     *reason = "cannot write " + store.host + "/" + name + ": " + std::strerror(errno);
     return Outcome::kFailed;
@@ -413,7 +447,15 @@ Outcome CutLine(CopyStore& store, const std::string& name, Copy& copy, std::uint
     }
     const std::string text = std::to_string(offset) + "\n";
     WriteAll(fd, text.data(), text.size(), 0);
+    // Synced, the mark is on the disk before the cut line is answered.
+    bool kept = !store.synced || fdatasync(fd) == 0;
+    if (!kept) *reason = "cannot flush " + mark + ": " + std::strerror(errno);
     close(fd);
+    kept = kept && (!store.synced || SyncFolder(store.root + "/" + store.host, reason));
+    if (!kept) {
+      --store.refused;
+      return Outcome::kFailed;
+    }
     copy.cut = true;
   }
   Say(store, name,
@@ -439,7 +481,9 @@ bool IsSafeHostName(std::string_view host) {
 std::string SafeLogFileName(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\");
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name.size() > 255 || name.front() == '.') return "";
+  // Room for the ".cut" mark and qlog-retain's ".gz" beside it: a copy
+  // whose mark cannot be made would hold up its host's lane for good.
+  if (name.empty() || name.size() > kLongestFileName - 4 || name.front() == '.') return "";
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F || c == ':') return "";
   }

@@ -8,6 +8,7 @@
 #ifndef QUILLET_TOOLS_COLLECT_COPIES_H
 #define QUILLET_TOOLS_COLLECT_COPIES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -29,6 +30,10 @@ struct Copy {
   // .log continues it (qlog-retain compressed the copy, then more came).
   std::uint64_t base = 0;
   std::uint64_t size = 0;  // the day's bytes so far: the offset of the next line
+  // Bytes at the .log's start that the day's .gz repeats (a compression
+  // stopped after its rename): a late line there would make the .log no
+  // longer start with the .gz, and the .log be read as going on from it.
+  std::uint64_t repeatedInGz = 0;
   // A line was cut on the way at the copy's end (the file <copy>.cut says
   // so across restarts): no gap after it is taken for empty lines.
   bool cut = false;
@@ -44,7 +49,8 @@ struct CopyStore {
   std::string root;  // the copies' root
   std::string host;  // this store's host: its folder under the root
   std::uint64_t longestLine = kDefaultLongestLine;
-  // Each copy is fdatasync'ed before TakeLine returns on a line of it.
+  // Each copy is fdatasync'ed before TakeLine returns on a line of it; the
+  // folder of a file or folder made for it is synced when it is made.
   bool synced = false;
   // Beyond this many open copies the least recently used is closed.
   std::size_t mostOpen = 64;
@@ -76,9 +82,12 @@ enum class Outcome {
 // starting with '.', at most 253 bytes.
 bool IsSafeHostName(std::string_view host);
 
+// The longest file name a folder takes (NAME_MAX on Linux).
+inline constexpr std::size_t kLongestFileName = 255;
+
 // The file name part of a shipped path (after the last '/' or '\'), when it
-// is a daily log name (<name>_YYYYMMDD.log) that is safe as a file name;
-// empty otherwise.
+// is a daily log name (<name>_YYYYMMDD.log) that is safe as a file name,
+// with room for ".cut" after it; empty otherwise.
 std::string SafeLogFileName(std::string_view path);
 
 // Takes one line (without its LF) that starts at `offset` in the host's

@@ -11,6 +11,7 @@
 #include "server.h"
 #include "settings.h"
 
+namespace quillet::tools {
 namespace {
 
 constexpr char kUsage[] =
@@ -25,6 +26,7 @@ constexpr char kUsage[] =
     "port that cannot be listened on, 2 bad usage.\n";
 
 }  // namespace
+}  // namespace quillet::tools
 
 #if defined(__SANITIZE_ADDRESS__)
 // librelp 1.11 leaks a small block of every session still open when its

@@ -23,13 +23,19 @@ const toml::node* NodeOf(const toml::table& table, std::string_view key) {
 // A file the collector reads at start (as the user it runs as).
 void CheckReadable(ConfigFile* file, const toml::table& table, std::string_view context,
                    std::string_view key, const std::string& path) {
+  // Opened and a byte read: a folder opens, but reading it fails.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  char first = 0;
+  const ssize_t got = fd < 0 ? -1 : read(fd, &first, 1);
+  const int error = errno;
+  if (fd >= 0) close(fd);
+  if (got < 0) {
     ConfigProblem(file, NodeOf(table, key), context,
-                  std::string(key) + ": cannot read " + path + ": " + std::strerror(errno));
-    return;
+                  std::string(key) + ": cannot read " + path + ": " + std::strerror(error));
+  } else if (got == 0) {
+    ConfigProblem(file, NodeOf(table, key), context,
+                  std::string(key) + ": " + path + " is empty");
   }
-  close(fd);
 }
 
 }  // namespace
@@ -74,6 +80,7 @@ bool ReadCollectorSettings(const std::string& path, CollectorSettings* settings,
   }
 
   std::set<std::string> names;
+  std::set<std::string> peers;
   std::set<int> ports;
   const auto hosts = ConfigTables(&file, top, "", "host");
   if (hosts.empty() && top.get("host") == nullptr) {
@@ -94,6 +101,11 @@ bool ReadCollectorSettings(const std::string& path, CollectorSettings* settings,
     one.peer = ConfigString(&file, *host, context, "peer", !settings->plainTcp).value_or("");
     if (host->get("peer") != nullptr && one.peer.empty()) {
       ConfigProblem(&file, NodeOf(*host, "peer"), context, "peer: empty");
+    } else if (!one.peer.empty() && !peers.insert(one.peer).second) {
+      // One certificate let in at two hosts' ports could write into both
+      // hosts' copies.
+      ConfigProblem(&file, NodeOf(*host, "peer"), context,
+                    "peer: \"" + one.peer + "\" is another host's too");
     }
     one.port =
         static_cast<int>(ConfigInteger(&file, *host, context, "port", 1, 65535, true).value_or(0));

@@ -27,7 +27,7 @@ std::string LogFileNameText(const LogFileName& name) {
                                                {name.year, name.month, name.day});
   text.resize(length < 0 ? 0 : static_cast<std::size_t>(length));
   // ".log" becomes ".log.gz".
-  if (name.compressed) text += format::kCompressedSuffix + (sizeof format::kPlainSuffix - 1);
+  if (name.compressed) text += format::kGzipSuffix;
   return text;
 }
 

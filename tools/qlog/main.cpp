@@ -29,8 +29,11 @@
 #  define QUILLET_VERSION "unknown"
 #endif
 
+namespace quillet::tools {
 namespace {
 
+// The level names are listed as plain text; qlog's tests hold them equal
+// to the format's table (log_format.h), names and order.
 constexpr char kUsage[] =
     "usage: qlog [-t THRESHOLD] [-l LEVEL] NAME [TEXT1 [TEXT2]]\n"
     "Records TEXT1 and TEXT2 as one message in the log NAME (log/NAME_YYYYMMDD.log\n"
@@ -57,9 +60,9 @@ struct Request {
   std::string text2;
 };
 
-const quillet::tools::ProgramInfo kProgram = {"qlog", kUsage, QUILLET_VERSION,
-                                               /*optionsEndAtFirstOperand=*/true};
-const std::vector<quillet::tools::OptionSpec> kOptions = {
+const ProgramInfo kProgram = {"qlog", kUsage, QUILLET_VERSION,
+                              /*optionsEndAtFirstOperand=*/true};
+const std::vector<OptionSpec> kOptions = {
     {nullptr, 't', true},  // THRESHOLD
     {nullptr, 'l', true},  // LEVEL
 };
@@ -68,13 +71,12 @@ const std::vector<quillet::tools::OptionSpec> kOptions = {
 // status to end with (help, version, bad usage). Options come before NAME,
 // so that texts may start with '-'.
 int ParseArguments(int argc, char** argv, Request* request) {
-  using quillet::tools::BadUsage;
-  quillet::tools::CommandLine line;
-  const int status = quillet::tools::ParseCommandLine(kProgram, kOptions, argc, argv, &line);
+  CommandLine line;
+  const int status = ParseCommandLine(kProgram, kOptions, argc, argv, &line);
   if (status >= 0) return status;
-  for (const quillet::tools::GivenOption& given : line.options) {
+  for (const GivenOption& given : line.options) {
     int* target = given.spec->shortName == 't' ? &request->threshold : &request->level;
-    if (!quillet::tools::ParseLevelText(given.value, target)) {
+    if (!ParseLevelText(given.value, target)) {
       return BadUsage(kProgram, std::string("option -") + given.spec->shortName + ": '" +
                                     given.value + "' is neither a level name nor a number");
     }
@@ -106,6 +108,7 @@ void RecordInputLines(int level) {
 }
 
 }  // namespace
+}  // namespace quillet::tools
 
 int main(int argc, char** argv) {
   // Standard input is read in blocks rather than a character at a time;
@@ -119,8 +122,8 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
-  Request request;
-  const int status = ParseArguments(argc, argv, &request);
+  quillet::tools::Request request;
+  const int status = quillet::tools::ParseArguments(argc, argv, &request);
   if (status >= 0) return status;
 
   if (LogOpen(request.threshold, request.name) != 0) {
@@ -133,7 +136,7 @@ int main(int argc, char** argv) {
   if (request.textsGiven) {
     Log2Print(request.level, request.text1, request.text2);
   } else {
-    RecordInputLines(request.level);
+    quillet::tools::RecordInputLines(request.level);
   }
   LogClose();
   return 0;

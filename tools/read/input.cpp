@@ -138,6 +138,7 @@ Got NextLine(InputReading* reading, std::string_view* text, bool* ended) {
     }
     if (buffer.atEnd) {
       if (buffer.begin == buffer.end) return Got::kEnd;
+      if (reading->holdTornEnd && !reading->bytes.gzip) return Got::kEnd;
       *text = TakeAll(&buffer);
       *ended = false;
       return Got::kLine;
@@ -311,7 +312,7 @@ bool NextRecord(InputReading* reading, Record* record) {
     } else {
       const Got got = NextLine(reading, &text, &ended);
       if (got == Got::kEnd) {
-        if (held.count == 0) return false;
+        if (held.count == 0 || (reading->holdTornEnd && !reading->bytes.gzip)) return false;
         held.released = 0;
         continue;
       }
@@ -388,7 +389,9 @@ void ParkInput(InputReading* reading, const InputMark& mark) {
   }
   const std::uint64_t kept = left();
   // At most the base size, so that it reads from the buffer as from the file.
-  if (before.atEnd && from >= before.startOffset && kept <= kMostKeptTail &&
+  // None for a file still being written: its end is only where it stops now.
+  if (!reading->holdTornEnd && before.atEnd && from >= before.startOffset &&
+      kept <= kMostKeptTail &&
       kept <= reading->bufferBase &&
       KeptTails() + kept <= kMostKeptTails) {
     reading->tail.assign(before.bytes.data() + (from - before.startOffset), kept);
@@ -463,6 +466,17 @@ bool ResumeInput(InputReading* reading, std::string* error) {
     reading->waitingText = text;
   }
   return true;
+}
+
+void ReadOnPastEnd(InputReading* reading) {
+  reading->buffer.atEnd = false;
+  reading->bytes.fileEnded = false;
+}
+
+void MoveInputReading(InputReading* from, InputReading* to) {
+  *to = std::move(*from);
+  from->bytes.fd = -1;
+  from->bytes.stream = nullptr;
 }
 
 }  // namespace quillet::tools

@@ -113,6 +113,10 @@ struct InputReading {
   bool hasTail = false;
   bool rereadWaiting = false;  // the waiting line is read again on resuming
   bool showAll = true;  // no filter: header blocks and other lines too
+  // For a plain file still being written (--follow): at its end a last
+  // line without its LF is left unread, and a header block not yet whole
+  // is held, until more bytes come.
+  bool holdTornEnd = false;
   HeldLines held;
   std::int64_t lineCount = 0;
   // A line that broke a header block, taken once the block's lines are out.
@@ -140,6 +144,11 @@ std::string_view NextPiece(InputReading* reading, bool* last);
 // Why reading stopped short, or empty.
 const std::string& InputError(const InputReading& reading);
 void CloseInputReading(InputReading* reading);
+// For a file still being written: the end met is only where it stopped;
+// the next NextRecord reads on from there, past what it had.
+void ReadOnPastEnd(InputReading* reading);
+// Moves an open reading to `to`; `from` is left with nothing to close.
+void MoveInputReading(InputReading* from, InputReading* to);
 
 // Where an input stands before a record, taken before NextRecord: enough
 // to close the input's file and, once it is opened again, read that record

@@ -7,7 +7,8 @@
 //
 // Exit status: 0 done, 1 an input could not be read or not to its end (the
 // others are read all the same) or the records could not be written, 2 bad
-// usage.
+// usage. With --follow: 0 when stopped (Ctrl-C, SIGTERM) or when the
+// reader of the output has gone.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "charset.h"
 #include "file_io.h"
 #include "folder.h"
+#include "follow.h"
 #include "input.h"
 #include "lines.h"
 #include "output.h"
@@ -51,6 +53,8 @@ constexpr char kUsage[] =
     "  --to TIME              only messages before TIME\n"
     "  --messages             only the messages (no header blocks, no other lines)\n"
     "  --text                 plain text: date, time, level, text1, text2\n"
+    "  -f, --follow           then the lines written after, as they come, until\n"
+    "                         Ctrl-C (files and folders, not standard input)\n"
     "  -e, --encoding NAME    how text that is not UTF-8 is read (default gbk):\n"
     "                         gbk (cp936), cp1252, latin1 (iso-8859-1), utf-8\n"
     "  --encoding-always NAME every text read as NAME, also one that looks like\n"
@@ -64,12 +68,14 @@ constexpr char kUsage[] =
     "CRI FATAL). TIME is local: YYYY-MM-DD, YYYY-MM-DD hh:mm or YYYY-MM-DDThh:mm:ss.\n"
     "With --messages, -t, --from or --to only the messages that pass are written.\n"
     "Exit status: 0 done, 1 an input could not be read (or not to its end) or the\n"
-    "records could not be written, 2 bad usage.\n";
+    "records could not be written, 2 bad usage. --follow ends with 0 on Ctrl-C,\n"
+    "SIGTERM or when the reader of its output goes away.\n";
 
 struct Request {
   Filter filter;
   OutputMode mode = OutputMode::kJson;
   std::string encoding = kDefaultCodePage;
+  bool follow = false;
   bool encodingAlways = false;
   std::vector<std::pair<std::string, std::string>> hostEncodings;  // folder, code page
   std::vector<std::string> inputs;
@@ -119,6 +125,7 @@ int ParseArguments(int argc, char** argv, Request* request) {
       {"--threshold", 't', true}, {"--from", 0, true},     {"--to", 0, true},
       {"--messages", 0, false},   {"--text", 0, false},    {"--encoding", 'e', true},
       {"--encoding-always", 0, true}, {"--host-encoding", 0, true},
+      {"--follow", 'f', false},
   };
   quillet::tools::CommandLine line;
   const int status = quillet::tools::ParseCommandLine(kProgram, kOptions, argc, argv, &line);
@@ -129,6 +136,8 @@ int ParseArguments(int argc, char** argv, Request* request) {
     const std::string& value = given.value;
     if (name == "--text") {
       request->mode = OutputMode::kText;
+    } else if (name == "--follow") {
+      request->follow = true;
     } else if (name == "--messages") {
       filter.messagesOnly = true;
     } else if (name == "--threshold") {
@@ -158,6 +167,11 @@ int ParseArguments(int argc, char** argv, Request* request) {
   }
   request->inputs = line.operands;
   if (request->inputs.empty()) return BadUsage("no INPUT given (- reads standard input)");
+  for (const std::string& input : request->inputs) {
+    if (request->follow && input == "-") {
+      return BadUsage("--follow follows files and folders, not standard input");
+    }
+  }
   return -1;
 }
 
@@ -233,6 +247,11 @@ int main(int argc, char** argv) {
   output.decoder = decoders[0].get();
   if (decoders.size() > 1) {
     for (auto& decoder : decoders) output.decoders.push_back(decoder.get());
+  }
+  if (request.follow) {
+    const int followed = FollowInputs(request.inputs, hostDecoders, request.filter, &output);
+    for (auto& decoder : decoders) CloseTextDecoder(decoder.get());
+    return followed;
   }
   bool allRead = true;
   bool foldersRead = false;

@@ -8,6 +8,7 @@ set(QUILLET_READ_SOURCES
   charset.cpp
   code_page.cpp
   folder.cpp
+  follow.cpp
   input.cpp
   json.cpp
   lines.cpp
@@ -16,8 +17,8 @@ set(QUILLET_READ_SOURCES
   timeline.cpp
   utf8_check.cpp)
 if(WIN32)
-  list(APPEND QUILLET_READ_SOURCES code_page_win32.cpp file_io_win32.cpp)
+  list(APPEND QUILLET_READ_SOURCES code_page_win32.cpp file_io_win32.cpp watch_win32.cpp)
 else()
-  list(APPEND QUILLET_READ_SOURCES code_page_posix.cpp file_io_posix.cpp)
+  list(APPEND QUILLET_READ_SOURCES code_page_posix.cpp file_io_posix.cpp watch_posix.cpp)
 endif()
 list(TRANSFORM QUILLET_READ_SOURCES PREPEND ${QUILLET_READ_DIR}/)

@@ -86,9 +86,19 @@ void ParkIfLong(OpenInputs* open, TimelineInput* input) {
   ParkInput(&input->reading, input->mark);
 }
 
-// Closes an input that has no record left; false if it ended on an error.
-bool Finish(TimelineInput* input) {
+// Closes an input that has no record left, or hands it over to `kept`;
+// false if it ended on an error.
+bool Finish(TimelineInput* input, std::vector<std::unique_ptr<InputReading>>* kept) {
   const std::string error = InputError(input->reading);
+  if (error.empty() && kept != nullptr) {
+    // Parked where it stopped: the files kept hold no descriptor.
+    InputMark end;
+    MarkInput(input->reading, &end);
+    ParkInput(&input->reading, end);
+    kept->push_back(std::make_unique<InputReading>());
+    MoveInputReading(&input->reading, kept->back().get());
+    return true;
+  }
   CloseInputReading(&input->reading);
   if (error.empty()) return true;
   ReportUnreadable(input->reading.source.file, error);
@@ -124,14 +134,15 @@ void ReportUnreadable(const std::string& path, const std::string& reason) {
   std::fprintf(stderr, "qlog-read: %s: %s\n", path.c_str(), reason.c_str());
 }
 
-bool ReadTimeline(const std::vector<DailyFile>& files, const Filter& filter, Output* output) {
+bool ReadTimeline(const std::vector<DailyFile>& files, const Filter& filter, Output* output,
+                  std::vector<std::unique_ptr<InputReading>>* keptAtEnd) {
   bool allRead = true;
   std::vector<std::unique_ptr<TimelineInput>> inputs(files.size());
   Waiting waiting;
   OpenInputs open;
   open.limit = MostOpenInputs();
   const auto drop = [&](TimelineInput* input) {
-    allRead = Finish(input) && allRead;
+    allRead = Finish(input, keptAtEnd) && allRead;
     inputs[input->order].reset();
   };
   std::size_t toOpen = 0;
@@ -144,6 +155,7 @@ bool ReadTimeline(const std::vector<DailyFile>& files, const Filter& filter, Out
       input = std::make_unique<TimelineInput>();
       input->order = toOpen;
       input->reading.bufferBase = kTimelineBufferBase;
+      input->reading.holdTornEnd = keptAtEnd != nullptr;
       std::string error;
       ++toOpen;
       open.MakeRoom();

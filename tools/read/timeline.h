@@ -10,6 +10,7 @@
 #ifndef QUILLET_TOOLS_QLOG_READ_TIMELINE_H
 #define QUILLET_TOOLS_QLOG_READ_TIMELINE_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,11 @@ std::size_t MostOpenInputs();
 // order ties keep) merged by time; a record without a date goes with the
 // record before it in its own file. Reports an input it cannot read on
 // standard error as "qlog-read: FILE: reason"; false if there was one.
-bool ReadTimeline(const std::vector<DailyFile>& files, const Filter& filter, Output* output);
+// With `keptAtEnd` (for --follow), a plain file's last line without its LF
+// is left unread and each file read to its end without an error is handed
+// over there, parked where its reading stopped (ResumeInput), not closed.
+bool ReadTimeline(const std::vector<DailyFile>& files, const Filter& filter, Output* output,
+                  std::vector<std::unique_ptr<InputReading>>* keptAtEnd = nullptr);
 
 // Reports a file that could not be read, or read to its end.
 void ReportUnreadable(const std::string& path, const std::string& reason);

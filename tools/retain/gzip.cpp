@@ -14,12 +14,12 @@ constexpr int kMemoryLevel = 8;           // zlib's default
 
 }  // namespace
 
-bool CompressToGzip(ByteInput source, FileHandle& target, const std::string& originalName,
-                    std::int64_t modificationTime, std::string& error) {
+bool CompressToGzip(ByteInput source, const std::string& originalName,
+                    std::int64_t modificationTime, FileHandle* target, std::string* error) {
   z_stream stream{};
   if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemoryLevel,
                    Z_DEFAULT_STRATEGY) != Z_OK) {
-    error = "zlib cannot start compressing";
+    *error = "zlib cannot start compressing";
     return false;
   }
   gz_header header{};
@@ -28,7 +28,8 @@ bool CompressToGzip(ByteInput source, FileHandle& target, const std::string& ori
   header.name = reinterpret_cast<Bytef*>(name.data());
   // The header's field holds 32 bits; a time it cannot hold is left out.
   header.time = modificationTime > 0 && modificationTime <= 0xFFFFFFFFLL
-                    ? static_cast<uLong>(modificationTime) : 0;
+                    ? static_cast<uLong>(modificationTime)
+                    : 0;
   deflateSetHeader(&stream, &header);
 
   std::vector<char> input(kChunk);
@@ -37,7 +38,7 @@ bool CompressToGzip(ByteInput source, FileHandle& target, const std::string& ori
   int flush = Z_NO_FLUSH;
   while (ok && flush != Z_FINISH) {
     const long read = source.read(source.context, reinterpret_cast<unsigned char*>(input.data()),
-                                  input.size(), &error);
+                                  input.size(), error);
     if (read < 0) {
       ok = false;
       break;
@@ -51,7 +52,7 @@ bool CompressToGzip(ByteInput source, FileHandle& target, const std::string& ori
       stream.avail_out = static_cast<uInt>(output.size());
       const int result = deflate(&stream, flush);
       if (result == Z_STREAM_ERROR) {
-        error = "zlib failed while compressing";
+        *error = "zlib failed while compressing";
         ok = false;
         break;
       }
@@ -71,8 +72,8 @@ ByteInput InputOf(FileHandle* file) {
   input.context = file;
   input.read = [](void* context, unsigned char* to, std::size_t size, std::string* error) -> long {
     std::size_t got = 0;
-    if (!ReadBytes(*static_cast<FileHandle*>(context), reinterpret_cast<char*>(to), size, got,
-                   *error)) {
+    if (!ReadBytes(static_cast<FileHandle*>(context), reinterpret_cast<char*>(to), size, &got,
+                   error)) {
       return -1;
     }
     return static_cast<long>(got);

@@ -16,8 +16,8 @@ namespace quillet::tools {
 // Reads `source` to its end and writes it gzip-compressed to `target`. The
 // gzip header names `originalName` and carries `modificationTime`, as gzip
 // itself records them (log viewers date a compressed log by that time).
-bool CompressToGzip(ByteInput source, FileHandle& target, const std::string& originalName,
-                    std::int64_t modificationTime, std::string& error);
+bool CompressToGzip(ByteInput source, const std::string& originalName,
+                    std::int64_t modificationTime, FileHandle* target, std::string* error);
 
 // A file of ours as the input of the tools' shared gzip reading (and of
 // the comparison of a .gz with its .log).

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "join_order.h"
 
+#include "log_format.h"
+
 namespace quillet::tools {
 namespace {
 
@@ -14,26 +16,35 @@ int Number(const std::string& text, std::size_t at, std::size_t count) {
   return value;
 }
 
-// "DATE:\tYYYY/MM/DD\r\n" as the library writes it (the year padded with
-// spaces to four places): YYYYMMDD, or 0.
+// The prefix, "YYYY/MM/DD" and CR LF: the header's date line as the
+// library writes it (the year padded with spaces to four places).
+constexpr std::size_t kPrefixLength = sizeof format::kDatePrefix - 1;
+constexpr std::size_t kDateLineLength =
+    kPrefixLength + format::kDateTextLength + format::kLineEndLength;
+static_assert(kDateLineLength <= kHeadBytes, "a DATE line is read whole from a line's head");
+
+// The header's date line: YYYYMMDD, or 0.
 int HeaderDate(const OpeningScanner::Line& line) {
   const std::string& h = line.head;
-  if (line.length != 18 || h.size() != 18 || h.compare(0, 6, "DATE:\t") != 0 || h[10] != '/' ||
-      h[13] != '/' || h.compare(16, 2, "\r\n") != 0) {
+  constexpr std::size_t at = kPrefixLength;  // where "YYYY/MM/DD" starts
+  if (line.length != kDateLineLength || h.size() != kDateLineLength ||
+      h.compare(0, kPrefixLength, format::kDatePrefix) != 0 || h[at + 4] != '/' ||
+      h[at + 7] != '/' ||
+      h.compare(at + format::kDateTextLength, format::kLineEndLength, format::kLineEnd) != 0) {
     return 0;
   }
   int year = 0;
-  for (std::size_t i = 6; i < 10; ++i) {
+  for (std::size_t i = at; i < at + 4; ++i) {
     if (IsDigit(h[i])) {
       year = year * 10 + (h[i] - '0');
     } else if (h[i] != ' ' || year != 0) {
       return 0;
     }
   }
-  for (std::size_t i : {11, 12, 14, 15}) {
+  for (std::size_t i : {at + 5, at + 6, at + 8, at + 9}) {
     if (!IsDigit(h[i])) return 0;
   }
-  return year * 10000 + Number(h, 11, 2) * 100 + Number(h, 14, 2);
+  return year * 10000 + Number(h, at + 5, 2) * 100 + Number(h, at + 8, 2);
 }
 
 // The header block's five lines, as the library writes them: its path,
@@ -42,15 +53,16 @@ bool IsHeaderBlock(const OpeningScanner::Line (&lines)[5]) {
   auto startsWith = [](const OpeningScanner::Line& line, const char* prefix) {
     return line.head.rfind(prefix, 0) == 0;
   };
-  return lines[0].crlf && startsWith(lines[1], "HOST:\t") && lines[1].crlf &&
-         startsWith(lines[2], "IP  :\t") && lines[2].crlf && HeaderDate(lines[3]) != 0 &&
-         lines[4].length == 2 && lines[4].crlf;
+  return lines[0].crlf && startsWith(lines[1], format::kHostPrefix) && lines[1].crlf &&
+         startsWith(lines[2], format::kAddressPrefix) && lines[2].crlf &&
+         HeaderDate(lines[3]) != 0 && lines[4].length == format::kLineEndLength && lines[4].crlf;
 }
 
 // Seconds of the day of a message line ("hh:mm:ss   ..." ended by CR LF), or -1.
 int MessageSeconds(const OpeningScanner::Line& line) {
   const std::string& h = line.head;
-  if (!line.crlf || h.size() < 11 || h[2] != ':' || h[5] != ':' || h.compare(8, 3, "   ") != 0) {
+  if (!line.crlf || h.size() < format::kTimeLength + format::kGapLength || h[2] != ':' ||
+      h[5] != ':' || h.compare(format::kTimeLength, format::kGapLength, format::kGap) != 0) {
     return -1;
   }
   for (std::size_t i : {0, 1, 3, 4, 6, 7}) {

@@ -23,9 +23,8 @@
 #  define QUILLET_VERSION "unknown"
 #endif
 
+namespace quillet::tools {
 namespace {
-
-using quillet::tools::RetainRequest;
 
 constexpr char kUsage[] =
     "usage: qlog-retain [--dry-run] [--delete-older-than DAYS] [--compress-older-than DAYS]\n"
@@ -48,8 +47,8 @@ constexpr char kUsage[] =
 
 constexpr long kMostDays = 1000000;
 
-const quillet::tools::ProgramInfo kProgram = {"qlog-retain", kUsage, QUILLET_VERSION};
-const std::vector<quillet::tools::OptionSpec> kOptions = {
+const ProgramInfo kProgram = {"qlog-retain", kUsage, QUILLET_VERSION};
+const std::vector<OptionSpec> kOptions = {
     {"--dry-run", 0, false},
     {"--delete-older-than", 0, true},
     {"--compress-older-than", 0, true},
@@ -71,11 +70,10 @@ bool ParseDays(const std::string& text, int* days) {
 // Fills `request` from the command line. Returns -1 to go on, or the exit
 // status to end with (help, version, bad usage).
 int ParseArguments(int argc, char** argv, RetainRequest* request) {
-  using quillet::tools::BadUsage;
-  quillet::tools::CommandLine line;
-  const int status = quillet::tools::ParseCommandLine(kProgram, kOptions, argc, argv, &line);
+  CommandLine line;
+  const int status = ParseCommandLine(kProgram, kOptions, argc, argv, &line);
   if (status >= 0) return status;
-  for (const quillet::tools::GivenOption& given : line.options) {
+  for (const GivenOption& given : line.options) {
     const std::string name = given.spec->longName;
     if (name == "--dry-run") {
       request->dryRun = true;
@@ -105,6 +103,7 @@ int ParseArguments(int argc, char** argv, RetainRequest* request) {
 }
 
 }  // namespace
+}  // namespace quillet::tools
 
 int main(int argc, char** argv) {
 #if defined(_WIN32)
@@ -112,8 +111,8 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
-  RetainRequest request;
-  const int status = ParseArguments(argc, argv, &request);
+  quillet::tools::RetainRequest request;
+  const int status = quillet::tools::ParseArguments(argc, argv, &request);
   if (status >= 0) return status;
   return quillet::tools::RunRetention(request, stdout, stderr);
 }

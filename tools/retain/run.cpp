@@ -41,7 +41,7 @@ struct OddEntry {
 // the .log.gz.tmp that each step writes before renaming it into place.
 struct DayFiles {
   LogFileName name;
-  std::string plainPath;   // where the .log is, or would be
+  std::string plainPath;  // where the .log is, or would be
   // What has the names: the path where it does (regular files only for
   // the .log and the .log.gz), empty where nothing does.
   std::string plain;
@@ -87,20 +87,10 @@ void StopPoint(const char* step) {
 void StopPoint(const char*) {}
 #endif
 
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-long DaysSinceEpoch(int year, int month, int day) {
-  year -= month <= 2;
-  const long era = (year >= 0 ? year : year - 399) / 400;
-  const long yearOfEra = year - era * 400;
-  const long dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
-void Fail(Run& run, const std::string& what, const std::string& why) {
-  std::fflush(run.out);  // in order with what was done, when both go to one file
-  std::fprintf(run.err, "qlog-retain: cannot %s: %s\n", what.c_str(), why.c_str());
-  ++run.tally.failed;
+void Fail(Run* run, const std::string& what, const std::string& why) {
+  std::fflush(run->out);  // in order with what was done, when both go to one file
+  std::fprintf(run->err, "qlog-retain: cannot %s: %s\n", what.c_str(), why.c_str());
+  ++run->tally.failed;
 }
 
 // <name>_YYYYMMDD.log.gz.tmp: the name of the .log.gz it was to become.
@@ -116,16 +106,16 @@ std::optional<LogFileName> ParseTemporaryName(std::string_view fileName) {
 
 // Every day's files in the folder, by date and then name. False when the
 // folder cannot be read.
-bool CollectDays(Run& run, std::map<std::pair<int, std::string>, DayFiles>& days) {
-  auto dayOf = [&days, &run](const LogFileName& name) -> DayFiles& {
-    DayFiles& day = days[{name.DateNumber(), name.base}];
+bool CollectDays(Run* run, std::map<std::pair<int, std::string>, DayFiles>* days) {
+  auto dayOf = [days, run](const LogFileName& name) -> DayFiles& {
+    DayFiles& day = (*days)[{name.DateNumber(), name.base}];
     day.name = name;
     day.name.compressed = false;
-    day.plainPath = (fs::path(run.request.folder) / LogFileNameText(day.name)).string();
+    day.plainPath = (fs::path(run->request.folder) / LogFileNameText(day.name)).string();
     return day;
   };
   std::error_code error;
-  fs::directory_iterator it(run.request.folder, error);
+  fs::directory_iterator it(run->request.folder, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
     const std::string fileName = it->path().filename().string();
     std::error_code typeError;
@@ -147,7 +137,7 @@ bool CollectDays(Run& run, std::map<std::pair<int, std::string>, DayFiles>& days
     }
   }
   if (error) {
-    Fail(run, "read the folder " + run.request.folder, error.message());
+    Fail(run, "read the folder " + run->request.folder, error.message());
     return false;
   }
   return true;
@@ -160,35 +150,35 @@ bool IsGone(const std::string& path) {
 
 // False when we did not remove it: it cannot be removed (a failure), or
 // another run removed it first (its work, said by that run: no failure).
-bool Remove(Run& run, const std::string& path) {
+bool Remove(Run* run, const std::string& path) {
   std::string why;
-  if (RemoveDurably(path, why)) return true;
+  if (RemoveDurably(path, &why)) return true;
   if (!IsGone(path)) Fail(run, "delete " + path, why);
   return false;
 }
 
-void RemoveTemporary(Run& run, const std::string& path) {
-  if (run.request.dryRun) {
-    std::fprintf(run.out, "would remove %s, left by an interrupted run\n", path.c_str());
+void RemoveTemporary(Run* run, const std::string& path) {
+  if (run->request.dryRun) {
+    std::fprintf(run->out, "would remove %s, left by an interrupted run\n", path.c_str());
   } else if (Remove(run, path)) {
-    std::fprintf(run.out, "removed %s, left by an interrupted run\n", path.c_str());
+    std::fprintf(run->out, "removed %s, left by an interrupted run\n", path.c_str());
   } else {
     return;
   }
-  ++run.tally.temporaries;
+  ++run->tally.temporaries;
 }
 
-void DeleteDay(Run& run, const DayFiles& day) {
+void DeleteDay(Run* run, const DayFiles& day) {
   for (const std::string* path : {&day.plain, &day.compressed}) {
     if (path->empty()) continue;
-    if (run.request.dryRun) {
-      std::fprintf(run.out, "would delete %s\n", path->c_str());
+    if (run->request.dryRun) {
+      std::fprintf(run->out, "would delete %s\n", path->c_str());
     } else if (Remove(run, *path)) {
-      std::fprintf(run.out, "deleted %s\n", path->c_str());
+      std::fprintf(run->out, "deleted %s\n", path->c_str());
     } else {
       continue;
     }
-    ++run.tally.deleted;
+    ++run->tally.deleted;
   }
 }
 
@@ -196,8 +186,8 @@ void DeleteDay(Run& run, const DayFiles& day) {
 // .log, only a run that was stopped can have left it), and the file is
 // created only where nothing has the name, so a link planted in between
 // makes this fail rather than write through it.
-bool CreateTemporary(const std::string& temporary, FileHandle& original, FileHandle& written,
-                     std::string& why) {
+bool CreateTemporary(const std::string& temporary, const FileHandle& original, FileHandle* written,
+                     std::string* why) {
   if (!RemoveIfPresent(temporary, why)) return false;
   StopPoint("temporary-cleared");
   return CreateFileForWriting(temporary, original, written, why);
@@ -208,21 +198,21 @@ constexpr char kReplacingAStart[] = ", replacing the one that held only its star
 
 // Writes `source` gzip-compressed as the .gz's temporary, flushed to the
 // disk; on failure the temporary is removed again.
-bool WriteTemporary(const DayFiles& day, FileHandle& original, ByteInput source,
-                    std::string& why) {
-  const std::string temporary = day.plain + ".gz" + std::string(kTemporarySuffix);
+bool WriteTemporary(const DayFiles& day, const FileHandle& original, ByteInput source,
+                    std::string* why) {
+  const std::string temporary = day.plain + format::kGzipSuffix + std::string(kTemporarySuffix);
   FileHandle written;
-  if (!CreateTemporary(temporary, original, written, why)) {
-    why = "cannot create " + temporary + ": " + why;
+  if (!CreateTemporary(temporary, original, &written, why)) {
+    *why = "cannot create " + temporary + ": " + *why;
     return false;
   }
   const std::int64_t modified = ModificationTime(original);
   const std::string fileName = fs::path(day.plain).filename().string();
-  if (!CompressToGzip(source, written, fileName, modified, why) ||
-      !FinishWrittenFile(written, modified, why)) {
-    CloseFileHandle(written);
+  if (!CompressToGzip(source, fileName, modified, &written, why) ||
+      !FinishWrittenFile(&written, modified, why)) {
+    CloseFileHandle(&written);
     std::string ignored;
-    RemoveDurably(temporary, ignored);
+    RemoveDurably(temporary, &ignored);
     return false;
   }
   return true;
@@ -231,7 +221,7 @@ bool WriteTemporary(const DayFiles& day, FileHandle& original, ByteInput source,
 // What a join found in the day's two parts: their openings, and the order
 // in which they go in time (join_order.h).
 struct JoinedDay {
-  PartIndex parts[2];      // the .gz's, the .log's
+  PartIndex parts[2];  // the .gz's, the .log's
   std::vector<int> order;
   bool reordered = false;  // the order is not the .gz's openings and then the .log's
 };
@@ -261,7 +251,7 @@ long ReadMerged(void* context, unsigned char* to, std::size_t size, std::string*
   }
   const std::size_t want = size < merged.left ? size : static_cast<std::size_t>(merged.left);
   std::size_t got = 0;
-  if (!ReadBytes(*merged.parts[merged.part], reinterpret_cast<char*>(to), want, got, *error)) {
+  if (!ReadBytes(merged.parts[merged.part], reinterpret_cast<char*>(to), want, &got, error)) {
     return -1;
   }
   if (got == 0) {
@@ -278,47 +268,50 @@ long ReadMerged(void* context, unsigned char* to, std::size_t size, std::string*
 // as the day once: the .gz and the joined .log each holding it all (the
 // .log read alone), the .gz holding it all beside an empty .log, the
 // ordered .gz beside an empty .log. On failure the .gz still holds it all.
-bool OrderDay(const DayFiles& day, FileHandle& original, const JoinedDay& joined,
-              std::string& why) {
-  const std::string target = day.plain + ".gz";
+bool OrderDay(const DayFiles& day, const JoinedDay& joined, FileHandle* original,
+              std::string* why) {
+  const std::string target = day.plain + format::kGzipSuffix;
   const std::string temporary = target + std::string(kTemporarySuffix);
   FileHandle second;
-  if (OpenForReading(day.plain, second, why) != HoldResult::kHeld) return false;
+  FileState opened = FileState::kGone;
+  if (!OpenForReading(day.plain, &second, &opened, why) || opened != FileState::kHeld) {
+    return false;
+  }
   // The second handle starts where the .log's own lines do.
   std::vector<char> skipped(256 * 1024);
   bool done = Rewind(original, why);
   for (std::uint64_t left = joined.parts[0].size; done && left > 0;) {
     std::size_t got = 0;
-    done = ReadBytes(second, skipped.data(),
-                     left < skipped.size() ? static_cast<std::size_t>(left) : skipped.size(), got,
+    done = ReadBytes(&second, skipped.data(),
+                     left < skipped.size() ? static_cast<std::size_t>(left) : skipped.size(), &got,
                      why);
     if (done && got == 0) {
       done = false;
-      why = "it changed while it was read";
+      *why = "it changed while it was read";
     }
     left -= got;
   }
   MergedDay merged;
   merged.joined = &joined;
-  merged.parts[0] = &original;
+  merged.parts[0] = original;
   merged.parts[1] = &second;
   ByteInput source;
   source.read = ReadMerged;
   source.context = &merged;
-  done = done && WriteTemporary(day, original, source, why);
-  CloseFileHandle(second);
+  done = done && WriteTemporary(day, *original, source, why);
+  CloseFileHandle(&second);
   if (!done) return false;
   StopPoint("ordered-temporary-written");
   std::string ignored;
   if (!EmptyHeldFile(day.plain, original, why)) {
-    RemoveDurably(temporary, ignored);
-    why = "cannot empty " + day.plain + ": " + why;
+    RemoveDurably(temporary, &ignored);
+    *why = "cannot empty " + day.plain + ": " + *why;
     return false;
   }
   StopPoint("emptied");
   if (!RenameReplacing(temporary, target, why)) {
-    RemoveDurably(temporary, ignored);
-    why = "cannot rename " + temporary + " to " + target + ": " + why;
+    RemoveDurably(temporary, &ignored);
+    *why = "cannot rename " + temporary + " to " + target + ": " + *why;
     return false;
   }
   StopPoint("ordered");
@@ -332,70 +325,72 @@ constexpr char kInTimeOrder[] = ", in time order";
 // leaves the original whole. `replacing` ends the line said when a .gz is
 // replaced, one that holds nothing the original does not. After a join
 // whose parts overlap in time, the .gz is then put in time order.
-void CompressDay(Run& run, const DayFiles& day, FileHandle& original, const char* replacing,
+void CompressDay(Run* run, const DayFiles& day, FileHandle* original, const char* replacing,
                  const JoinedDay* joined = nullptr) {
-  const std::string target = day.plain + ".gz";
+  const std::string target = day.plain + format::kGzipSuffix;
   const std::string temporary = target + std::string(kTemporarySuffix);
   const char* ordered = joined != nullptr && joined->reordered ? kInTimeOrder : "";
-  if (run.request.dryRun) {
-    std::fprintf(run.out, "would compress %s to %s%s%s\n", day.plain.c_str(), target.c_str(),
+  if (run->request.dryRun) {
+    std::fprintf(run->out, "would compress %s to %s%s%s\n", day.plain.c_str(), target.c_str(),
                  replacing, ordered);
-    ++run.tally.compressed;
+    ++run->tally.compressed;
     return;
   }
   const std::string what = "compress " + day.plain;
   std::string why;
-  if (!WriteTemporary(day, original, InputOf(&original), why)) {
+  if (!WriteTemporary(day, *original, InputOf(original), &why)) {
     Fail(run, what, why);
     return;
   }
   StopPoint("temporary-written");
   std::string ignored;
   // The .gz is replaced only by the compression of the day's .log.
-  if (!StillNamesHeldFile(day.plain, original)) {
-    RemoveDurably(temporary, ignored);
+  if (!StillNamesHeldFile(day.plain, *original)) {
+    RemoveDurably(temporary, &ignored);
     Fail(run, what, day.plain + " changed while it was read");
     return;
   }
-  if (!RenameReplacing(temporary, target, why)) {
-    RemoveDurably(temporary, ignored);
+  if (!RenameReplacing(temporary, target, &why)) {
+    RemoveDurably(temporary, &ignored);
     Fail(run, what, "cannot rename " + temporary + " to " + target + ": " + why);
     return;
   }
   StopPoint("renamed");
-  if (*ordered != '\0' && !OrderDay(day, original, *joined, why)) {
+  if (*ordered != '\0' && !OrderDay(day, *joined, original, &why)) {
     Fail(run, "put " + target + " in time order", why);
     return;
   }
-  if (!RemoveDurably(day.plain, why)) {
+  if (!RemoveDurably(day.plain, &why)) {
     Fail(run, what, target + " is written but " + day.plain + " cannot be removed: " + why);
     return;
   }
-  std::fprintf(run.out, "compressed %s to %s%s%s\n", day.plain.c_str(), target.c_str(), replacing,
+  std::fprintf(run->out, "compressed %s to %s%s%s\n", day.plain.c_str(), target.c_str(), replacing,
                ordered);
-  ++run.tally.compressed;
+  ++run->tally.compressed;
 }
 
 // Reads the .gz through to its end against the .log, from the .log's start.
-bool CompareBeside(Run& run, const DayFiles& day, FileHandle& original, GzipAgainstLog& compared) {
-  compared = GzipAgainstLog{};
+bool CompareBeside(Run* run, const DayFiles& day, FileHandle* original, GzipAgainstLog* compared) {
+  *compared = GzipAgainstLog{};
   const std::string what = "compress " + day.plain;
   std::string why;
   FileHandle compressed;
-  const HoldResult opened = OpenForReading(day.compressed, compressed, why);
-  if (opened != HoldResult::kHeld) {
-    Fail(run, what, opened == HoldResult::kNotRegular
-                        ? day.compressed + " is not a regular file"
-                        : "cannot open " + day.compressed + ": " + why);
+  FileState opened = FileState::kGone;
+  const bool openable = OpenForReading(day.compressed, &compressed, &opened, &why);
+  if (!openable || opened != FileState::kHeld) {
+    Fail(run, what,
+         openable && opened == FileState::kNotRegular
+             ? day.compressed + " is not a regular file"
+             : "cannot open " + day.compressed + ": " + why);
     return false;
   }
   GzipReader gzip;
-  bool readable = Rewind(original, why) &&
+  bool readable = Rewind(original, &why) &&
                   StartGzipReader(InputOf(&compressed), nullptr, 0, &gzip, &why) &&
-                  CompareGzipWithLog(&gzip, InputOf(&original), &compared, &why);
+                  CompareGzipWithLog(&gzip, InputOf(original), compared, &why);
   EndGzipReader(&gzip);
-  CloseFileHandle(compressed);
-  if (!readable || !Rewind(original, why)) {
+  CloseFileHandle(&compressed);
+  if (!readable || !Rewind(original, &why)) {
     Fail(run, what, "cannot compare it with " + day.compressed + ": " + why);
     return false;
   }
@@ -409,8 +404,8 @@ bool CompareBeside(Run& run, const DayFiles& day, FileHandle& original, GzipAgai
 // On the way it finds the openings of both parts, for putting them in time
 // order afterwards (a dry run reads them too, and writes nothing). On
 // success `original` holds the joined .log.
-bool JoinDay(Run& run, const DayFiles& day, FileHandle& original, JoinedDay& joined) {
-  const bool dryRun = run.request.dryRun;
+bool JoinDay(Run* run, const DayFiles& day, FileHandle* original, JoinedDay* joined) {
+  const bool dryRun = run->request.dryRun;
   const std::string what = "compress " + day.plain;
   const std::string temporary = day.compressed + std::string(kTemporarySuffix);
   std::string why;
@@ -418,12 +413,14 @@ bool JoinDay(Run& run, const DayFiles& day, FileHandle& original, JoinedDay& joi
   FileHandle written;
   GzipReader gzip;
   bool created = false;
-  bool done = OpenForReading(day.compressed, compressed, why) == HoldResult::kHeld;
+  FileState opened = FileState::kGone;
+  bool done =
+      OpenForReading(day.compressed, &compressed, &opened, &why) && opened == FileState::kHeld;
   if (!done && why.empty()) why = day.compressed + " is not a regular file";
   done = done && StartGzipReader(InputOf(&compressed), nullptr, 0, &gzip, &why) &&
-         Rewind(original, why);
+         Rewind(original, &why);
   if (done && !dryRun) {
-    done = created = CreateTemporary(temporary, original, written, why);
+    done = created = CreateTemporary(temporary, *original, &written, &why);
     if (!created) why = "cannot create " + temporary + ": " + why;
   }
   OpeningScanner scanners[2];
@@ -436,11 +433,11 @@ bool JoinDay(Run& run, const DayFiles& day, FileHandle& original, JoinedDay& joi
       if (part == 0) {
         got = ReadGzip(&gzip, buffer.data(), buffer.size());
       } else {
-        done = ReadBytes(original, buffer.data(), buffer.size(), got, why);
+        done = ReadBytes(original, buffer.data(), buffer.size(), &got, &why);
       }
       if (!done || got == 0) break;
       ScanBytes(buffer.data(), got, &scanners[part]);
-      if (!dryRun && !(done = WriteAll(written, buffer.data(), got, why))) break;
+      if (!dryRun && !(done = WriteAll(&written, buffer.data(), got, &why))) break;
     }
     if (done && part == 0 && gzip.end != GzipEnd::kWhole) {
       done = false;
@@ -449,24 +446,24 @@ bool JoinDay(Run& run, const DayFiles& day, FileHandle& original, JoinedDay& joi
     }
   }
   EndGzipReader(&gzip);
-  CloseFileHandle(compressed);
+  CloseFileHandle(&compressed);
   if (done) {
-    joined.parts[0] = FinishScan(&scanners[0]);
-    joined.parts[1] = FinishScan(&scanners[1]);
-    joined.order = JoinOrder(joined.parts[0], joined.parts[1]);
-    joined.reordered = !std::is_sorted(joined.order.begin(), joined.order.end());
+    joined->parts[0] = FinishScan(&scanners[0]);
+    joined->parts[1] = FinishScan(&scanners[1]);
+    joined->order = JoinOrder(joined->parts[0], joined->parts[1]);
+    joined->reordered = !std::is_sorted(joined->order.begin(), joined->order.end());
   }
-  const std::int64_t modified = ModificationTime(original);
-  if (!dryRun) done = done && FinishWrittenFile(written, modified, why);
+  const std::int64_t modified = ModificationTime(*original);
+  if (!dryRun) done = done && FinishWrittenFile(&written, modified, &why);
   if (!done) {
-    CloseFileHandle(written);
+    CloseFileHandle(&written);
     std::string ignored;
-    if (created) RemoveDurably(temporary, ignored);
+    if (created) RemoveDurably(temporary, &ignored);
     Fail(run, what, "cannot join it with " + day.compressed + ": " + why);
     return false;
   }
   if (dryRun) {
-    std::fprintf(run.out, "would join %s and %s into %s, the lines of %s first\n",
+    std::fprintf(run->out, "would join %s and %s into %s, the lines of %s first\n",
                  day.compressed.c_str(), day.plain.c_str(), day.plain.c_str(),
                  day.compressed.c_str());
     return true;
@@ -477,41 +474,45 @@ bool JoinDay(Run& run, const DayFiles& day, FileHandle& original, JoinedDay& joi
   // of it, and compress it as it is, not in time order).
   FileHandle joinedHold;
   std::string ignored;
-  const bool heldBefore = HoldLogFile(temporary, joinedHold, ignored) == HoldResult::kHeld;
-  if (!StillNamesHeldFile(day.plain, original)) {
+  FileState joinedState = FileState::kGone;
+  const bool heldBefore = HoldLogFile(temporary, &joinedHold, &joinedState, &ignored) &&
+                          joinedState == FileState::kHeld;
+  if (!StillNamesHeldFile(day.plain, *original)) {
     why = day.plain + " changed while it was joined";
-  } else if (ReplaceHeldFile(temporary, day.plain, original, why)) {
+  } else if (ReplaceHeldFile(temporary, day.plain, original, &why)) {
     why.clear();
   } else {
     why = "cannot rename " + temporary + " to " + day.plain + ": " + why;
   }
   if (!why.empty()) {
-    CloseFileHandle(joinedHold);
-    RemoveDurably(temporary, ignored);
+    CloseFileHandle(&joinedHold);
+    RemoveDurably(temporary, &ignored);
     Fail(run, what, why);
     return false;
   }
   StopPoint("joined");
-  std::fprintf(run.out, "joined %s and %s into %s, the lines of %s first\n",
+  std::fprintf(run->out, "joined %s and %s into %s, the lines of %s first\n",
                day.compressed.c_str(), day.plain.c_str(), day.plain.c_str(),
                day.compressed.c_str());
   if (heldBefore) {
-    original = joinedHold;
+    *original = joinedHold;
     return true;
   }
-  switch (HoldLogFile(day.plain, original, why)) {
-    case HoldResult::kHeld: return true;
-    case HoldResult::kInUse:
-      std::fprintf(run.out, "kept %s: a running log holds it\n", day.plain.c_str());
-      ++run.tally.held;
+  FileState state = FileState::kGone;
+  if (!HoldLogFile(day.plain, original, &state, &why)) {
+    Fail(run, "open " + day.plain, why);
+    return false;
+  }
+  switch (state) {
+    case FileState::kHeld: return true;
+    case FileState::kInUse:
+      std::fprintf(run->out, "kept %s: a running log holds it\n", day.plain.c_str());
+      ++run->tally.held;
       return false;
-    case HoldResult::kNotRegular:
+    case FileState::kNotRegular:
       Fail(run, what, day.plain + " is no longer a regular file");
       return false;
-    case HoldResult::kGone:  // another run took the joined file and finished it
-      return false;
-    case HoldResult::kFailed:
-      Fail(run, "open " + day.plain, why);
+    case FileState::kGone:  // another run took the joined file and finished it
       return false;
   }
   return false;
@@ -523,9 +524,9 @@ bool JoinDay(Run& run, const DayFiles& day, FileHandle& original, JoinedDay& joi
 // otherwise the two are joined; a .gz that is no whole gzip file and may
 // hold other lines than the .log is kept, and so is the .log, for someone
 // to look at.
-void CompressBeside(Run& run, const DayFiles& day, FileHandle& original) {
+void CompressBeside(Run* run, const DayFiles& day, FileHandle* original) {
   GzipAgainstLog compared;
-  if (!CompareBeside(run, day, original, compared)) return;
+  if (!CompareBeside(run, day, original, &compared)) return;
   // Bytes that are no gzip data may still be someone's lines: only a .gz
   // that is whole, or cut short with nothing after the cut, is replaced.
   if (HoldsOnlyTheStartOfTheLog(compared)) {
@@ -539,13 +540,13 @@ void CompressBeside(Run& run, const DayFiles& day, FileHandle& original) {
     return;
   }
   JoinedDay joined;
-  if (!JoinDay(run, day, original, joined)) return;
-  if (run.request.dryRun) {
+  if (!JoinDay(run, day, original, &joined)) return;
+  if (run->request.dryRun) {
     CompressDay(run, day, original, kReplacingAStart, &joined);
     return;
   }
   // Read again, so that what replaces the .gz is known to hold all of it.
-  if (!CompareBeside(run, day, original, compared)) return;
+  if (!CompareBeside(run, day, original, &compared)) return;
   if (!HoldsOnlyTheStartOfTheLog(compared)) {
     Fail(run, "compress " + day.plain, day.compressed + " changed while it was joined");
     return;
@@ -553,12 +554,12 @@ void CompressBeside(Run& run, const DayFiles& day, FileHandle& original) {
   CompressDay(run, day, original, kReplacingAStart, &joined);
 }
 
-void SayLeftAlone(Run& run, const DayFiles& day) {
+void SayLeftAlone(Run* run, const DayFiles& day) {
   std::vector<OddEntry> odd = day.odd;
   std::sort(odd.begin(), odd.end(),
             [](const OddEntry& a, const OddEntry& b) { return a.path < b.path; });
   for (const OddEntry& entry : odd) {
-    std::fprintf(run.out, "left alone %s: %s\n", entry.path.c_str(),
+    std::fprintf(run->out, "left alone %s: %s\n", entry.path.c_str(),
                  entry.link ? "a symbolic link, never followed" : "not a regular file");
   }
 }
@@ -567,23 +568,23 @@ void SayLeftAlone(Run& run, const DayFiles& day) {
 // are; what to do with one is decided on what is there once its .log is
 // held, because another run may have joined, compressed or deleted it
 // since the listing was read.
-void LookAtDay(DayFiles& day) {
+void LookAtDay(DayFiles* day) {
   auto typeOf = [](const std::string& path) {
     std::error_code error;
     const fs::file_type type = fs::symlink_status(path, error).type();
     return error ? fs::file_type::not_found : type;
   };
-  day.plain = typeOf(day.plainPath) == fs::file_type::regular ? day.plainPath : "";
-  const std::string compressed = day.plainPath + ".gz";
+  day->plain = typeOf(day->plainPath) == fs::file_type::regular ? day->plainPath : "";
+  const std::string compressed = day->plainPath + format::kGzipSuffix;
   const fs::file_type compressedType = typeOf(compressed);
-  day.compressed = compressedType == fs::file_type::regular ? compressed : "";
-  day.compressedNameTaken = compressedType != fs::file_type::regular &&
-                            compressedType != fs::file_type::not_found &&
-                            compressedType != fs::file_type::directory;
+  day->compressed = compressedType == fs::file_type::regular ? compressed : "";
+  day->compressedNameTaken = compressedType != fs::file_type::regular &&
+                             compressedType != fs::file_type::not_found &&
+                             compressedType != fs::file_type::directory;
   // Looked at after the .log: a temporary that a run is writing is always
   // beside a .log, so one found where no .log was is left over.
   const std::string temporary = compressed + std::string(kTemporarySuffix);
-  day.temporary = typeOf(temporary) != fs::file_type::not_found ? temporary : "";
+  day->temporary = typeOf(temporary) != fs::file_type::not_found ? temporary : "";
 }
 
 // What a day needs; nothing when neither is set and it has no temporary.
@@ -603,49 +604,50 @@ DayWork WorkFor(const Run& run, const DayFiles& day, long age) {
   return work;
 }
 
-void RetainDay(Run& run, DayFiles day, long age) {
-  const RetainRequest& request = run.request;
+void RetainDay(Run* run, DayFiles day, long age) {
+  const RetainRequest& request = run->request;
   if ((request.deleteOlderThan && age > *request.deleteOlderThan) ||
       (request.compressOlderThan && age > *request.compressOlderThan)) {
     SayLeftAlone(run, day);
   }
-  DayWork work = WorkFor(run, day, age);
+  DayWork work = WorkFor(*run, day, age);
   if (!work.expired && !work.compress && day.temporary.empty()) return;
 
   FileHandle original;
-  LookAtDay(day);
+  LookAtDay(&day);
   if (!day.plain.empty()) {
     std::string why;
-    switch (HoldLogFile(day.plain, original, why)) {
-      case HoldResult::kHeld: break;
-      case HoldResult::kInUse:
-        std::fprintf(run.out, "kept %s: a running log holds it\n", day.plain.c_str());
-        ++run.tally.held;
+    FileState state = FileState::kGone;
+    if (!HoldLogFile(day.plain, &original, &state, &why)) {
+      Fail(run, "open " + day.plain, why);
+      return;
+    }
+    switch (state) {
+      case FileState::kHeld: break;
+      case FileState::kInUse:
+        std::fprintf(run->out, "kept %s: a running log holds it\n", day.plain.c_str());
+        ++run->tally.held;
         return;
-      case HoldResult::kNotRegular:
-        std::fprintf(run.out, "left alone %s: not a regular file\n", day.plain.c_str());
+      case FileState::kNotRegular:
+        std::fprintf(run->out, "left alone %s: not a regular file\n", day.plain.c_str());
         return;
-      case HoldResult::kGone:
+      case FileState::kGone:
         // Compressed or deleted by another run since we looked: what is
         // left of the day is looked at again.
-        LookAtDay(day);
+        LookAtDay(&day);
         day.plain.clear();
         break;
-      case HoldResult::kFailed:
-        Fail(run, "open " + day.plain, why);
-        return;
     }
     if (!day.plain.empty()) {
       StopPoint("held");
       // Now that no other run can work on the day, what it holds is final.
-      LookAtDay(day);
+      LookAtDay(&day);
       day.plain = day.plainPath;
     }
   }
-  work = WorkFor(run, day, age);
+  work = WorkFor(*run, day, age);
   if (work.compress && day.compressedNameTaken) {
-    Fail(run, "compress " + day.plain,
-         day.plain + ".gz is not a regular file, and is left alone");
+    Fail(run, "compress " + day.plain, day.plain + ".gz is not a regular file, and is left alone");
     work.compress = false;
   }
   // While we hold the original no other run works on it, so a temporary
@@ -654,11 +656,11 @@ void RetainDay(Run& run, DayFiles day, long age) {
   if (work.expired) {
     DeleteDay(run, day);
   } else if (work.compress && day.compressed.empty()) {
-    CompressDay(run, day, original, "");
+    CompressDay(run, day, &original, "");
   } else if (work.compress) {
-    CompressBeside(run, day, original);
+    CompressBeside(run, day, &original);
   }
-  CloseFileHandle(original);
+  CloseFileHandle(&original);
 }
 
 void Summarise(const Run& run) {
@@ -681,14 +683,14 @@ void Summarise(const Run& run) {
 int RunRetention(const RetainRequest& request, std::FILE* out, std::FILE* err) {
   Run run{request, out, err, {}};
   std::map<std::pair<int, std::string>, DayFiles> days;
-  if (!CollectDays(run, days)) return 1;
-  const LocalDate today = Today();
-  const long todayNumber = DaysSinceEpoch(today.year, today.month, today.day);
+  if (!CollectDays(&run, &days)) return 1;
+  const std::int64_t today = format::DaysSinceEpoch(Today());
   for (const auto& [key, day] : days) {
     if (request.name && day.name.base != *request.name) continue;
-    const long age = todayNumber - DaysSinceEpoch(day.name.year, day.name.month, day.name.day);
+    const long age = static_cast<long>(
+        today - format::DaysSinceEpoch({day.name.year, day.name.month, day.name.day}));
     if (age <= 0) continue;  // today's files (and any dated later) are left alone
-    RetainDay(run, day, age);
+    RetainDay(&run, day, age);
   }
   Summarise(run);
   return run.tally.failed == 0 ? 0 : 1;

@@ -651,12 +651,10 @@ TEST_F(ShippingFaults, ShipperKilledWithLinesWaitingInItsQueue) {
   ExpectCopiesComplete(host);
 }
 
-// The collector down while 20,000 lines are written: for 10 s with
-// QUILLET_SHIPPING_LONG=1, for 1 s otherwise.
+// The collector down for 10 s while 20,000 lines are written: long enough
+// for the shipper's retries to back off and its queue to fill.
 TEST_F(ShippingFaults, CollectorDownWhileLinesAreWritten) {
-  const char* long_run = std::getenv("QUILLET_SHIPPING_LONG");
-  const bool full = long_run != nullptr && std::string(long_run) == "1";
-  Run(Which::kCollector, SIGKILL, full ? 10000 : 1000, 20000);
+  Run(Which::kCollector, SIGKILL, 10000, 20000);
 }
 
 // ---- a backlog larger than the shipper's queue -------------------------------

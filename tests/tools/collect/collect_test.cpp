@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -281,6 +282,13 @@ TEST_F(CollectServer, BadConfigurationsAreRefused) {
   qtest::WriteFileBytes(dir / "ca.pem", "x");
   qtest::WriteFileBytes(dir / "c.pem", "x");
   qtest::WriteFileBytes(dir / "a-file", "x");
+  qtest::WriteFileBytes(dir / "k2.pem", "x");
+  qtest::WriteFileBytes(dir / "empty.pem", "");
+  // TLS settings with the certificate and the key given.
+  const auto tlsWith = [&](const std::string& certificate, const std::string& key) {
+    return "[tls]\nca = \"" + (dir / "ca.pem") + "\"\ncertificate = \"" + certificate +
+           "\"\nkey = \"" + key + "\"\n";
+  };
   struct Case {
     const char* what;
     std::string text;
@@ -316,6 +324,25 @@ TEST_F(CollectServer, BadConfigurationsAreRefused) {
        "10: host \"web2\": port: 20514 is another"},
       {"no TLS settings and no plain_tcp", good + host, " tls: missing"},
       {"not TOML", good + "address = \n", "3: "},
+      {"a missing certificate", good + tlsWith(dir / "none.pem", dir / "k2.pem") + host,
+       "5: tls: certificate: cannot read " + (dir / "none.pem") + ": No such file or directory"},
+      {"a certificate that is a folder", good + tlsWith(dir.path, dir / "k2.pem") + host,
+       "5: tls: certificate: cannot read " + dir.path + ": Is a directory"},
+      {"an empty key", good + tlsWith(dir / "c.pem", dir / "empty.pem") + host,
+       "6: tls: key: " + (dir / "empty.pem") + " is empty"},
+      {"a host name with a slash", good + "plain_tcp = true\n[[host]]\nname = \"a/b\"\nport = 1\n",
+       "5: host \"a/b\": name: not a plain folder name"},
+      {"a host name of two dots", good + "plain_tcp = true\n[[host]]\nname = \"..\"\nport = 1\n",
+       "5: host \"..\": name: not a plain folder name"},
+      {"an empty host name", good + "plain_tcp = true\n[[host]]\nname = \"\"\nport = 1\n",
+       "5: host \"\": name: not a plain folder name"},
+      {"two hosts of one name",
+       good + "plain_tcp = true\n" + host + "[[host]]\nname = \"web1\"\nport = 20515\n",
+       "9: host \"web1\": name: given twice"},
+      {"two hosts of one peer",
+       good + tlsWith(dir / "c.pem", dir / "k2.pem") + host +
+           "[[host]]\nname = \"web2\"\npeer = \"web1.test\"\nport = 20515\n",
+       "13: host \"web2\": peer: \"web1.test\" is another host's too"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -434,7 +461,7 @@ TEST_F(CollectServer, SyncedCopiesAreOnTheDiskBeforeTheirLinesAreAnswered) {
     SCOPED_TRACE(synced ? "synced" : "written");
     const std::string trace = dir / (synced ? "synced.trace" : "written.trace");
     Start(Config(synced ? "durability = \"synced\"" : ""),
-          {"/usr/bin/strace", "-f", "-qq", "-o", trace, "-s", "32", "-e",
+          {"/usr/bin/strace", "-f", "-qq", "-y", "-o", trace, "-s", "32", "-e",
            "trace=write,pwrite64,pwritev,pwritev2,fdatasync,fsync,sendto,sendmsg"});
     RelpClient h1(ports["h1"]);
     std::vector<int> sent;
@@ -455,8 +482,15 @@ TEST_F(CollectServer, SyncedCopiesAreOnTheDiskBeforeTheirLinesAreAnswered) {
     int syncedWrites = 0;
     int syncs = 0;
     int answered = 0;
+    // The copy's file and the host's folder were made: their folders synced.
+    bool rootSynced = false;
+    bool folderSynced = false;
     while (std::getline(lines, line)) {
       if (line.find("pwritev(") != std::string::npos) ++writes;
+      if (line.find("fsync(") != std::string::npos) {
+        rootSynced = rootSynced || line.find("<" + root() + ">") != std::string::npos;
+        folderSynced = folderSynced || line.find("<" + root() + "/h1>") != std::string::npos;
+      }
       if (line.find("fdatasync(") != std::string::npos) {
         ++syncs;
         syncedWrites = writes;
@@ -473,6 +507,7 @@ TEST_F(CollectServer, SyncedCopiesAreOnTheDiskBeforeTheirLinesAreAnswered) {
       EXPECT_GE(writes, line_index) << line;
       if (synced) {
         EXPECT_GE(syncedWrites, line_index) << line;
+        EXPECT_TRUE(rootSynced && folderSynced) << line;
       }
     }
     EXPECT_EQ(answered, kLines) << qtest::ReadFileBytes(trace).substr(0, 4000);
@@ -480,6 +515,7 @@ TEST_F(CollectServer, SyncedCopiesAreOnTheDiskBeforeTheirLinesAreAnswered) {
       EXPECT_GE(syncs, kLines);
     } else {
       EXPECT_EQ(syncs, 0);
+      EXPECT_FALSE(rootSynced || folderSynced);
     }
   }
 }
@@ -506,6 +542,32 @@ TEST_F(CollectServer, HundredsOfCopiesUnderALowDescriptorLimit) {
   }
   EXPECT_EQ(qtest::ListFolder(root() + "/h1").size(), static_cast<std::size_t>(kFiles));
   EXPECT_EQ(Said().find("waits"), std::string::npos) << Said();
+  EXPECT_EQ(Stop(), 0);
+}
+
+// A copy no line came for in a while is closed, its lock given back, so
+// that qlog-retain may take a day no longer written while the collector
+// runs on; a line that comes later opens it again. (The collector closes
+// a copy after 30 s without a line: this test waits that long.)
+TEST_F(CollectServer, AnIdleCopyIsClosedAndItsLockGivenBack) {
+  ports.erase("h2");
+  Start(Config());
+  RelpClient h1(ports["h1"]);
+  ASSERT_EQ(h1.Answer(h1.Line("/x/job_20250317.log", 0, "a")), "200") << Said();
+  const int fd = open((root() + "/h1/job_20250317.log").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+  bool released = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!released && std::chrono::steady_clock::now() < end) {
+    released = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!released) poll(nullptr, 0, 200);
+  }
+  EXPECT_TRUE(released) << "the idle copy is still held";
+  if (released) flock(fd, LOCK_UN);
+  close(fd);
+  ASSERT_EQ(h1.Answer(h1.Line("/x/job_20250317.log", 2, "b")), "200") << Said();
+  EXPECT_EQ(copy("h1"), "a\nb\n");
   EXPECT_EQ(Stop(), 0);
 }
 

@@ -159,6 +159,9 @@ TEST_F(Copies, NamesFromTheWire) {
       {std::string("/x/job\0_20250317.log", 20), ""},
       {"/x/.job_20250317.log", ""},
       {"/x/" + std::string(300, 'j') + "_20250317.log", ""},
+      // The longest name with room for its ".cut" mark, and one byte more.
+      {"/x/" + std::string(238, 'j') + "_20250317.log", std::string(238, 'j') + "_20250317.log"},
+      {"/x/" + std::string(239, 'j') + "_20250317.log", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -230,6 +233,15 @@ TEST_F(Copies, ALineAtTheLimitIsTakenForACutOne) {
   EXPECT_NE(said.find("the line at offset 6 arrived with 6 bytes, more than the 5"),
             std::string::npos)
       << said;
+}
+
+// The longest name taken still has room for its ".cut" mark: a cut line
+// of it is refused, never left waiting for a mark that cannot be made.
+TEST_F(Copies, TheLongestNameHasRoomForItsCutMark) {
+  store.longestLine = 6;
+  const std::string name = std::string(238, 'j') + "_20250317.log";
+  Said([&] { EXPECT_EQ(Take(0, "123456", "/x/" + name), Outcome::kRefused) << lastReason; });
+  EXPECT_TRUE(qtest::FileExists(folder() + "/" + name + ".cut"));
 }
 
 // An open copy is held as a running log holds its file: another exclusive
@@ -329,6 +341,25 @@ TEST_F(Copies, ADayCompressedByRetain) {
   EXPECT_EQ(Take(2, "y", "/x/app_20250317.log"), Outcome::kFailed);
   EXPECT_NE(lastReason.find("no whole gzip file"), std::string::npos) << lastReason;
   EXPECT_EQ(copy("app_20250317.log"), "x\n");
+}
+
+// A .log beside a .gz that repeats its start (a compression stopped after
+// its rename): a late line over empty lines the .gz holds too is refused,
+// so that the .log still starts with the .gz and is read, after a restart,
+// as the whole day, never as going on from the .gz.
+TEST_F(Copies, ALateLineLeavesWhatTheGzBesideItRepeats) {
+  Seed("a\n\n\nd\n");
+  Gzip(folder() + "/gz.tmp", "a\n\n\nd\n");
+  std::rename((folder() + "/gz.tmp.gz").c_str(), (folder() + "/job_20250317.log.gz").c_str());
+  Said([&] {
+    EXPECT_EQ(Take(6, "e"), Outcome::kWritten) << lastReason;
+    EXPECT_EQ(Take(2, "x"), Outcome::kRefused) << lastReason;
+    EXPECT_EQ(Take(10, "f"), Outcome::kWritten) << lastReason;  // after two empty lines
+    EXPECT_EQ(Take(8, "y"), Outcome::kWritten) << lastReason;   // in the .log only: filled
+    quillet::tools::CloseCopies(store);
+    EXPECT_EQ(Take(12, "g"), Outcome::kWritten) << lastReason;
+  });
+  EXPECT_EQ(copy(), "a\n\n\nd\ne\ny\nf\ng\n");
 }
 
 // Durability "synced": a copy is flushed before TakeLine returns, also when

@@ -18,6 +18,7 @@
 #endif
 
 #include "log_expectations.h"
+#include "log_format.h"
 #include "test_support.h"
 
 namespace {
@@ -200,6 +201,22 @@ TEST_F(Qlog, HelpPrintsTheUsageAndLogsNothing) {
     EXPECT_EQ(result.err, "");
   }
   EXPECT_TRUE(qtest::ListFolder(dir.path).empty());
+}
+
+// The usage lists the levels by hand, so that it reads as plain text; it
+// must list exactly the library's names, in the order of their numbers.
+TEST_F(Qlog, HelpListsTheLevelNamesOfTheFormat) {
+  std::string levels = "  ";
+  for (int level = 0; level < quillet::format::kLevelCount; ++level) {
+    if (level > 0) levels += ", ";
+    levels += std::to_string(level) + " " + quillet::format::kLevelNames[level];
+  }
+  const std::string help = Run({"--help"}).out;
+  EXPECT_NE(help.find("level names in any case:\n" + levels + "\n"), std::string::npos)
+      << levels << "\n" << help;
+  EXPECT_NE(help.find(std::string("(default 2, ") + quillet::format::kLevelNames[2] + ")"),
+            std::string::npos)
+      << help;
 }
 
 // What the help says about header blocks is what the file shows: a run
