@@ -47,13 +47,6 @@ if(TARGET qlog-ship AND NOT QUILLET_SANITIZE)
       set_tests_properties(${QUILLET_TEST_PREFIX}QlogShip.${case} PROPERTIES
         RESOURCE_LOCK quillet-wine-pfx-keys)
     endif()
-    if(case STREQUAL "ServiceStartAndStop")
-      # The service runs under the prefix's one services.exe, beside every
-      # other Wine program of the run: seen once to fail its handshakes
-      # (SEC_E_INTERNAL_ERROR) for as long as it ran with other Windows
-      # tests going on, never when alone. It runs alone.
-      set_tests_properties(${QUILLET_TEST_PREFIX}QlogShip.${case} PROPERTIES RUN_SERIAL ON)
-    endif()
   endforeach()
 endif()
 

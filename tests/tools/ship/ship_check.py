@@ -106,6 +106,39 @@ def short_ecdsa_signature(pem):
         i += 2 + n
     return False
 
+def der_item(der, at):
+    """The tag, the content's start and its end of the DER item at `at`."""
+    tag, length, at = der[at], der[at + 1], at + 2
+    if length & 0x80:
+        count = length & 0x7F
+        length = int.from_bytes(der[at:at + count], "big")
+        at += count
+    return tag, at, at + length
+
+
+def short_rsa_part(key):
+    """Whether an RSA key has a private part shorter than its full length: d
+    shorter than the modulus, or a prime, a CRT exponent or the coefficient
+    shorter than half of it. Wine 8 keeps a PFX's key so that such a key no
+    longer signs (GnuTLS: "Public key signing has failed", the handshake
+    SEC_E_INTERNAL_ERROR, every try), where OpenSSL and Windows take it. Of
+    600 2048-bit keys of openssl, 24 had a short d and 10 another short
+    part; the tests make another key rather than fail by chance."""
+    r = run([ARGS.openssl, "pkey", "-in", key, "-traditional", "-outform", "DER"])
+    check(r.returncode == 0, r.stderr.decode())
+    der = r.stdout
+    tag, at, end = der_item(der, 0)
+    check(tag == 0x30, "an RSA key's sequence")
+    parts = []
+    while at < end:
+        tag, start, at = der_item(der, at)
+        check(tag == 0x02, "an RSA key's integer")
+        parts.append(der[start:at].lstrip(b"\x00"))
+    check(len(parts) == 9, "an RSA key of two primes")
+    _, n, _, d, *halves = parts
+    return len(d) < len(n) or any(len(part) < (len(n) + 1) // 2 for part in halves)
+
+
 class Tls:
     """An authority and certificates it signs, in `folder`."""
 
@@ -135,9 +168,14 @@ class Tls:
             f.write("subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth,clientAuth\n" % cn)
         key = ["-newkey", "rsa:2048"] if rsa else ["-newkey", "ec", "-pkeyopt",
                                                     "ec_paramgen_curve:prime256v1"]
-        r = run([ARGS.openssl, "req"] + key + ["-nodes", "-keyout", base + "-key.pem", "-out",
-                                               base + ".csr", "-subj", "/CN=" + cn])
-        check(r.returncode == 0, r.stderr.decode())
+        for _ in range(64):
+            r = run([ARGS.openssl, "req"] + key + ["-nodes", "-keyout", base + "-key.pem",
+                                                   "-out", base + ".csr", "-subj", "/CN=" + cn])
+            check(r.returncode == 0, r.stderr.decode())
+            if not rsa or not short_rsa_part(base + "-key.pem"):
+                break
+        else:
+            check(False, "no RSA key with full-length parts in 64 tries")
         for _ in range(64):
             r = run([ARGS.openssl, "x509", "-req", "-in", base + ".csr", "-CA",
                      self.path(authority + ".pem"), "-CAkey", self.path(authority + "-key.pem"),
@@ -718,11 +756,15 @@ def main():
     ARGS = parser.parse_args()
     WINDOWS = ARGS.ship.endswith(".exe")
     if not os.path.exists(ARGS.collector):
+        # The Windows cases send to the Linux build's collector: scripts/test
+        # builds the linux preset before the windows one, `scripts/test
+        # windows` alone does not. In CI a missing collector is a failure.
+        why = ("no Linux qlog-collect at %s: build the linux preset first "
+               "(scripts/test linux windows)" % ARGS.collector)
         if os.environ.get("CI") == "true":
-            print("no collector at " + ARGS.collector)
+            print("FAILED: " + why)
             return 1
-        print("skipped: no Linux qlog-collect at %s (build the linux preset first)"
-              % ARGS.collector)
+        print("skipped: " + why)
         return 77
     work = os.path.join(ARGS.work, ARGS.case)
     shutil.rmtree(work, ignore_errors=True)
