@@ -29,9 +29,9 @@ inline constexpr char kRecordedBigFile[] = "recorded_1GiB_file";
 inline constexpr long kTextLengths[] = {10, 100, 1000, 10000};
 
 // Counters that every case reports, per call.
-inline constexpr char kHeapCounter[] = "heap";             // all heap blocks of the call
+inline constexpr char kHeapCounter[] = "heap";               // all heap blocks of the call
 inline constexpr char kCallerHeapCounter[] = "caller_heap";  // those of the by-value copies
-inline constexpr char kWriteCounter[] = "writes";          // write(2) calls
+inline constexpr char kWriteCounter[] = "writes";            // write(2) calls
 
 // Heap blocks the caller makes to pass `text1` and `text2` by value.
 double CopyHeapBlocks(const std::string& text1, const std::string& text2);

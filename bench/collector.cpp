@@ -33,7 +33,8 @@ void ResultCollector::ReportRuns(const std::vector<Run>& runs) {
     result.nanosecondsPerCall.push_back(run.real_accumulated_time * 1e9 /
                                         static_cast<double>(run.iterations));
     result.heapBlocks = std::max(result.heapBlocks, CounterValue(run, kHeapCounter));
-    result.callerHeapBlocks = std::max(result.callerHeapBlocks, CounterValue(run, kCallerHeapCounter));
+    result.callerHeapBlocks =
+        std::max(result.callerHeapBlocks, CounterValue(run, kCallerHeapCounter));
     result.writeCalls = std::max(result.writeCalls, CounterValue(run, kWriteCounter));
   }
 }

@@ -129,7 +129,7 @@ struct Measured {
 
 bool ParseList(const char* at, std::vector<std::string>* items) {
   items->clear();
-  for (std::string item; ; ++at) {
+  for (std::string item;; ++at) {
     if (*at == ',' || *at == '\0') {
       if (item.empty()) return false;
       items->push_back(item);
@@ -210,8 +210,9 @@ bool WriteSubjects(const Options& options, long smokeBytes, std::vector<Subject>
     subject.path = bench::WriteLog(subject.kind, folder, bytes);
     subject.lines = CountLines(subject.path);
     if (subject.path.empty() || subject.lines <= 0) {
-      std::fprintf(stderr, "quillet-reader-bench: could not write the %s log (the date may "
-                           "have changed while it was written; run again)\n",
+      std::fprintf(stderr,
+                   "quillet-reader-bench: could not write the %s log (the date may "
+                   "have changed while it was written; run again)\n",
                    subject.name.c_str());
       return false;
     }
@@ -290,10 +291,10 @@ bool RunFleets(const Options& options) {
       const Measured& m = measured[f][p];
       allOk = allOk && m.ok;
       const double median = bench::Median(m.seconds);
-      std::printf("%-14s %-18s %8zu %8.1f %9.3f %7.1f%% %9.1f %8.2f%s\n",
-                  fleets[f].name.c_str(), names[p], fleets[f].files.size(),
-                  fleets[f].bytes / 1048576.0, median, 100 * bench::RelativeSpread(m.seconds),
-                  m.peakKiB / 1024.0, median / cat, m.ok ? "" : " failed");
+      std::printf("%-14s %-18s %8zu %8.1f %9.3f %7.1f%% %9.1f %8.2f%s\n", fleets[f].name.c_str(),
+                  names[p], fleets[f].files.size(), fleets[f].bytes / 1048576.0, median,
+                  100 * bench::RelativeSpread(m.seconds), m.peakKiB / 1024.0, median / cat,
+                  m.ok ? "" : " failed");
     }
   }
   std::printf("\n%-52s %12s  %s\n", "target", "measured", "limit");
@@ -320,7 +321,6 @@ double NsPerLine(const Subject& subject, const std::vector<Measured>& row) {
 }
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
-
 
 }  // namespace
 
@@ -374,13 +374,13 @@ int main(int argc, char** argv) {
       const Measured& m = measured[s][p];
       allOk = allOk && m.ok;
       if (!m.ok) {
-        std::printf("%-14s %-18s %8.1f %9ld failed\n", subject.name.c_str(), programs[p].name,
-                    mib, subject.lines);
+        std::printf("%-14s %-18s %8.1f %9ld failed\n", subject.name.c_str(), programs[p].name, mib,
+                    subject.lines);
         continue;
       }
       const double median = bench::Median(m.seconds);
-      std::printf("%-14s %-18s %8.1f %9ld %9.3f %7.1f%% %8.0f %9.1f %8.2f\n",
-                  subject.name.c_str(), programs[p].name, mib, subject.lines, median,
+      std::printf("%-14s %-18s %8.1f %9ld %9.3f %7.1f%% %8.0f %9.1f %8.2f\n", subject.name.c_str(),
+                  programs[p].name, mib, subject.lines, median,
                   100 * bench::RelativeSpread(m.seconds), mib / median, m.peakKiB / 1024.0,
                   median / wc);
     }

@@ -15,8 +15,8 @@ namespace {
 namespace format = quillet::format;
 
 const char* const kTexts[] = {
-    "request served", "cache miss for key", "user signed in", "job finished",
-    "connection reset by peer", "retrying upload", "disk space low", "config reloaded",
+    "request served",           "cache miss for key", "user signed in", "job finished",
+    "connection reset by peer", "retrying upload",    "disk space low", "config reloaded",
 };
 const char* const kLevels[] = {"INF", "INF", "INF", "DBG", "WRN", "INF", "ERR", "NOTICE"};
 
@@ -81,7 +81,10 @@ bool WriteFleets(bool smoke, std::vector<Fleet>* fleets) {
   fleets->push_back(folder);
 
   Fleet root{"root " + std::to_string(hosts) + "x" + std::to_string(days),
-             "reader-logs/fleet-root", {}, 0, 0};
+             "reader-logs/fleet-root",
+             {},
+             0,
+             0};
   mkdir(root.input.c_str(), 0755);
   for (int h = 0; h < hosts; ++h) {
     char host[16];

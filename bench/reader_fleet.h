@@ -11,8 +11,8 @@
 namespace bench {
 
 struct Fleet {
-  std::string name;   // "folder 10000", "root 100x30"
-  std::string input;  // the folder or root qlog-read is given
+  std::string name;                // "folder 10000", "root 100x30"
+  std::string input;               // the folder or root qlog-read is given
   std::vector<std::string> files;  // every file, for cat
   long bytes = 0;
   long messages = 0;

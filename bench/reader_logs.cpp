@@ -26,11 +26,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // GBK (code page 936) bytes; none of these runs is valid UTF-8.
-constexpr const char kGbkOrderAccepted[] = "\xB6\xA9\xB5\xA5\xD2\xD1\xBD\xD3\xCA\xDC";  // 订单已接受
-constexpr const char kGbkUser[] = "\xD3\xC3\xBB\xA7";                                   // 用户
-constexpr const char kGbkQuantity[] = "\xCA\xFD\xC1\xBF";                               // 数量
+constexpr const char kGbkOrderAccepted[] =
+    "\xB6\xA9\xB5\xA5\xD2\xD1\xBD\xD3\xCA\xDC";            // 订单已接受
+constexpr const char kGbkUser[] = "\xD3\xC3\xBB\xA7";      // 用户
+constexpr const char kGbkQuantity[] = "\xCA\xFD\xC1\xBF";  // 数量
 constexpr const char kGbkDatabaseDown[] =
-    "\xCA\xFD\xBE\xDD\xBF\xE2\xCE\xDE\xB7\xA8\xC1\xAC\xBD\xD3";  // 数据库无法连接
+    "\xCA\xFD\xBE\xDD\xBF\xE2\xCE\xDE\xB7\xA8\xC1\xAC\xBD\xD3";    // 数据库无法连接
 constexpr const char kGbkRetrying[] = "\xD6\xD8\xCA\xD4\xD6\xD0";  // 重试中
 constexpr const char kGbkSecond[] = "\xC3\xEB";                    // 秒
 constexpr const char kGbkDisk[] = "\xB4\xC5\xC5\xCC";              // 磁盘
@@ -101,8 +102,7 @@ void RealisticMessage(long i, Random* random, std::string* text1, std::string* t
   const std::string n = std::to_string(i);
   const std::uint32_t kind = Below(random, 10);
   const std::vector<std::string>* pieces = nullptr;
-  static const std::vector<std::string> kAsciiPieces = {" id=42", " ok", " path=/srv",
-                                                        " n=7"};
+  static const std::vector<std::string> kAsciiPieces = {" id=42", " ok", " path=/srv", " n=7"};
   static const std::vector<std::string> kUtf8Pieces = {" é", " 数据", " ü", " ✓"};
   static const std::vector<std::string> kGbkPieces = {std::string(" ") + kGbkDisk,
                                                       std::string(" ") + kGbkSecond};
@@ -110,19 +110,46 @@ void RealisticMessage(long i, Random* random, std::string* text1, std::string* t
   if (kind < 6) {
     pieces = &kAsciiPieces;
     switch (Below(random, 6)) {
-      case 0: *text1 = "order accepted #" + n; *text2 = "user=alice qty=" + n; break;
-      case 1: *text1 = "request served in " + n + " ms"; *text2 = "GET /api/v1/items 200"; break;
-      case 2: *text1 = "disk space low"; *text2 = n + "% free on /var"; break;
-      case 3: *text1 = "cache warm #" + n; *text2 = ""; break;
-      case 4: *text1 = "database unreachable"; *text2 = "retrying in " + n + " s"; break;
-      default: *text1 = "session closed"; *text2 = "bytes=" + n + " duration=12 ms"; break;
+      case 0:
+        *text1 = "order accepted #" + n;
+        *text2 = "user=alice qty=" + n;
+        break;
+      case 1:
+        *text1 = "request served in " + n + " ms";
+        *text2 = "GET /api/v1/items 200";
+        break;
+      case 2:
+        *text1 = "disk space low";
+        *text2 = n + "% free on /var";
+        break;
+      case 3:
+        *text1 = "cache warm #" + n;
+        *text2 = "";
+        break;
+      case 4:
+        *text1 = "database unreachable";
+        *text2 = "retrying in " + n + " s";
+        break;
+      default:
+        *text1 = "session closed";
+        *text2 = "bytes=" + n + " duration=12 ms";
+        break;
     }
   } else if (kind < 8) {
     pieces = &kUtf8Pieces;
     switch (Below(random, 3)) {
-      case 0: *text1 = "commande acceptée n°" + n; *text2 = "client=José Müller"; break;
-      case 1: *text1 = "订单已接受 #" + n; *text2 = "用户=张伟 数量=" + n; break;
-      default: *text1 = "ошибка соединения #" + n; *text2 = "повтор через 5 с"; break;
+      case 0:
+        *text1 = "commande acceptée n°" + n;
+        *text2 = "client=José Müller";
+        break;
+      case 1:
+        *text1 = "订单已接受 #" + n;
+        *text2 = "用户=张伟 数量=" + n;
+        break;
+      default:
+        *text1 = "ошибка соединения #" + n;
+        *text2 = "повтор через 5 с";
+        break;
     }
   } else if (kind < 9) {
     pieces = &kGbkPieces;
@@ -189,8 +216,7 @@ void WriteLines(LogKind kind, long bytes) {
   for (long i = 0; i < lines; ++i) {
     std::snprintf(digits1, sizeof digits1, "%02ld", i % 100);
     std::snprintf(digits2, sizeof digits2, "%04ld", i % 10000);
-    Log2Print(static_cast<int>(i % 8), std::string(text1) + digits1,
-              std::string(text2) + digits2);
+    Log2Print(static_cast<int>(i % 8), std::string(text1) + digits1, std::string(text2) + digits2);
   }
   LogClose();
 }

@@ -34,7 +34,8 @@ std::vector<Row> Rows() {
     rows.push_back({std::string(kRecordedText) + "/" + std::to_string(length),
                     "recorded, two texts of " + std::to_string(length) + " chars", Kind::kQuillet});
   }
-  rows.push_back({kRecordedBigFile, "recorded, file 1 GiB (sparse) before the open", Kind::kQuillet});
+  rows.push_back(
+      {kRecordedBigFile, "recorded, file 1 GiB (sparse) before the open", Kind::kQuillet});
   return rows;
 }
 
@@ -98,7 +99,8 @@ double SpreadOf(const Results& results, const std::string& name) {
 }
 
 // Why a time target was missed, from what the same run measured.
-void PrintClosingNote(std::FILE* out, const Results& results, const std::vector<std::string>& missed) {
+void PrintClosingNote(std::FILE* out, const Results& results,
+                      const std::vector<std::string>& missed) {
   if (missed.empty()) return;
   std::fprintf(out, "\nClosing note on the targets missed in this run:\n");
   for (const std::string& target : missed) {
@@ -106,13 +108,14 @@ void PrintClosingNote(std::FILE* out, const Results& results, const std::vector<
       const double floor = MedianOf(results, kFloor);
       const double byValue = MedianOf(results, kFloorByValue);
       const double recorded = MedianOf(results, kRecorded);
-      std::fprintf(out,
-                   "- recorded / floor: the floor is reached without a call of Log2Print's shape. "
-                   "The two by-value\n  std::string copies that every caller of that signature "
-                   "makes and destroys cost\n  floor_by_value - floor = %.0f ns here, %.0f%% of "
-                   "the floor; quillet's own part, recorded - floor_by_value,\n  is %+.0f ns. "
-                   "The copies are the caller's: no change inside the library can take them back.\n",
-                   byValue - floor, 100 * (byValue - floor) / floor, recorded - byValue);
+      std::fprintf(
+          out,
+          "- recorded / floor: the floor is reached without a call of Log2Print's shape. "
+          "The two by-value\n  std::string copies that every caller of that signature "
+          "makes and destroys cost\n  floor_by_value - floor = %.0f ns here, %.0f%% of "
+          "the floor; quillet's own part, recorded - floor_by_value,\n  is %+.0f ns. "
+          "The copies are the caller's: no change inside the library can take them back.\n",
+          byValue - floor, 100 * (byValue - floor) / floor, recorded - byValue);
     } else if (target == "filtered / empty_call") {
       std::fprintf(out,
                    "- filtered / empty_call: filtered - empty_call = %.0f ns, the call into the "
@@ -167,8 +170,8 @@ void PrintTargets(std::FILE* out, const Results& results) {
     const double growth = MedianOf(results, longer) / MedianOf(results, shorter);
     const long factor = kTextLengths[i] / kTextLengths[i - 1];
     const std::string limit = "<= " + std::to_string(factor) + " (linear)";
-    Judge(out, &missed, longer + " / " + std::to_string(kTextLengths[i - 1]), growth,
-          limit.c_str(), growth <= static_cast<double>(factor));
+    Judge(out, &missed, longer + " / " + std::to_string(kTextLengths[i - 1]), growth, limit.c_str(),
+          growth <= static_cast<double>(factor));
   }
   PrintClosingNote(out, results, missed);
 }

@@ -268,14 +268,10 @@ void CheckName(std::string_view path, const std::string& name) {
 
 const char* Said(Outcome outcome) {
   switch (outcome) {
-    case Outcome::kWritten:
-      return "written";
-    case Outcome::kDuplicate:
-      return "duplicate";
-    case Outcome::kRefused:
-      return "refused";
-    case Outcome::kFailed:
-      return "failed";
+    case Outcome::kWritten: return "written";
+    case Outcome::kDuplicate: return "duplicate";
+    case Outcome::kRefused: return "refused";
+    case Outcome::kFailed: return "failed";
   }
   return "?";
 }
@@ -326,8 +322,8 @@ void CheckOnlyEmptyLinesFilled(const std::string& name, const std::string& befor
           name + ": a byte that was no empty line changed at " + std::to_string(i));
     std::size_t end = i;
     while (end < before.size() && before[end] != after[end]) {
-      Check(before[end] == '\n' && after[end] != '\n', name + ": a line fused at " +
-                                                           std::to_string(end));
+      Check(before[end] == '\n' && after[end] != '\n',
+            name + ": a line fused at " + std::to_string(end));
       ++end;
     }
     Check(end < before.size() && after[end] == '\n',
@@ -348,8 +344,7 @@ void TakeParsed(std::string_view path, std::uint64_t offset, std::string_view li
     // rename): the day is left out, and counted.
     std::string log;
     if (day->continues && !day->gz.empty() && store.open.count(name) == 0 &&
-        ReadFile(Path(name), &log) &&
-        log.compare(0, day->gz.size(), day->gz) == 0) {
+        ReadFile(Path(name), &log) && log.compare(0, day->gz.size(), day->gz) == 0) {
       ++model.ambiguous;
       for (const char* suffix : {"", ".gz", ".cut"}) unlink((Path(name) + suffix).c_str());
       model.days.erase(name);
@@ -374,12 +369,11 @@ void TakeParsed(std::string_view path, std::uint64_t offset, std::string_view li
   std::string after;
   bool cut = false;
   const Outcome expected = Expected(*day, offset, line, &after, &cut);
-  Check(outcome == expected,
-        what + Said(outcome) + ", where the rules say " + Said(expected));
+  Check(outcome == expected, what + Said(outcome) + ", where the rules say " + Said(expected));
   const std::string now = DayOnDisk(name, *day);
   if (now != after) {
-    Fail(what + Said(outcome) + ", and the day is\n  " + Printable(now) + "\nwhere it should be\n  " +
-         Printable(after));
+    Fail(what + Said(outcome) + ", and the day is\n  " + Printable(now) +
+         "\nwhere it should be\n  " + Printable(after));
   }
   CheckOnlyEmptyLinesFilled(name, day->bytes, now);
   if (outcome == Outcome::kWritten) {
@@ -407,7 +401,8 @@ void TakeFrame(const std::string& header, const std::string& path, std::uint64_t
   const bool bomTaken = header.compare(header.size() - 3, 3, bom) != 0 && path.rfind(bom, 0) == 0;
   if (wellFormed && !(bomTaken && path.size() == 3)) {
     Check(parsed, "a frame not parsed: " + Printable(frame));
-    Check(shipped.path == std::string_view(path).substr(bomTaken ? 3 : 0) && shipped.offset == offset && shipped.line == line,
+    Check(shipped.path == std::string_view(path).substr(bomTaken ? 3 : 0) &&
+              shipped.offset == offset && shipped.line == line,
           "a frame parsed to other parts: " + Printable(frame));
   } else if (digits.size() > 19 || line.find('\n') != std::string::npos || path.empty()) {
     Check(!parsed || path.find('\t') != std::string::npos,
@@ -492,13 +487,10 @@ std::uint64_t PickOffset(Reader& in, const std::string& path) {
   const std::uint8_t pick = in.Byte();
   switch (pick % 8) {
     case 0:
-    case 1:
-      return size;  // the next line
-    case 2:
-      return size + in.Byte() % 8;  // after empty lines
-    case 3:
-      return size * in.Byte() / 256;  // somewhere in the day
-    case 4: {  // the start of one of the day's lines
+    case 1: return size;                    // the next line
+    case 2: return size + in.Byte() % 8;    // after empty lines
+    case 3: return size * in.Byte() / 256;  // somewhere in the day
+    case 4: {                               // the start of one of the day's lines
       const std::uint8_t nth = in.Byte();
       std::uint64_t at = 0;
       for (int i = 0; i < nth % 16 && day != nullptr; ++i) {
@@ -508,12 +500,9 @@ std::uint64_t PickOffset(Reader& in, const std::string& path) {
       }
       return at;
     }
-    case 5:
-      return size + quillet::tools::kLongestEmptyRun - 2 + in.Byte() % 4;
-    case 6:
-      return size - (in.Byte() % 4);  // wraps around on an empty day: huge
-    default:
-      return in.Word();
+    case 5: return size + quillet::tools::kLongestEmptyRun - 2 + in.Byte() % 4;
+    case 6: return size - (in.Byte() % 4);  // wraps around on an empty day: huge
+    default: return in.Word();
   }
 }
 
@@ -589,8 +578,8 @@ void Tear(Reader& in) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") +
-                        "/quillet-collect-fuzz-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/quillet-collect-fuzz-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) Fail("cannot make a scratch folder");
   scratch = pattern;
   root = scratch + "/root";
@@ -629,12 +618,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TakeRawFrame(in.Bytes(length));
         break;
       }
-      case 5:
-        CloseAll();
-        break;
-      case 6:
-        Compress(in);
-        break;
+      case 5: CloseAll(); break;
+      case 6: Compress(in); break;
       case 7:
         if (in.Byte() & 1) CloseAll();
         Tear(in);

@@ -50,8 +50,8 @@ constexpr int kMaxCalls = 48;
 constexpr std::size_t kMebibyte = 1024 * 1024;
 constexpr std::size_t kMaxLongBytesPerInput = 3 * kMebibyte;
 
-constexpr int kInterestingInts[16] = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, -2, INT_MIN, INT_MAX,
-                                      INT_MIN + 1, INT_MAX - 1, 100};
+constexpr int kInterestingInts[16] = {-1, 0, 1,  2,       3,       4,           5,           6,
+                                      7,  8, -2, INT_MIN, INT_MAX, INT_MIN + 1, INT_MAX - 1, 100};
 
 // Base-name prefixes and the folder each leads to, relative to the scratch
 // folder; nullptr where the folder does not exist.
@@ -60,8 +60,8 @@ struct NamePrefix {
   const char* folder;
 };
 constexpr NamePrefix kNamePrefixes[] = {
-    {"", "log"},          {"sub/", "log/sub"}, {"nosuch/", nullptr},
-    {"../", ""},          {"sub/../", "log"},  {"sub/deeper/", "log/sub/deeper"},
+    {"", "log"}, {"sub/", "log/sub"}, {"nosuch/", nullptr},
+    {"../", ""}, {"sub/../", "log"},  {"sub/deeper/", "log/sub/deeper"},
 };
 constexpr std::size_t kNamePrefixCount = sizeof kNamePrefixes / sizeof kNamePrefixes[0];
 
@@ -285,7 +285,7 @@ struct Model {
   bool open = false;     // a log record exists
   bool hasFile = false;  // ... and its file is open
   int threshold = 0;
-  std::string file;      // the open file, relative to the scratch folder
+  std::string file;  // the open file, relative to the scratch folder
   // Every file made during this input.
   std::map<std::string, KnownFile> files;
   // Midnight passed during a call, so the date the model would use is in
@@ -334,14 +334,14 @@ void DoOpen(int threshold, const std::string& name, std::size_t prefix) {
       formedLength <= format::kLongestPath && folder != nullptr && fileNameLength <= 255;
 
   if (!opens) {
-    Check(result == 1, "LogOpen of '" + Printable(name) + "' returned " +
-                           std::to_string(result) + ", expected 1");
+    Check(result == 1, "LogOpen of '" + Printable(name) + "' returned " + std::to_string(result) +
+                           ", expected 1");
     CheckBytes(echo, {kOpenFailedText}, "echo of the failed open of '" + Printable(name) + "'");
     // The earlier file, if any, was closed first and is checked at the end.
     return;
   }
-  Check(result == 0, "LogOpen of '" + Printable(name) + "' returned " + std::to_string(result) +
-                         ", expected 0");
+  Check(result == 0,
+        "LogOpen of '" + Printable(name) + "' returned " + std::to_string(result) + ", expected 0");
   CheckBytes(echo, {}, "echo of LogOpen");
   model.hasFile = true;
   const std::string fileName =
@@ -389,8 +389,8 @@ void DoPrint(int level, const std::string& text1, const std::string& text2) {
   for (int k : {0, 1, 3, 4, 6, 7}) wellFormed = wellFormed && stamp[k] >= '0' && stamp[k] <= '9';
   Check(wellFormed, "time stamp '" + Printable(stamp) + "'");
   const int secondOfDay = ((stamp[0] - '0') * 10 + (stamp[1] - '0')) * 3600 +
-                          ((stamp[3] - '0') * 10 + (stamp[4] - '0')) * 60 +
-                          (stamp[6] - '0') * 10 + (stamp[7] - '0');
+                          ((stamp[3] - '0') * 10 + (stamp[4] - '0')) * 60 + (stamp[6] - '0') * 10 +
+                          (stamp[7] - '0');
   Check(before.second <= secondOfDay && secondOfDay <= after.second,
         "time stamp " + stamp + " outside the call");
   CheckBytes(appended, {stamp, kGap, LevelText(level), kGap, first, kGap, second, kCrLf},
@@ -490,9 +490,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         DoPrint(level, text1, text2);
         break;
       }
-      default:
-        DoClose();
-        break;
+      default: DoClose(); break;
     }
   }
   if (model.open) DoClose();

@@ -182,8 +182,9 @@ bool String(Json* j, std::string* out) {
 bool Number(Json* j, std::string* out) {
   const std::size_t start = j->at;
   Eat(j, '-');
-  const auto digit = [j] { return j->at < j->text.size() && j->text[j->at] >= '0' &&
-                                  j->text[j->at] <= '9'; };
+  const auto digit = [j] {
+    return j->at < j->text.size() && j->text[j->at] >= '0' && j->text[j->at] <= '9';
+  };
   if (Eat(j, '0')) {
   } else if (digit()) {
     while (digit()) ++j->at;

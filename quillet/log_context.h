@@ -13,17 +13,17 @@
 namespace quillet {
 
 struct LogContext {
-  char dateText[20] = {};    // "2008/03/17": date of opening
+  char dateText[20] = {};  // "2008/03/17": date of opening
   // dirPath + "server_20080317.log"
   char filePath[format::kPathFieldSize] = {};
   // working directory + "\log\" (or "/log/")
   char dirPath[format::kPathFieldSize] = {};
   os::LocalTime localTime = {};  // last read: at opening, then per message
-  int threshold = 0;         // only levels above it are recorded
-  char lineBuf[260] = {};    // the header block, then each message line
+  int threshold = 0;             // only levels above it are recorded
+  char lineBuf[260] = {};        // the header block, then each message line
   os::FileHandle fileHandle = os::kInvalidFile;
-  char ipText[16] = {};      // dotted IPv4 address, empty when unknown
-  char hostName[256] = {};   // empty when unknown
+  char ipText[16] = {};     // dotted IPv4 address, empty when unknown
+  char hostName[256] = {};  // empty when unknown
 
   // Fills hostName and ipText; what cannot be found stays empty.
   void GetHostIdentity();

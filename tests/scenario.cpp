@@ -130,8 +130,8 @@ void SpawnWaiter(const char* self, const char* file) {
 // Nothing runs after a failure that could change the error code it left.
 void OpenForWriting(const char* path) {
 #if defined(_WIN32)
-  const HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 #else
   const int file = open(path, O_WRONLY | O_CLOEXEC);

@@ -191,9 +191,8 @@ bool ReadFirstIPv4(const char* /*host*/, char* buffer, std::size_t capacity) {
     if (loopback == nullptr) loopback = address;
   }
   if (chosen == nullptr) chosen = loopback;
-  const bool ok = chosen != nullptr &&
-                  inet_ntop(AF_INET, &chosen->sin_addr, buffer,
-                            static_cast<socklen_t>(capacity)) != nullptr;
+  const bool ok = chosen != nullptr && inet_ntop(AF_INET, &chosen->sin_addr, buffer,
+                                                 static_cast<socklen_t>(capacity)) != nullptr;
   freeifaddrs(interfaces);
   return ok;
 }

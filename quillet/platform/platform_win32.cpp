@@ -27,9 +27,8 @@ namespace {
 // argument and would end the process from its default handler.
 HANDLE RuntimeHandleOf(int fd) {
 #if defined(_UCRT)
-  const _invalid_parameter_handler previous =
-      _set_thread_local_invalid_parameter_handler(
-          [](const wchar_t*, const wchar_t*, const wchar_t*, unsigned, uintptr_t) {});
+  const _invalid_parameter_handler previous = _set_thread_local_invalid_parameter_handler(
+      [](const wchar_t*, const wchar_t*, const wchar_t*, unsigned, uintptr_t) {});
   const intptr_t handle = _get_osfhandle(fd);
   _set_thread_local_invalid_parameter_handler(previous);
 #else

@@ -33,8 +33,8 @@ class Clock : public qtest::HostInScratch {
                              const std::string& zone = "UTC") {
     qtest::RunOptions options;
     options.workingDirectory = dir.path;
-    options.environment = {std::string("LD_PRELOAD=") + kFakeTimeLibrary,
-                           "FAKETIME=@" + start, "FAKETIME_DONT_RESET=1", "TZ=" + zone,
+    options.environment = {std::string("LD_PRELOAD=") + kFakeTimeLibrary, "FAKETIME=@" + start,
+                           "FAKETIME_DONT_RESET=1", "TZ=" + zone,
                            "ASAN_OPTIONS=verify_asan_link_order=0"};
     return qtest::RunProcess(qtest::SiblingProgram("quillet-scenario"), commands, options);
   }
@@ -62,15 +62,14 @@ TEST_F(Clock, TimeOfDayIsTwoDigitsEach) {
   ASSERT_EQ(bytes.substr(0, header.size()), header);
   // The clock runs on from its start: allow the second it took to get here.
   const std::string line = bytes.substr(header.size());
-  EXPECT_TRUE(line == "09:05:07   WRN   A   B\r\n" || line == "09:05:08   WRN   A   B\r\n")
-      << line;
+  EXPECT_TRUE(line == "09:05:07   WRN   A   B\r\n" || line == "09:05:08   WRN   A   B\r\n") << line;
 }
 
 TEST_F(Clock, MessagesSecondsApartInOneMinuteEachShowTheirOwnSecond) {
   // This clock steps two seconds at every reading, so each message is at
   // least two seconds after the one before, all within 10:00.
-  RunAt("2008-03-17 10:00:05 i2", {"open", "0", "s", "print", "2", "one", "x", "print", "2",
-                                   "two", "x", "print", "2", "three", "x", "close"});
+  RunAt("2008-03-17 10:00:05 i2", {"open", "0", "s", "print", "2", "one", "x", "print", "2", "two",
+                                   "x", "print", "2", "three", "x", "close"});
   const std::string path = dir.path + qtest::kLogFolder + "s_20080317.log";
   const std::string bytes = qtest::ReadFileBytes(path);
   const std::string header = qtest::ExpectedHeader(path, {2008, 3, 17});
@@ -88,8 +87,8 @@ TEST_F(Clock, MessagesSecondsApartInOneMinuteEachShowTheirOwnSecond) {
 }
 
 TEST_F(Clock, LogKeepsItsFileAfterMidnight) {
-  RunAt("2008-03-17 23:59:59", {"open", "0", "night", "sleep", "1500", "print", "2", "after",
-                                "midnight", "close"});
+  RunAt("2008-03-17 23:59:59",
+        {"open", "0", "night", "sleep", "1500", "print", "2", "after", "midnight", "close"});
   EXPECT_EQ(qtest::ListFolder(dir / "log"), std::vector<std::string>{"night_20080317.log"});
   const std::string path = dir.path + qtest::kLogFolder + "night_20080317.log";
   const std::string bytes = qtest::ReadFileBytes(path);

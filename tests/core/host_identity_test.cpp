@@ -30,7 +30,6 @@ const std::string kStop = "WSACleanup\n";
 const std::string kLinuxName = "gethostname\n";
 const std::string kInterfaces = "gethostname\ngetifaddrs\nfreeifaddrs\n";
 
-
 class HostLookup : public qtest::HostInScratch, public ::testing::WithParamInterface<LookupCase> {
  protected:
   qtest::ProcessResult RunSteered(const std::string& mode) {
@@ -57,9 +56,9 @@ TEST_P(HostLookup, HeaderShowsWhatTheLookupFound) {
 #endif
   const auto result = RunSteered(c.mode);
   EXPECT_EQ(result.err, "open=0\n");
-  EXPECT_EQ(qtest::ReadFileBytes(LogPath("h")),
-            LogPath("h") + "\r\nHOST:\t" + c.host + "\r\nIP  :\t" + c.ip + "\r\nDATE:\t" +
-                qtest::HeaderDate(qtest::Today()) + "\r\n\r\n");
+  EXPECT_EQ(qtest::ReadFileBytes(LogPath("h")), LogPath("h") + "\r\nHOST:\t" + c.host +
+                                                    "\r\nIP  :\t" + c.ip + "\r\nDATE:\t" +
+                                                    qtest::HeaderDate(qtest::Today()) + "\r\n\r\n");
 #if defined(_WIN32)
   // Version 2.2 is asked for, the name buffer is 256 bytes, and the layer
   // is shut down on every path.
@@ -72,19 +71,19 @@ TEST_P(HostLookup, HeaderShowsWhatTheLookupFound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lookups, HostLookup,
-    ::testing::Values(
-        LookupCase{"no-startup", "", "", kStart + kStop, ""},
-        LookupCase{"no-name", "", "", kStart + kName + kStop, kLinuxName},
-        LookupCase{"no-address", "shimhost", "", kStart + kName + kLookup + kStop,
-                   "gethostname\ngetifaddrs\n"},
-        LookupCase{"empty-list", "shimhost", "", kStart + kName + kLookup + kStop, kInterfaces},
-        LookupCase{"widest", "shimhost", "255.255.255.255",
-                   kStart + kName + kLookup + kText + kStop, kInterfaces},
-        // Loopback only when no interface up has another address.
-        LookupCase{"loopback-only", "shimhost", "127.0.0.1", "", kInterfaces},
-        // The first one up, not loopback, with an IPv4 address, in the
-        // system's order.
-        LookupCase{"several", "shimhost", "10.1.2.3", "", kInterfaces}),
+    ::testing::Values(LookupCase{"no-startup", "", "", kStart + kStop, ""},
+                      LookupCase{"no-name", "", "", kStart + kName + kStop, kLinuxName},
+                      LookupCase{"no-address", "shimhost", "", kStart + kName + kLookup + kStop,
+                                 "gethostname\ngetifaddrs\n"},
+                      LookupCase{"empty-list", "shimhost", "", kStart + kName + kLookup + kStop,
+                                 kInterfaces},
+                      LookupCase{"widest", "shimhost", "255.255.255.255",
+                                 kStart + kName + kLookup + kText + kStop, kInterfaces},
+                      // Loopback only when no interface up has another address.
+                      LookupCase{"loopback-only", "shimhost", "127.0.0.1", "", kInterfaces},
+                      // The first one up, not loopback, with an IPv4 address, in the
+                      // system's order.
+                      LookupCase{"several", "shimhost", "10.1.2.3", "", kInterfaces}),
     [](const auto& info) {
       std::string name = info.param.mode;
       for (char& ch : name) {

@@ -34,8 +34,8 @@ class Lifecycle : public qtest::HostInScratch {};
 }
 
 TEST_F(Lifecycle, PrintWithoutAnOpenLogDoesNothing) {
-  const auto result = Run({"print", "7", "before", "open", "open", "0", "s", "close", "print",
-                           "7", "after", "close"});
+  const auto result = Run(
+      {"print", "7", "before", "open", "open", "0", "s", "close", "print", "7", "after", "close"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(qtest::ReadFileBytes(LogPath("s")), Header("s"));
@@ -84,21 +84,20 @@ TEST_P(LastError, CloseWithoutAnOpenLogReportsTheCodeOfTheLastFailure) {
   EXPECT_EQ(Log("s"), Header("s"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, LastError,
-    ::testing::Values(
-        // ENOENT, ERROR_FILE_NOT_FOUND (a Win32 path takes either separator)
-        LastErrorCase{"missing_file", "missing", 2, 2},
-        // ENOTDIR, ERROR_PATH_NOT_FOUND
-        LastErrorCase{"file_as_a_folder", "file/inner", 20, 3},
-        // EISDIR, ERROR_ACCESS_DENIED
-        LastErrorCase{"folder_as_a_file", "folder", 21, 5}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Failures, LastError,
+                         ::testing::Values(
+                             // ENOENT, ERROR_FILE_NOT_FOUND (a Win32 path takes either separator)
+                             LastErrorCase{"missing_file", "missing", 2, 2},
+                             // ENOTDIR, ERROR_PATH_NOT_FOUND
+                             LastErrorCase{"file_as_a_folder", "file/inner", 20, 3},
+                             // EISDIR, ERROR_ACCESS_DENIED
+                             LastErrorCase{"folder_as_a_file", "folder", 21, 5}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Lifecycle, ReopenTakesTheNewThresholdAndName) {
-  const auto result = Run({"open", "5", "one", "print", "4", "dropped", "x", "print", "6", "kept",
-                           "one", "close", "open", "0", "two", "print", "4", "kept", "two",
-                           "close"});
+  const auto result =
+      Run({"open", "5",     "one",  "print", "4",   "dropped", "x", "print", "6",   "kept",
+           "one",  "close", "open", "0",     "two", "print",   "4", "kept",  "two", "close"});
   EXPECT_EQ(result.err, "open=0\nopen=0\n");
   EXPECT_EQ(Log("one"), Header("one") + Line("CRI", "kept", "one"));
   EXPECT_EQ(Log("two"), Header("two") + Line("WRN", "kept", "two"));
@@ -109,9 +108,9 @@ TEST_F(Lifecycle, OpeningWhileOpenClosesTheEarlierLogFirst) {
   // everything written to it; the new log is the current one.
   const std::string go = dir / "go";
   const std::string ready = dir / "ready";
-  auto host = qtest::StartScenario(dir.path, {"open", "0", "first", "print", "2", "to", "first",
-                                              "open", "0", "second", "print", "2", "to", "second",
-                                              "touch", ready, "wait-for", go, "close"});
+  auto host = qtest::StartScenario(
+      dir.path, {"open", "0", "first", "print", "2", "to", "first", "open", "0", "second", "print",
+                 "2", "to", "second", "touch", ready, "wait-for", go, "close"});
   ASSERT_TRUE(qtest::WaitForFile(ready));
   const auto other = Run({"open", "0", "first", "print", "3", "other", "process", "close"});
   qtest::WriteFileBytes(go, "");
@@ -125,8 +124,8 @@ TEST_F(Lifecycle, OpeningWhileOpenClosesTheEarlierLogFirst) {
 }
 
 TEST_F(Lifecycle, SameLogOpenedTwiceInOneProcessGetsTwoHeaders) {
-  const auto result = Run({"open", "0", "s", "print", "2", "a", "b", "open", "0", "s", "print",
-                           "2", "c", "d", "close"});
+  const auto result = Run({"open", "0", "s", "print", "2", "a", "b", "open", "0", "s", "print", "2",
+                           "c", "d", "close"});
   EXPECT_EQ(result.err, "open=0\nopen=0\n");
   EXPECT_EQ(Log("s"), Header("s") + Line("INF", "a", "b") + Header("s") + Line("INF", "c", "d"));
 }

@@ -44,19 +44,18 @@ TEST_F(LogFile, HeaderBlockHasFiveCrLfLines) {
 }
 
 TEST_F(LogFile, EveryLevelHasItsNameAndTheEchoHasTheTextsOnly) {
-  const auto result = Run({"open", "-1", "app",
-                           "print", "0", "a0", "b0", "print", "1", "a1", "b1",
-                           "print", "2", "a2", "b2", "print", "3", "a3", "b3",
-                           "print", "4", "a4", "b4", "print", "5", "a5", "b5",
-                           "print", "6", "a6", "b6", "print", "7", "a7", "b7", "close"});
+  const auto result =
+      Run({"open", "-1", "app", "print", "0", "a0", "b0", "print", "1", "a1", "b1", "print",
+           "2",    "a2", "b2",  "print", "3", "a3", "b3", "print", "4", "a4", "b4", "print",
+           "5",    "a5", "b5",  "print", "6", "a6", "b6", "print", "7", "a7", "b7", "close"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(Log("app"), Header("app") + Line("PRN", "a0", "b0") + Line("DBG", "a1", "b1") +
                             Line("INF", "a2", "b2") + Line("NOTICE", "a3", "b3") +
                             Line("WRN", "a4", "b4") + Line("ERR", "a5", "b5") +
                             Line("CRI", "a6", "b6") + Line("FATAL", "a7", "b7"));
-  EXPECT_EQ(result.out, Echo("a0", "b0") + Echo("a1", "b1") + Echo("a2", "b2") +
-                            Echo("a3", "b3") + Echo("a4", "b4") + Echo("a5", "b5") +
-                            Echo("a6", "b6") + Echo("a7", "b7"));
+  EXPECT_EQ(result.out, Echo("a0", "b0") + Echo("a1", "b1") + Echo("a2", "b2") + Echo("a3", "b3") +
+                            Echo("a4", "b4") + Echo("a5", "b5") + Echo("a6", "b6") +
+                            Echo("a7", "b7"));
 }
 
 TEST_F(LogFile, LineIsTimeLevelAndTextsSeparatedByThreeSpaces) {
@@ -114,16 +113,10 @@ TEST_P(LevelFilter, RecordsOnlyLevelsAboveTheThreshold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Thresholds, LevelFilter,
-                         ::testing::Values(FilterCase{INT_MIN, INT_MIN + 1LL},
-                                           FilterCase{-5, -3},
-                                           FilterCase{-1, 0},
-                                           FilterCase{0, 1},
-                                           FilterCase{1, 2},
-                                           FilterCase{2, 3},
-                                           FilterCase{3, 4},
-                                           FilterCase{6, 7},
-                                           FilterCase{7, 8},
-                                           FilterCase{8, 12},
+                         ::testing::Values(FilterCase{INT_MIN, INT_MIN + 1LL}, FilterCase{-5, -3},
+                                           FilterCase{-1, 0}, FilterCase{0, 1}, FilterCase{1, 2},
+                                           FilterCase{2, 3}, FilterCase{3, 4}, FilterCase{6, 7},
+                                           FilterCase{7, 8}, FilterCase{8, 12},
                                            FilterCase{INT_MAX, INT_MAX + 1LL}),
                          [](const auto& info) {
                            const long long t = info.param.threshold;
@@ -138,16 +131,16 @@ TEST_F(LogFile, EmptyTextsGiveSixSpacesInTheFileAndThreeOnTheConsole) {
 
 TEST_F(LogFile, LongLinesAreWrittenWholeForEveryLevelName) {
   // 260 bytes of lineBuf hold 259 characters: one more than fits, per name.
-  const auto result = Run({"binary-stdout", "open", "-1", "w",
-                           "print", "3", "\\{117}a", "\\{118}b",  // NOTICE: 1 over
+  const auto result = Run({"binary-stdout", "open", "-1", "w", "print", "3", "\\{117}a",
+                           "\\{118}b",                            // NOTICE: 1 over
                            "print", "7", "\\{118}a", "\\{118}b",  // FATAL: 1 over
                            "print", "2", "\\{119}a", "\\{118}b",  // INF: fits exactly
                            "close"});
   const std::string a117(117, 'a'), a118(118, 'a'), a119(119, 'a'), b118(118, 'b');
   EXPECT_EQ(Log("w"), Header("w") + Line("NOTICE", a117, b118) + Line("FATAL", a118, b118) +
                           Line("INF", a119, b118));
-  EXPECT_EQ(result.out, a117 + "   " + b118 + "\r\n" + a118 + "   " + b118 + "\r\n" + a119 +
-                            "   " + b118 + "\r\n");
+  EXPECT_EQ(result.out, a117 + "   " + b118 + "\r\n" + a118 + "   " + b118 + "\r\n" + a119 + "   " +
+                            b118 + "\r\n");
 }
 
 TEST_F(LogFile, ReopeningAppendsASecondHeaderAfterTheLines) {
@@ -183,7 +176,8 @@ TEST_P(CreationModes, AreThoseOfAnyProgramLessTheUmask) {
   const ModeCase& c = GetParam();
   const auto result = Run({"umask", c.umask, "open", "0", "m", "close"});
   ASSERT_EQ(result.err, "open=0\n");
-  struct stat folder{}, file{};
+  struct stat folder {
+  }, file{};
   ASSERT_EQ(stat((dir / "log").c_str(), &folder), 0);
   ASSERT_EQ(stat(LogPath("m").c_str(), &file), 0);
   EXPECT_EQ(folder.st_mode & 07777, c.folderMode) << std::oct << folder.st_mode;
@@ -197,9 +191,8 @@ INSTANTIATE_TEST_SUITE_P(Umasks, CreationModes,
                          [](const auto& info) { return "umask_" + std::string(info.param.umask); });
 
 TEST_F(LogFile, EchoSharesTheHostsStdoutInCallOrder) {
-  const auto result = Run({"binary-stdout", "say", "host before\\n", "open", "0", "s", "print",
-                           "2", "A", "B", "say", "host after\\n", "print", "3", "C", "D",
-                           "close"});
+  const auto result = Run({"binary-stdout", "say", "host before\\n", "open", "0", "s", "print", "2",
+                           "A", "B", "say", "host after\\n", "print", "3", "C", "D", "close"});
   EXPECT_EQ(result.out, "host before\nA   B\r\nhost after\nC   D\r\n");
 }
 

@@ -26,22 +26,22 @@ TEST_F(OpenFailure, FileNamedLogInTheWayOfTheFolder) {
 
 TEST_F(OpenFailure, MessagesAreStillFilteredByTheThreshold) {
   qtest::WriteFileBytes(dir / "log", "not a folder");
-  const auto result = Run({"open", "3", "s", "print", "0", "below", "0", "print", "2", "below",
-                           "2", "print", "3", "at", "3", "print", "4", "above", "4", "print",
-                           "7", "above", "7", "close"});
+  const auto result =
+      Run({"open", "3",  "s", "print", "0", "below", "0", "print", "2", "below", "2", "print",
+           "3",    "at", "3", "print", "4", "above", "4", "print", "7", "above", "7", "close"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.err, "open=1\n");
   // Only the levels above 3 are echoed; nothing else reaches stdout.
-  EXPECT_EQ(result.out, qtest::ThroughTextMode(qtest::kOpenFailed) + Echo("above", "4") +
-                            Echo("above", "7"));
+  EXPECT_EQ(result.out,
+            qtest::ThroughTextMode(qtest::kOpenFailed) + Echo("above", "4") + Echo("above", "7"));
   EXPECT_EQ(qtest::ListFolder(dir.path), std::vector<std::string>{"log"});
 }
 
 TEST_F(OpenFailure, FailedOpenThenCloseThenAnOpenElsewhere) {
   qtest::WriteFileBytes(dir / "log", "");
   qtest::ScratchDir good;
-  const auto result = Run({"open", "0", "s", "close", "chdir", good.path, "open", "0", "s",
-                           "print", "2", "a", "b", "close"});
+  const auto result = Run({"open", "0", "s", "close", "chdir", good.path, "open", "0", "s", "print",
+                           "2", "a", "b", "close"});
   EXPECT_EQ(result.err, "open=1\nopen=0\n");
   const std::string path = qtest::LogPathFor(good.path, "s", qtest::Today());
   EXPECT_EQ(qtest::MaskTimes(qtest::ReadFileBytes(path)),
@@ -51,9 +51,8 @@ TEST_F(OpenFailure, FailedOpenThenCloseThenAnOpenElsewhere) {
 TEST_F(OpenFailure, FileHeldByAnotherProcess) {
   const std::string ready = dir / "ready";
   const std::string go = dir / "go";
-  auto holder = qtest::StartScenario(
-      dir.path, {"open", "0", "held", "touch", ready, "wait-for", go, "print", "2", "holder",
-                 "after", "close"});
+  auto holder = qtest::StartScenario(dir.path, {"open", "0", "held", "touch", ready, "wait-for", go,
+                                                "print", "2", "holder", "after", "close"});
   ASSERT_TRUE(qtest::WaitForFile(ready));
   const auto second = Run({"open", "0", "held", "print", "2", "second", "echo", "close"});
   qtest::WriteFileBytes(go, "");

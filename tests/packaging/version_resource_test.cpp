@@ -82,8 +82,8 @@ void ExpectVersionResource(const Expected& expected) {
   // The language and code page that the string table is filed under.
   void* translation = nullptr;
   UINT length = 0;
-  ASSERT_TRUE(VerQueryValueA(info.block.data(), "\\VarFileInfo\\Translation", &translation,
-                             &length));
+  ASSERT_TRUE(
+      VerQueryValueA(info.block.data(), "\\VarFileInfo\\Translation", &translation, &length));
   ASSERT_EQ(length, 4u);
   EXPECT_EQ(static_cast<const WORD*>(translation)[0], 0x0409);
   EXPECT_EQ(static_cast<const WORD*>(translation)[1], 1200);

@@ -62,8 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"nul_first", "\\0gone", "kept\\0gone", "", "kept"},
         TextCase{"percent_directives", "%s%n%d%%%", "%x%p%999999999s%.*s", "%s%n%d%%%",
                  "%x%p%999999999s%.*s"},
-        TextCase{"bytes_above_7f", "\\x80\\xFF\\xCE\\xDE", "\\xA0\\x7F\\x81",
-                 "\x80\xFF\xCE\xDE", "\xA0\x7F\x81"},
+        TextCase{"bytes_above_7f", "\\x80\\xFF\\xCE\\xDE", "\\xA0\\x7F\\x81", "\x80\xFF\xCE\xDE",
+                 "\xA0\x7F\x81"},
         TextCase{"mebibyte_each", "\\{1048576}a", "\\{1048576}b", std::string(kMebibyte, 'a'),
                  std::string(kMebibyte, 'b')},
         TextCase{"mebibyte_then_nul", "\\{1048576}z\\0tail", "\\{1048576}\\n",
@@ -80,8 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(119, 'b')},
         TextCase{"one_past_the_buffer", "\\{119}a", "\\{119}b", std::string(119, 'a'),
                  std::string(119, 'b')},
-        TextCase{"long", "\\{1000}a", "\\{3000}b", std::string(1000, 'a'),
-                 std::string(3000, 'b')},
+        TextCase{"long", "\\{1000}a", "\\{3000}b", std::string(1000, 'a'), std::string(3000, 'b')},
         TextCase{"ten_thousand", "\\{10000}x", "end", std::string(10000, 'x'), "end"}),
     [](const auto& info) { return std::string(info.param.what); });
 
@@ -102,9 +101,9 @@ std::string Joined(std::initializer_list<const char*> parts) {
 
 struct NameCase {
   const char* what;
-  std::string arg;       // escaped for the scenario host
-  std::string name;      // as the library sees it
-  bool opens;            // else: the failure message and 1
+  std::string arg;   // escaped for the scenario host
+  std::string name;  // as the library sees it
+  bool opens;        // else: the failure message and 1
 };
 
 class BadName : public BadInput, public ::testing::WithParamInterface<NameCase> {};
@@ -130,8 +129,7 @@ TEST_P(BadName, OpensWhereItPointsOrFailsCleanly) {
 INSTANTIATE_TEST_SUITE_P(
     Names, BadName,
     ::testing::Values(
-        NameCase{"empty", "", "", true},
-        NameCase{"nul_first", "\\0name", "", true},
+        NameCase{"empty", "", "", true}, NameCase{"nul_first", "\\0name", "", true},
         NameCase{"nul_inside", "srv\\0ignored", "srv", true},
         NameCase{"percent", "%s%n%d", "%s%n%d", true},
         NameCase{"into_a_subfolder", "sub" + kSep + "inner", Joined({"sub", "inner"}), true},

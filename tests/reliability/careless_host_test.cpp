@@ -46,8 +46,8 @@ class CarelessHost : public qtest::HostInScratch {
 // (SIGPIPE on Linux) or fails must not keep a dying program's last words
 // out of the file.
 TEST_F(CarelessHost, LastMessageReachesTheFileWhenTheConsoleIsGone) {
-  const auto result = RunHost({"open", "0", "dying", "dead-stdout",
-                               "print", "7", "out of retries", "shutting down", "close"});
+  const auto result = RunHost({"open", "0", "dying", "dead-stdout", "print", "7", "out of retries",
+                               "shutting down", "close"});
   EXPECT_EQ(result.err, "open=0\n");
   EXPECT_EQ(Log("dying"), Header("dying") + Line("FATAL", "out of retries", "shutting down"));
 }
@@ -96,8 +96,7 @@ TEST_F(CarelessHost, ThreadsLoggingWhileMainReturnsLoseNoReturnedLine) {
     if (reports.eof()) break;  // the last report may be cut off by the exit
     const std::size_t space = report.find(' ');
     ASSERT_NE(space, std::string::npos) << report;
-    const std::string line =
-        Line("INF", "t" + report.substr(0, space), report.substr(space + 1));
+    const std::string line = Line("INF", "t" + report.substr(0, space), report.substr(space + 1));
     EXPECT_EQ(lines.count(line), 1u) << "missing: " << report;
     ++returned;
   }
@@ -124,19 +123,18 @@ TEST_P(TornTail, HeaderStartsALineOfItsOwn) {
   const auto result = Run({"open", "0", "tail", "print", "2", "next", "line", "close"});
   EXPECT_EQ(result.err, "open=0\n");
   EXPECT_EQ(qtest::ReadFileBytes(LogPath("tail")).substr(0, c.before.size()), c.before);
-  EXPECT_EQ(Log("tail"), qtest::MaskTimes(c.before) + c.lead + Header("tail") +
-                             Line("INF", "next", "line"));
+  EXPECT_EQ(Log("tail"),
+            qtest::MaskTimes(c.before) + c.lead + Header("tail") + Line("INF", "next", "line"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tails, TornTail,
-    ::testing::Values(
-        TailCase{"half_a_line", "09:05:07   INF   order 12345 acc", "\r\n"},
-        TailCase{"cut_between_cr_and_lf", "09:05:07   INF   a   b\r", "\r\n"},
-        TailCase{"one_byte", "x", "\r\n"},
-        TailCase{"whole_lines", "09:05:07   INF   a   b\r\n", ""},
-        TailCase{"lf_alone", "written by another tool\n", ""},
-        TailCase{"empty", "", ""}),
+    ::testing::Values(TailCase{"half_a_line", "09:05:07   INF   order 12345 acc", "\r\n"},
+                      TailCase{"cut_between_cr_and_lf", "09:05:07   INF   a   b\r", "\r\n"},
+                      TailCase{"one_byte", "x", "\r\n"},
+                      TailCase{"whole_lines", "09:05:07   INF   a   b\r\n", ""},
+                      TailCase{"lf_alone", "written by another tool\n", ""},
+                      TailCase{"empty", "", ""}),
     [](const auto& info) { return std::string(info.param.what); });
 
 #if defined(_WIN32)
@@ -162,8 +160,8 @@ class ClosedStandardHandle : public CarelessHost,
 TEST_P(ClosedStandardHandle, LogHoldsExactlyItsLines) {
   const StdHandleCase& c = GetParam();
   std::vector<std::string> commands = c.before;
-  const std::vector<std::string> round = {"open", "0", "console", "print-many", "1000",
-                                          "say", "host output"};
+  const std::vector<std::string> round = {"open", "0",   "console",    "print-many",
+                                          "1000", "say", "host output"};
   commands.insert(commands.end(), round.begin(), round.end());
   commands.insert(commands.end(), c.after.begin(), c.after.end());
   commands.insert(commands.end(), {"print-many", "1000", "say", "host output", "close"});
@@ -187,14 +185,14 @@ INSTANTIATE_TEST_SUITE_P(
         StdHandleCase{"stderr_closed_after", {}, {"close-std-handle", "err"}},
         StdHandleCase{"stdin_closed_before", {"close-std-handle", "in"}, {}},
         StdHandleCase{"stdin_closed_after", {}, {"close-std-handle", "in"}},
-        StdHandleCase{"all_closed_before",
-                      {"close-std-handle", "in", "close-std-handle", "out",
-                       "close-std-handle", "err"},
-                      {}},
-        StdHandleCase{"all_closed_after",
-                      {},
-                      {"close-std-handle", "in", "close-std-handle", "out",
-                       "close-std-handle", "err"}},
+        StdHandleCase{
+            "all_closed_before",
+            {"close-std-handle", "in", "close-std-handle", "out", "close-std-handle", "err"},
+            {}},
+        StdHandleCase{
+            "all_closed_after",
+            {},
+            {"close-std-handle", "in", "close-std-handle", "out", "close-std-handle", "err"}},
         StdHandleCase{"stdout_set_invalid_before", {"invalidate-std-handle", "out"}, {}},
         StdHandleCase{"stdout_set_invalid_after", {}, {"invalidate-std-handle", "out"}},
         // Only the runtime's descriptor still names the freed value: its
@@ -238,17 +236,16 @@ TEST_F(CarelessHost, NoEchoIntoTheLogThroughStdout) {
 
 // ---- closed standard descriptors ---------------------------------------------
 
-class ClosedStandardDescriptor : public CarelessHost,
-                                 public ::testing::WithParamInterface<int> {};
+class ClosedStandardDescriptor : public CarelessHost, public ::testing::WithParamInterface<int> {};
 
 // A daemon that closed 0, 1 or 2 before LogOpen: the log never takes that
 // number, so neither the echo nor the host's own output land in the file.
 TEST_P(ClosedStandardDescriptor, LogHoldsExactlyItsLines) {
   const std::string fd = std::to_string(GetParam());
   const std::string report = dir / "std-fds";
-  const auto result = RunHost({"close-fd", fd, "open", "0", "daemon", "std-fds", report,
-                               "log-fd-cloexec", "print-many", "1000", "say", "host output",
-                               "close"});
+  const auto result =
+      RunHost({"close-fd", fd, "open", "0", "daemon", "std-fds", report, "log-fd-cloexec",
+               "print-many", "1000", "say", "host output", "close"});
   EXPECT_EQ(result.exitCode, 0);
   std::string lines;
   for (int i = 0; i < 1000; ++i) lines += Line("INF", "m", std::to_string(i));
@@ -272,11 +269,10 @@ TEST_F(CarelessHost, LineReachesTheFileBeforeAFullConsoleBlocks) {
   qtest::RunOptions options;
   options.workingDirectory = dir.path;
   auto host = qtest::StartProcess(qtest::SiblingProgram("quillet-careless-host"),
-                                  {"open", "0", "blocked", "full-stdout",
-                                   "print", "7", "out of retries", "shutting down", "close"},
+                                  {"open", "0", "blocked", "full-stdout", "print", "7",
+                                   "out of retries", "shutting down", "close"},
                                   options);
-  const std::string expected = Header("blocked") + Line("FATAL", "out of retries",
-                                                        "shutting down");
+  const std::string expected = Header("blocked") + Line("FATAL", "out of retries", "shutting down");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (Log("blocked") != expected && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -325,8 +321,8 @@ TEST_F(CarelessHost, ParentReopensTheLogWhileItsChildLogs) {
   if (!barrier) result.err.erase(off, 12);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.err, "open=0\nreopen=0\nchild=done\n");
-  EXPECT_EQ(Log("shared"), Header("shared") + Line("INF", "parent", "before") +
-                               Header("shared") + Line("INF", "child", "after the reopen") +
+  EXPECT_EQ(Log("shared"), Header("shared") + Line("INF", "parent", "before") + Header("shared") +
+                               Line("INF", "child", "after the reopen") +
                                Line("INF", "parent", "after"));
   if (!barrier) GTEST_SKIP() << "no /proc/self/task/*/syscall: the child was not held";
 }
@@ -343,8 +339,7 @@ class NotAFile : public CarelessHost, public ::testing::WithParamInterface<const
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) return false;
     std::copy(path.begin(), path.end(), address.sun_path);
-    const bool made =
-        bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool made = bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(server);
     return made;
   }
@@ -384,9 +379,8 @@ TEST_F(CarelessHost, OpenAsksNoNameService) {
       "done\n"
       "cd \"$2\" && exec \"$3\" silent-name-server open 0 quiet name-server-asked close\n";
   const auto result = qtest::RunProcess(
-      "/usr/bin/unshare",
-      {"--mount", "--net", "--propagation", "private", "sh", "-c", script, "sh", etc, dir.path,
-       qtest::SiblingProgram("quillet-careless-host")});
+      "/usr/bin/unshare", {"--mount", "--net", "--propagation", "private", "sh", "-c", script, "sh",
+                           etc, dir.path, qtest::SiblingProgram("quillet-careless-host")});
   if (result.exitCode == 77 || result.exitCode == 1) {
     GTEST_SKIP() << "cannot make namespaces here: " << result.err;
   }
@@ -394,8 +388,7 @@ TEST_F(CarelessHost, OpenAsksNoNameService) {
   EXPECT_EQ(result.err, "open=0\nasked=no\n");
   EXPECT_EQ(qtest::ReadFileBytes(LogPath("quiet")),
             LogPath("quiet") + "\r\nHOST:\t" + qtest::ThisHost().name +
-                "\r\nIP  :\t127.0.0.1\r\nDATE:\t" + qtest::HeaderDate(qtest::Today()) +
-                "\r\n\r\n");
+                "\r\nIP  :\t127.0.0.1\r\nDATE:\t" + qtest::HeaderDate(qtest::Today()) + "\r\n\r\n");
 }
 
 // ---- the root of the file system ---------------------------------------------
@@ -405,9 +398,9 @@ TEST_F(CarelessHost, OpenAsksNoNameService) {
 TEST_F(CarelessHost, WorkingDirectoryAtTheRoot) {
   // LeakSanitizer, in the sanitized build, needs a /proc that the new root
   // does not have.
-  const auto result = RunHost({"chroot", dir.path, "open", "0", "root", "print", "2", "a", "b",
-                               "close"},
-                              {"ASAN_OPTIONS=detect_leaks=0"});
+  const auto result =
+      RunHost({"chroot", dir.path, "open", "0", "root", "print", "2", "a", "b", "close"},
+              {"ASAN_OPTIONS=detect_leaks=0"});
   if (result.exitCode == 2) GTEST_SKIP() << "cannot change the root here: " << result.err;
   EXPECT_EQ(result.err, "open=0\n");
   const std::string inside = "/log/root_" + qtest::FileDate(qtest::Today()) + ".log";

@@ -53,12 +53,41 @@ TEST_F(Faults, WritesPastTheFileSizeLimitFailAndLaterLinesAreWhole) {
   // Room for two lines and ten bytes of a third: line 2 is cut short by
   // the limit and must be taken back; lines 3 and 4 get no byte at all.
   const std::size_t limit = Header("full").size() + 2 * kLineSize + 10;
-  const auto result = RunFaultHost(dir.path, {
-      "open", "0", "full", "limit-file-size", std::to_string(limit),
-      "print", "2", "line", "0", "print", "2", "line", "1", "print", "2", "line", "2",
-      "print", "2", "line", "3", "print", "2", "line", "4",
-      "lift-file-size",
-      "print", "2", "line", "5", "print", "2", "line", "6", "close"});
+  const auto result = RunFaultHost(dir.path, {"open",
+                                              "0",
+                                              "full",
+                                              "limit-file-size",
+                                              std::to_string(limit),
+                                              "print",
+                                              "2",
+                                              "line",
+                                              "0",
+                                              "print",
+                                              "2",
+                                              "line",
+                                              "1",
+                                              "print",
+                                              "2",
+                                              "line",
+                                              "2",
+                                              "print",
+                                              "2",
+                                              "line",
+                                              "3",
+                                              "print",
+                                              "2",
+                                              "line",
+                                              "4",
+                                              "lift-file-size",
+                                              "print",
+                                              "2",
+                                              "line",
+                                              "5",
+                                              "print",
+                                              "2",
+                                              "line",
+                                              "6",
+                                              "close"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.err, "open=0\n");
   EXPECT_EQ(Log("full"), Header("full") + Line(2, "line", "0") + Line(2, "line", "1") +
@@ -69,10 +98,10 @@ TEST_F(Faults, WritesPastTheFileSizeLimitFailAndLaterLinesAreWhole) {
 }
 
 TEST_F(Faults, HeaderCutShortByTheLimitIsTakenBackAndTheOpenSucceeds) {
-  const auto result = RunFaultHost(dir.path, {
-      "limit-file-size", "20",  // less than the header and less than a line
-      "open", "0", "tight", "print", "2", "line", "0",
-      "lift-file-size", "print", "2", "line", "1", "close"});
+  const auto result =
+      RunFaultHost(dir.path, {"limit-file-size", "20",  // less than the header and less than a line
+                              "open", "0", "tight", "print", "2", "line", "0", "lift-file-size",
+                              "print", "2", "line", "1", "close"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.err, "open=0\n");
   EXPECT_EQ(Log("tight"), Line(2, "line", "1"));
@@ -94,12 +123,13 @@ TEST_F(Faults, FullFileSystemLosesTheWritesButNotLaterLines) {
       "cat /dev/zero > filler 2>/dev/null\n"
       "\"$2\" open 0 full print 2 line 0 remove-file filler print 2 line 1 close\n"
       "status=$?\n"
-      "cp log/" + name + " \"$3\"/ || exit 78\n"
+      "cp log/" +
+      name +
+      " \"$3\"/ || exit 78\n"
       "exit $status\n";
   const auto result = qtest::RunProcess(
-      "/usr/bin/unshare",
-      {"--mount", "--propagation", "private", "sh", "-c", script, "sh", fsDir,
-       qtest::SiblingProgram("quillet-fault-host"), copyDir});
+      "/usr/bin/unshare", {"--mount", "--propagation", "private", "sh", "-c", script, "sh", fsDir,
+                           qtest::SiblingProgram("quillet-fault-host"), copyDir});
   if (result.exitCode == 77 || result.exitCode == 127 || result.exitCode == 1) {
     GTEST_SKIP() << "cannot mount a file system of our own here: " << result.err;
   }
@@ -169,9 +199,9 @@ TEST_F(Faults, KilledAtRandomMomentsKeepsEveryAcknowledgedLineWhole) {
   int withLines = 0, cutAtAPage = 0;
   for (int trial = 0; trial < kTrials; ++trial) {
     const std::string name = "k" + std::to_string(trial);
-    qtest::BackgroundProcess host = qtest::StartProcess(
-        qtest::SiblingProgram("quillet-fault-host"), {"count-forever", name},
-        qtest::RunOptions{dir.path, "", {}});
+    qtest::BackgroundProcess host =
+        qtest::StartProcess(qtest::SiblingProgram("quillet-fault-host"), {"count-forever", name},
+                            qtest::RunOptions{dir.path, "", {}});
     // Every fifth host dies at once, perhaps inside its open; the others
     // once their log is open and they are recording.
     if (trial % 5 != 0) {
@@ -196,8 +226,7 @@ TEST_F(Faults, KilledAtRandomMomentsKeepsEveryAcknowledgedLineWhole) {
       const std::string record = calls == 0 ? header : CountedLine(calls - 1);
       const std::string raw = bytes.substr(at, record.size());
       ASSERT_TRUE(IsStartOf(raw, record, calls != 0))
-          << "foreign bytes at offset " << at << " after " << calls << " records: '" << raw
-          << "'";
+          << "foreign bytes at offset " << at << " after " << calls << " records: '" << raw << "'";
       if (raw.size() < record.size()) {
         cut = true;
         break;
@@ -227,24 +256,23 @@ TEST_F(Faults, KilledAtRandomMomentsKeepsEveryAcknowledgedLineWhole) {
 TEST_F(Faults, RefusedOpensLeaveNoDescriptorOrHandleBehind) {
   const std::string ready = dir / "ready";
   const std::string go = dir / "go";
-  auto holder = qtest::StartScenario(dir.path, {"open", "0", "held", "touch", ready, "wait-for",
-                                                go, "close"});
+  auto holder = qtest::StartScenario(
+      dir.path, {"open", "0", "held", "touch", ready, "wait-for", go, "close"});
   ASSERT_TRUE(qtest::WaitForFile(ready));
   // The first refusal may set up what any later one reuses; from then on
   // each refused open must give back all it took.
   constexpr int kRefusals = 200;
-  const auto result = RunFaultHost(dir.path, {
-      "open", "0", "held", "count-handles", "open-many", std::to_string(kRefusals), "0", "held",
-      "count-handles", "close"});
+  const auto result =
+      RunFaultHost(dir.path, {"open", "0", "held", "count-handles", "open-many",
+                              std::to_string(kRefusals), "0", "held", "count-handles", "close"});
   qtest::WriteFileBytes(go, "");
   qtest::WaitProcess(holder);
 
   EXPECT_EQ(result.exitCode, 0) << result.err;
   const std::string counted = "open=1\nhandles=";
   ASSERT_EQ(result.err.substr(0, counted.size()), counted) << result.err;
-  const std::string before = result.err.substr(counted.size(),
-                                               result.err.find('\n', counted.size()) -
-                                                   counted.size());
+  const std::string before =
+      result.err.substr(counted.size(), result.err.find('\n', counted.size()) - counted.size());
   if (before == "unknown") GTEST_SKIP() << "this system does not count a process's handles";
   EXPECT_EQ(result.err, counted + before + "\nopen-many=" + std::to_string(kRefusals) +
                             "\nhandles=" + before + "\n");
@@ -258,9 +286,9 @@ TEST_F(Faults, RefusedOpensLeaveNoDescriptorOrHandleBehind) {
 #if !defined(_WIN32)
 
 TEST_F(Faults, OpenWithoutHeapThrowsAndLeavesTheEarlierLogOpenAndUntouched) {
-  const auto result = RunFaultHost(dir.path, {
-      "open", "0", "first", "print", "2", "before", "1", "open-without-heap", "0", "second",
-      "print", "2", "after", "2", "close"});
+  const auto result = RunFaultHost(
+      dir.path, {"open", "0", "first", "print", "2", "before", "1", "open-without-heap", "0",
+                 "second", "print", "2", "after", "2", "close"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.err, "open=0\nopen=bad_alloc\n");
   // No failure message, no header: the earlier log simply goes on.
@@ -271,8 +299,8 @@ TEST_F(Faults, OpenWithoutHeapThrowsAndLeavesTheEarlierLogOpenAndUntouched) {
 }
 
 TEST_F(Faults, OpenWithoutHeapAndNoEarlierLogDoesNothing) {
-  const auto result = RunFaultHost(dir.path, {
-      "open-without-heap", "0", "s", "print", "2", "a", "b", "close"});
+  const auto result =
+      RunFaultHost(dir.path, {"open-without-heap", "0", "s", "print", "2", "a", "b", "close"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.err, "open=bad_alloc\n");
   // No log is open afterwards: the message goes nowhere, the close reports.
@@ -286,10 +314,10 @@ TEST_F(Faults, OpenWithoutHeapAndNoEarlierLogDoesNothing) {
 // ---- files and folders taken away ---------------------------------------
 
 TEST_F(Faults, LogFileRemovedWhileOpen) {
-  const auto result = RunFaultHost(dir.path, {
-      "open", "0", "gone", "print", "2", "before", "1", "remove-file", LogPath("gone"),
-      "print", "2", "after", "2", "close", "open", "0", "gone", "print", "2", "again", "3",
-      "close"});
+  const auto result = RunFaultHost(
+      dir.path, {"open",          "0",     "gone", "print", "2", "before", "1",    "remove-file",
+                 LogPath("gone"), "print", "2",    "after", "2", "close",  "open", "0",
+                 "gone",          "print", "2",    "again", "3", "close"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, Echo("before", "1") + Echo("after", "2") + Echo("again", "3"));
 #if defined(_WIN32)
@@ -307,9 +335,9 @@ TEST_F(Faults, LogFileRemovedWhileOpen) {
 
 TEST_F(Faults, LogFileRenamedWhileOpen) {
   const std::string moved = dir / "moved.log";
-  const auto result = RunFaultHost(dir.path, {
-      "open", "0", "name", "print", "2", "before", "1", "rename-file", LogPath("name"), moved,
-      "print", "2", "after", "2", "close"});
+  const auto result =
+      RunFaultHost(dir.path, {"open", "0", "name", "print", "2", "before", "1", "rename-file",
+                              LogPath("name"), moved, "print", "2", "after", "2", "close"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, Echo("before", "1") + Echo("after", "2"));
   const std::string all = Header("name") + Line(2, "before", "1") + Line(2, "after", "2");
@@ -327,9 +355,9 @@ TEST_F(Faults, LogFileRenamedWhileOpen) {
 
 TEST_F(Faults, WorkingDirectoryRemovedByTheHostBeforeTheOpen) {
   const std::string sub = dir / "sub";
-  const auto result = RunFaultHost(dir.path, {
-      "make-folder", sub, "chdir", sub, "remove-folder", sub, "open", "0", "x",
-      "print", "2", "a", "b", "close", "close"});
+  const auto result =
+      RunFaultHost(dir.path, {"make-folder", sub, "chdir", sub, "remove-folder", sub, "open", "0",
+                              "x", "print", "2", "a", "b", "close", "close"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   const std::string lastErr = qtest::ThroughTextMode("LastErr:");
   if (result.err.find("remove-folder=failed") != std::string::npos) {
@@ -378,9 +406,9 @@ TEST_P(Unwritable, OpenFailsCleanlyAndLaterCallsDoNoHarm) {
   // stop the open.
   ASSERT_TRUE(qtest::MakeOpenFolder(dir / "log"));
   const std::string target = c.how == Blocked::ReadOnlyFolder ? dir / "log" : LogPath("ro");
-  const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec |
-                             fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec;
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec;
   if (c.how == Blocked::FolderInTheWay) {
     ASSERT_TRUE(qtest::MakeFolder(target));
   } else {
@@ -420,21 +448,19 @@ TEST_P(Unwritable, OpenFailsCleanlyAndLaterCallsDoNoHarm) {
     case Blocked::ReadOnlyFolder:
       EXPECT_EQ(qtest::ListFolder(target), std::vector<std::string>{});
       break;
-    case Blocked::ReadOnlyFile:
-      EXPECT_EQ(qtest::ReadFileBytes(target), "kept\r\n");
-      break;
+    case Blocked::ReadOnlyFile: EXPECT_EQ(qtest::ReadFileBytes(target), "kept\r\n"); break;
     case Blocked::FolderInTheWay:
       EXPECT_EQ(qtest::ListFolder(target), std::vector<std::string>{});
       break;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Places, Unwritable,
-    ::testing::Values(BlockedCase{"folder", Blocked::ReadOnlyFolder},
-                      BlockedCase{"file", Blocked::ReadOnlyFile},
-                      BlockedCase{"folder_named_like_the_file", Blocked::FolderInTheWay}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Places, Unwritable,
+                         ::testing::Values(BlockedCase{"folder", Blocked::ReadOnlyFolder},
+                                           BlockedCase{"file", Blocked::ReadOnlyFile},
+                                           BlockedCase{"folder_named_like_the_file",
+                                                       Blocked::FolderInTheWay}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // ---- long runs ----------------------------------------------------------
 
@@ -467,8 +493,8 @@ std::pair<long long, long long> Measured(const std::string& err, const std::stri
 TEST_F(Faults, AThousandCyclesAndAMillionMessagesLeakNothing) {
   constexpr int kCycles = 1000;
   constexpr int kMessages = 1000;
-  const auto result = RunFaultHost(dir.path, {"soak", std::to_string(kCycles),
-                                              std::to_string(kMessages)});
+  const auto result =
+      RunFaultHost(dir.path, {"soak", std::to_string(kCycles), std::to_string(kMessages)});
   // Built with AddressSanitizer, a leak would fail the host at its exit.
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.err.find("failed-opens=0\n"), std::string::npos) << result.err;

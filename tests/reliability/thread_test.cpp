@@ -51,8 +51,8 @@ bool ParseMessage(const std::string& text, int* thread, int* index) {
 
 bool IsTimeStamp(const std::string& s) {
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  return s.size() == 8 && digit(s[0]) && digit(s[1]) && s[2] == ':' && digit(s[3]) &&
-         digit(s[4]) && s[5] == ':' && digit(s[6]) && digit(s[7]);
+  return s.size() == 8 && digit(s[0]) && digit(s[1]) && s[2] == ':' && digit(s[3]) && digit(s[4]) &&
+         s[5] == ':' && digit(s[6]) && digit(s[7]);
 }
 
 struct Tally {
@@ -133,10 +133,10 @@ class Threads : public ::testing::Test {
   qtest::ProcessResult RunHost(const char* mode) {
     qtest::RunOptions options;
     options.workingDirectory = dir.path;
-    return qtest::RunProcess(qtest::SiblingProgram("quillet-thread-host"),
-                             {std::to_string(kThreads), std::to_string(kMessages),
-                              std::to_string(kSwitchEvery), mode},
-                             options);
+    return qtest::RunProcess(
+        qtest::SiblingProgram("quillet-thread-host"),
+        {std::to_string(kThreads), std::to_string(kMessages), std::to_string(kSwitchEvery), mode},
+        options);
   }
   std::string LogPath(const std::string& name) const {
     return qtest::LogPathFor(dir.path, name, qtest::Today());

@@ -41,16 +41,12 @@ class HostInScratch : public ::testing::Test {
   ProcessResult Run(const std::vector<std::string>& commands) {
     return RunScenario(dir.path, commands);
   }
-  std::string LogPath(const std::string& name) const {
-    return LogPathFor(dir.path, name, Today());
-  }
+  std::string LogPath(const std::string& name) const { return LogPathFor(dir.path, name, Today()); }
   std::string Header(const std::string& name) const {
     return ExpectedHeader(LogPath(name), Today());
   }
   // The file's bytes with every time stamp masked.
-  std::string Log(const std::string& name) const {
-    return MaskTimes(ReadFileBytes(LogPath(name)));
-  }
+  std::string Log(const std::string& name) const { return MaskTimes(ReadFileBytes(LogPath(name))); }
 
   ScratchDir dir;
 };

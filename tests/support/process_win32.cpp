@@ -29,8 +29,10 @@ std::string Quote(const std::string& arg) {
       ++backslashes;
       continue;
     }
-    if (c == '"') quoted.append(backslashes * 2 + 1, '\\');
-    else quoted.append(backslashes, '\\');
+    if (c == '"')
+      quoted.append(backslashes * 2 + 1, '\\');
+    else
+      quoted.append(backslashes, '\\');
     backslashes = 0;
     quoted += c;
   }
@@ -95,11 +97,11 @@ BackgroundProcess StartProcess(const std::string& program, const std::vector<std
   std::string environment = EnvironmentBlock(options.environment);
 
   PROCESS_INFORMATION info{};
-  const BOOL started = CreateProcessA(
-      program.c_str(), mutableLine.data(), nullptr, nullptr, TRUE, 0,
-      options.environment.empty() ? nullptr : environment.data(),
-      options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str(), &startup,
-      &info);
+  const BOOL started =
+      CreateProcessA(program.c_str(), mutableLine.data(), nullptr, nullptr, TRUE, 0,
+                     options.environment.empty() ? nullptr : environment.data(),
+                     options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str(),
+                     &startup, &info);
   CloseHandle(startup.hStdInput);
   CloseHandle(startup.hStdOutput);
   CloseHandle(startup.hStdError);

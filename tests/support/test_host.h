@@ -44,8 +44,7 @@ inline void WriteNow(const std::string& text) {
 // last argument; false for any other command. A command short of its
 // arguments goes to `usage`, which does not return. `text` makes the
 // string passed on from an argument (the scenario host decodes escapes).
-inline bool RunEntryPointCommand(int argc, char** argv, int* at,
-                                 void (*usage)(const char* command),
+inline bool RunEntryPointCommand(int argc, char** argv, int* at, void (*usage)(const char* command),
                                  std::string (*text)(const std::string& argument) = nullptr) {
   const char* command = argv[*at];
   auto arguments = [&](int count) {

@@ -25,8 +25,7 @@ const char kSeparator = '/';
 const char kLogFolder[] = "/log/";
 const char kEchoLineEnd[] = "\r\n";
 #endif
-const char kOpenFailed[] =
-    "\xCE\xDE\xB7\xA8\xB4\xB4\xBD\xA8\xC8\xD5\xD6\xBE\xCE\xC4\xBC\xFE!\n";
+const char kOpenFailed[] = "\xCE\xDE\xB7\xA8\xB4\xB4\xBD\xA8\xC8\xD5\xD6\xBE\xCE\xC4\xBC\xFE!\n";
 
 std::string ThroughTextMode(const std::string& text) {
 #if defined(_WIN32)

@@ -84,9 +84,9 @@ bool MakeOpenFolder(const std::string& path);
 
 // ---- what quillet writes ------------------------------------------------
 
-extern const char kSeparator;       // '\\' on Windows, '/' elsewhere
-extern const char kLogFolder[];      // "\\log\\" or "/log/"
-extern const char kOpenFailed[];     // the GBK bytes of the failed-open message
+extern const char kSeparator;     // '\\' on Windows, '/' elsewhere
+extern const char kLogFolder[];   // "\\log\\" or "/log/"
+extern const char kOpenFailed[];  // the GBK bytes of the failed-open message
 // The echo's line end as the console receives it from a stream in text
 // mode: "\r\r\n" on Windows (LF becomes CR LF), "\r\n" elsewhere.
 extern const char kEchoLineEnd[];

@@ -33,8 +33,7 @@ void CheckReadable(ConfigFile* file, const toml::table& table, std::string_view 
     ConfigProblem(file, NodeOf(table, key), context,
                   std::string(key) + ": cannot read " + path + ": " + std::strerror(error));
   } else if (got == 0) {
-    ConfigProblem(file, NodeOf(table, key), context,
-                  std::string(key) + ": " + path + " is empty");
+    ConfigProblem(file, NodeOf(table, key), context, std::string(key) + ": " + path + " is empty");
   }
 }
 

@@ -124,8 +124,7 @@ int ParseCommandLine(const ProgramInfo& program, const std::vector<OptionSpec>& 
       *line = CommandLine();
       std::fprintf(out, "%s (quillet) %s\n", program.name, program.version);
       return Written(out) ? 0 : 1;
-    case Asked::kNothing:
-      break;
+    case Asked::kNothing: break;
   }
   if (!scan.mistake.empty()) {
     *line = CommandLine();

@@ -58,26 +58,16 @@ std::uint32_t LineOf(const ConfigFile* file, const toml::node* node) {
 
 const char* TypeName(toml::node_type type) {
   switch (type) {
-    case toml::node_type::table:
-      return "a table";
-    case toml::node_type::array:
-      return "an array";
-    case toml::node_type::string:
-      return "a string";
-    case toml::node_type::integer:
-      return "an integer";
-    case toml::node_type::floating_point:
-      return "a floating-point number";
-    case toml::node_type::boolean:
-      return "a boolean";
-    case toml::node_type::date:
-      return "a date";
-    case toml::node_type::time:
-      return "a time";
-    case toml::node_type::date_time:
-      return "a date-time";
-    case toml::node_type::none:
-      break;
+    case toml::node_type::table: return "a table";
+    case toml::node_type::array: return "an array";
+    case toml::node_type::string: return "a string";
+    case toml::node_type::integer: return "an integer";
+    case toml::node_type::floating_point: return "a floating-point number";
+    case toml::node_type::boolean: return "a boolean";
+    case toml::node_type::date: return "a date";
+    case toml::node_type::time: return "a time";
+    case toml::node_type::date_time: return "a date-time";
+    case toml::node_type::none: break;
   }
   return "nothing";
 }
@@ -179,8 +169,8 @@ std::optional<std::int64_t> ConfigInteger(ConfigFile* file, const toml::table& t
   return number;
 }
 
-std::optional<bool> ConfigBool(ConfigFile* file, const toml::table& table,
-                               std::string_view context, std::string_view key, bool required) {
+std::optional<bool> ConfigBool(ConfigFile* file, const toml::table& table, std::string_view context,
+                               std::string_view key, bool required) {
   const toml::node* node = Find(file, table, context, key, required);
   if (node == nullptr) return std::nullopt;
   const toml::value<bool>* value = node->as_boolean();
@@ -207,16 +197,15 @@ std::vector<const toml::table*> ConfigTables(ConfigFile* file, const toml::table
       tables.push_back(one);
     } else {
       AddProblem(file, LineOf(file, &element), context, key,
-                 "expected " + expected + ", found an array holding " +
-                     TypeName(element.type()));
+                 "expected " + expected + ", found an array holding " + TypeName(element.type()));
       break;
     }
   }
   return tables;
 }
 
-const toml::table* ConfigTable(ConfigFile* file, const toml::table& table,
-                               std::string_view context, std::string_view key, bool required) {
+const toml::table* ConfigTable(ConfigFile* file, const toml::table& table, std::string_view context,
+                               std::string_view key, bool required) {
   const toml::node* node = Find(file, table, context, key, required);
   if (node == nullptr) return nullptr;
   const toml::table* found = node->as_table();
@@ -229,8 +218,8 @@ void RejectUnknownKeys(ConfigFile* file, const toml::table& table, std::string_v
   for (const auto& [key, node] : table) {
     if (std::find(known.begin(), known.end(), key.str()) != known.end()) continue;
     // The key's own line: a table's key names the line of its header.
-    const std::uint32_t line = key.source().begin.line > 0 ? key.source().begin.line
-                                                           : LineOf(file, &node);
+    const std::uint32_t line =
+        key.source().begin.line > 0 ? key.source().begin.line : LineOf(file, &node);
     AddProblem(file, line, context, key.str(), "unknown key");
   }
 }

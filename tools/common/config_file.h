@@ -48,16 +48,16 @@ std::optional<std::string> ConfigString(ConfigFile* file, const toml::table& tab
 std::optional<std::int64_t> ConfigInteger(ConfigFile* file, const toml::table& table,
                                           std::string_view context, std::string_view key,
                                           std::int64_t least, std::int64_t most, bool required);
-std::optional<bool> ConfigBool(ConfigFile* file, const toml::table& table,
-                               std::string_view context, std::string_view key, bool required);
+std::optional<bool> ConfigBool(ConfigFile* file, const toml::table& table, std::string_view context,
+                               std::string_view key, bool required);
 
 // The tables of an array of tables ([[host]]); a key that is there but is
 // no array of tables is a problem.
 std::vector<const toml::table*> ConfigTables(ConfigFile* file, const toml::table& table,
                                              std::string_view context, std::string_view key);
 // A sub-table ([tls]); nullptr when missing (a problem when `required`).
-const toml::table* ConfigTable(ConfigFile* file, const toml::table& table,
-                               std::string_view context, std::string_view key, bool required);
+const toml::table* ConfigTable(ConfigFile* file, const toml::table& table, std::string_view context,
+                               std::string_view key, bool required);
 
 // Every key of `table` not in `known` is a problem ("unknown key"), so
 // that a misspelt setting is never silently left at its default.

@@ -40,8 +40,7 @@ struct LogFileEntry {
 // The daily log files directly in `folder` (regular files only), oldest
 // date first; on one date by base name, and a day's .log before its .log.gz.
 // On failure `error` is set and the list is empty.
-std::vector<LogFileEntry> ListLogFiles(const std::filesystem::path& folder,
-                                       std::error_code& error);
+std::vector<LogFileEntry> ListLogFiles(const std::filesystem::path& folder, std::error_code& error);
 
 }  // namespace quillet::tools
 

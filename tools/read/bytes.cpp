@@ -94,8 +94,7 @@ std::size_t Inflate(ByteSource* source, char* to, std::size_t size) {
       // A checksum or length is judged once its four bytes are read: the
       // place to name is where they start.
       if (reason == "checksum mismatch" || reason == "length mismatch") at -= 4;
-      Fail(source, "the compressed data is damaged (" + reason + ") at byte " +
-                       std::to_string(at));
+      Fail(source, "the compressed data is damaged (" + reason + ") at byte " + std::to_string(at));
     } else if (stream->avail_in == 0 && stream->avail_out > 0 && source->fileEnded) {
       // inflate took every byte and wants more, but the file has no more.
       Fail(source, "the compressed data ends early (the file is cut short) at byte " +
@@ -125,8 +124,8 @@ bool OpenByteSource(const std::string& path, ByteSource* source, std::string* er
     if (got == 0) source->fileEnded = true;
     source->compressedSize += static_cast<std::size_t>(got);
   }
-  source->gzip = source->compressedSize >= 2 && source->compressed[0] == 0x1F &&
-                 source->compressed[1] == 0x8B;
+  source->gzip =
+      source->compressedSize >= 2 && source->compressed[0] == 0x1F && source->compressed[1] == 0x8B;
   if (!source->gzip) return true;
   auto* stream = new z_stream();
   // 16 + the largest window: a gzip member, its header and checksum checked.
@@ -173,7 +172,8 @@ bool SkipBytes(ByteSource* source, std::uint64_t count, std::string* error) {
   }
   std::vector<char> discard(1 << 16);
   while (count > 0) {
-    const std::size_t want = count < discard.size() ? static_cast<std::size_t>(count) : discard.size();
+    const std::size_t want =
+        count < discard.size() ? static_cast<std::size_t>(count) : discard.size();
     const std::size_t got = ReadBytes(source, discard.data(), want);
     if (got == 0) {
       *error = source->failed ? source->error : "the file is shorter than when it was read";

@@ -16,13 +16,13 @@ namespace quillet::tools {
 struct ByteSource {
   int fd = -1;
   bool gzip = false;
-  void* stream = nullptr;  // zlib's z_stream, for gzip input
+  void* stream = nullptr;                 // zlib's z_stream, for gzip input
   std::vector<unsigned char> compressed;  // gzip: what read(2) gave, for inflate
   std::size_t compressedSize = 0;
   std::uint64_t compressedBefore = 0;  // bytes of the file before `compressed`
-  bool memberEnded = false;  // gzip: between two members
-  bool fileEnded = false;  // read(2) said end of file
-  bool failed = false;  // `error` is set; nothing more is read
+  bool memberEnded = false;            // gzip: between two members
+  bool fileEnded = false;              // read(2) said end of file
+  bool failed = false;                 // `error` is set; nothing more is read
   std::string error;
 };
 

@@ -20,10 +20,14 @@ struct CodePageName {
 };
 
 constexpr CodePageName kCodePages[] = {
-    {"gbk", "GBK", 936},           {"cp936", "GBK", 936},
-    {"cp1252", "CP1252", 1252},    {"windows-1252", "CP1252", 1252},
-    {"latin1", "ISO-8859-1", 28591}, {"iso-8859-1", "ISO-8859-1", 28591},
-    {"utf-8", nullptr, 0},         {"utf8", nullptr, 0},
+    {"gbk", "GBK", 936},
+    {"cp936", "GBK", 936},
+    {"cp1252", "CP1252", 1252},
+    {"windows-1252", "CP1252", 1252},
+    {"latin1", "ISO-8859-1", 28591},
+    {"iso-8859-1", "ISO-8859-1", 28591},
+    {"utf-8", nullptr, 0},
+    {"utf8", nullptr, 0},
 };
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -227,8 +231,7 @@ bool OpenTextDecoder(std::string_view name, TextDecoder* decoder) {
     if (!EqualsIgnoringCase(name, known.name)) continue;
     decoder->utf8Only = known.iconvName == nullptr;
     decoder->codePage = known.windowsCodePage;
-    return decoder->utf8Only ||
-           OpenConverter(decoder, known.iconvName, known.windowsCodePage);
+    return decoder->utf8Only || OpenConverter(decoder, known.iconvName, known.windowsCodePage);
   }
   return false;
 }

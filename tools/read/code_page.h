@@ -24,14 +24,14 @@ struct TextDecoder {
   // Every text is the code page's, also one that is valid UTF-8 (which
   // the code page may well make: GBK's 彤尾 is CD AE CE B2, UTF-8's "ͮβ").
   bool always = false;
-  unsigned codePage = 0;  // Windows: the code page number
+  unsigned codePage = 0;      // Windows: the code page number
   void* converter = nullptr;  // Linux: the iconv descriptor
   // What the code page makes of every byte followed by every byte, asked
   // of iconv (Linux) or MultiByteToWideChar (Windows): every byte alone when
   // the first text that is not UTF-8 comes, a lead byte before every byte
   // when that lead byte first comes (see code_page.cpp).
   std::vector<std::uint32_t> characters;
-  bool asciiAsItIs = false;  // each byte below 0x80 is that character, whatever follows
+  bool asciiAsItIs = false;         // each byte below 0x80 is that character, whatever follows
   bool pairsMayNeedEscape = false;  // some pair decodes to a byte JSON escapes
 };
 

@@ -45,8 +45,7 @@ inline std::uint32_t MakeEntry(std::uint32_t cp, std::size_t taken) {
   for (std::uint32_t i = 0; i < utf8Length; ++i) {
     entry |= static_cast<std::uint32_t>(static_cast<unsigned char>(utf8[i])) << 8 * i;
   }
-  const std::uint32_t kind =
-      taken == 2 ? utf8Length : kOneByte | utf8Length << kOneByteLengthShift;
+  const std::uint32_t kind = taken == 2 ? utf8Length : kOneByte | utf8Length << kOneByteLengthShift;
   return entry | kind << kKindShift;
 }
 

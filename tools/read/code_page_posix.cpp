@@ -39,7 +39,6 @@ Step DecodeOneCharacter(iconv_t converter, char** in, std::size_t* inLeft, std::
 
 }  // namespace
 
-
 // iconv asked for every byte alone, and for every byte it finds cut off
 // alone (a lead byte, when it first comes) before every byte: what
 // character the first byte starts when the second follows it. The texts
@@ -100,8 +99,7 @@ std::size_t DecodeThroughIconv(iconv_t converter, std::string_view text, bool la
 // One iconv step over the rest of the text, with the answer iconv gives
 // over the whole text: one U+FFFD for a byte that starts no character, and
 // on after that byte.
-CarefulStep TakeCarefully(TextDecoder& decoder, std::string_view text, std::size_t at,
-                          bool last) {
+CarefulStep TakeCarefully(TextDecoder& decoder, std::string_view text, std::size_t at, bool last) {
   CarefulStep step;
   char* in = const_cast<char*>(text.data() + at);
   std::size_t inLeft = text.size() - at;
@@ -117,16 +115,12 @@ CarefulStep TakeCarefully(TextDecoder& decoder, std::string_view text, std::size
         return step;
       }
       break;
-    case Step::kNotACharacter:
-      break;
-    case Step::kTooWide:
-      step.kind = CarefulStep::kRest;
-      return step;
+    case Step::kNotACharacter: break;
+    case Step::kTooWide: step.kind = CarefulStep::kRest; return step;
   }
   Replacement(&step);
   return step;
 }
-
 
 std::size_t DecodeRest(TextDecoder& decoder, std::string_view text, bool last, std::string* out) {
   return DecodeThroughIconv(static_cast<iconv_t>(decoder.converter), text, last, out);

@@ -32,7 +32,6 @@ std::uint32_t EntryOf(unsigned codePage, const char* p, int length) {
   return MakeEntry(cp, static_cast<std::size_t>(length));
 }
 
-
 }  // namespace
 
 // MultiByteToWideChar asked for every byte that is not a lead byte, and
@@ -56,8 +55,7 @@ void AskRow(TextDecoder& decoder, unsigned first) {
 }
 // A lead byte and the byte after it as one character if they make one,
 // else the byte alone, else U+FFFD; a lead byte at the end of a piece waits.
-CarefulStep TakeCarefully(TextDecoder& decoder, std::string_view text, std::size_t at,
-                          bool last) {
+CarefulStep TakeCarefully(TextDecoder& decoder, std::string_view text, std::size_t at, bool last) {
   CarefulStep step;
   const char* const p = text.data() + at;
   const unsigned char b = static_cast<unsigned char>(*p);
@@ -77,7 +75,6 @@ CarefulStep TakeCarefully(TextDecoder& decoder, std::string_view text, std::size
   if (step.length == 0) Replacement(&step);
   return step;
 }
-
 
 std::size_t DecodeRest(TextDecoder&, std::string_view, bool, std::string* out) {
   // The careful way here always judges one character; never asked.

@@ -19,9 +19,7 @@ namespace quillet::tools {
 
 constexpr unsigned char kFirstUnescaped = 0x20;
 
-constexpr bool JsonEscapes(unsigned char c) {
-  return c < kFirstUnescaped || c == '"' || c == '\\';
-}
+constexpr bool JsonEscapes(unsigned char c) { return c < kFirstUnescaped || c == '"' || c == '\\'; }
 
 constexpr bool IsPlainByte(unsigned char c) { return c < 0x7F && !JsonEscapes(c); }
 

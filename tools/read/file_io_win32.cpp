@@ -22,8 +22,8 @@ int OpenForReading(const std::string& path, std::string* error) {
   // The live log holds write access, so reading must share writing; and
   // sharing deletion lets the file be renamed or compressed meanwhile.
   const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     *error = std::system_category().message(static_cast<int>(GetLastError()));
     while (!error->empty() && (error->back() == '\n' || error->back() == '\r' ||

@@ -38,9 +38,8 @@ bool HoldsOnlyTheStartOf(const std::string& compressedPath, const std::string& p
   }
   GzipReader reader;
   GzipAgainstLog compared;
-  const bool read =
-      StartGzipReader({ReadFromFd, &compressedFd}, nullptr, 0, &reader, &error) &&
-      CompareGzipWithLog(&reader, {ReadFromFd, &plainFd}, &compared, &error);
+  const bool read = StartGzipReader({ReadFromFd, &compressedFd}, nullptr, 0, &reader, &error) &&
+                    CompareGzipWithLog(&reader, {ReadFromFd, &plainFd}, &compared, &error);
   EndGzipReader(&reader);
   CloseFd(compressedFd);
   CloseFd(plainFd);

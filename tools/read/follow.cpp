@@ -26,20 +26,20 @@ constexpr std::size_t kMostOpenFollowed = 32;
 struct FollowedFile {
   std::string path;
   std::size_t folder = 0;
-  unsigned char decoder = 0;  // DailyFile::decoder
+  unsigned char decoder = 0;     // DailyFile::decoder
   std::optional<CivilDate> day;  // from its name
   // Where reading stopped (before a torn last line), open or parked; null
   // before the file is there, and after it went.
   std::unique_ptr<InputReading> reading;
-  FileIdentity identity;  // of the file read
-  bool done = false;  // compressed, or unreadable: not read again
+  FileIdentity identity;       // of the file read
+  bool done = false;           // compressed, or unreadable: not read again
   std::uint64_t lastRead = 0;  // when it was last read, in catch-ups
 };
 
 struct WatchedFolder {
   std::string path;
-  bool wholeFolder = false;  // its new daily files are followed too
-  bool root = false;  // a collector's root: its new host folders too
+  bool wholeFolder = false;   // its new daily files are followed too
+  bool root = false;          // a collector's root: its new host folders too
   unsigned char decoder = 0;  // of its files (DailyFile::decoder)
 };
 
@@ -282,8 +282,8 @@ void Rescan(Following* following, std::size_t folder);
 void AddHostFolders(Following* following, std::size_t root, bool readNew) {
   std::error_code error;
   std::vector<std::string> hosts;
-  for (std::filesystem::directory_iterator at(
-           std::filesystem::path(following->folders[root].path), error),
+  for (std::filesystem::directory_iterator
+           at(std::filesystem::path(following->folders[root].path), error),
        end;
        !error && at != end; at.increment(error)) {
     std::error_code kind;
@@ -327,8 +327,7 @@ void TakeChanges(Following* following, const std::vector<FolderChange>& changes)
       CatchUp(following, known->second);
     } else if (following->folders[change.folder].wholeFolder) {
       const std::string path =
-          (std::filesystem::path(following->folders[change.folder].path) / change.name)
-              .string();
+          (std::filesystem::path(following->folders[change.folder].path) / change.name).string();
       if (following->folders[change.folder].root && IsFolder(path)) {
         const std::size_t known = following->folders.size();
         const std::size_t added = AddFolder(following, path, true);
@@ -351,8 +350,7 @@ void ReadFolders(Following* following, const std::vector<std::string>& inputs) {
     if (IsFolder(input)) folders.push_back(input);
   }
   std::vector<DailyFile> files;
-  following->allRead = ListFolders(folders, *following->hostDecoders, &files) &&
-                       following->allRead;
+  following->allRead = ListFolders(folders, *following->hostDecoders, &files) && following->allRead;
   std::vector<std::unique_ptr<InputReading>> kept;
   following->allRead =
       ReadTimeline(files, *following->filter, following->output, &kept) && following->allRead;

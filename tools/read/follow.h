@@ -2,8 +2,8 @@
 // qlog-read --follow: every input read as without it, then the lines that
 // are written to its plain log files afterwards, as they come, until the
 // user stops it. A folder's new daily files, and a collector root's new
-// host folders, are followed from their first line; a file that a join of qlog-retain replaces (the day's compressed
-// lines, then these) is read on from its end; a file that goes (compressed,
+// host folders, are followed from their first line; a file that a join of qlog-retain replaces (the
+// day's compressed lines, then these) is read on from its end; a file that goes (compressed,
 // removed) is read to its end first. A last line without its LF yet is
 // held until the rest of it comes.
 #ifndef QUILLET_TOOLS_QLOG_READ_FOLLOW_H

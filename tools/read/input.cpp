@@ -184,8 +184,7 @@ void Hold(HeldLines* held, std::int64_t line, std::string_view text) {
 }
 
 // Whether a line carries the header block on: true when it was taken.
-bool ContinueHeader(InputReading* reading, std::string_view text, Record* record,
-                    bool* complete) {
+bool ContinueHeader(InputReading* reading, std::string_view text, Record* record, bool* complete) {
   HeldLines& held = reading->held;
   std::string_view field;
   *complete = false;
@@ -328,8 +327,9 @@ bool NextRecord(InputReading* reading, Record* record) {
         // The block broke off: its lines go out first, then this one.
         reading->waiting = true;
         reading->waitingText = text;
-        reading->waitingOffset = reading->buffer.startOffset +
-                                 static_cast<std::uint64_t>(text.data() - reading->buffer.bytes.data());
+        reading->waitingOffset =
+            reading->buffer.startOffset +
+            static_cast<std::uint64_t>(text.data() - reading->buffer.bytes.data());
         reading->waitingEnded = ended;
         reading->waitingLong = isLong;
         held.released = 0;
@@ -382,8 +382,8 @@ void ParkInput(InputReading* reading, const InputMark& mark) {
   // read more tells, and spares it an opening each time its turn comes.
   while (!before.atEnd && from >= before.startOffset && left() <= kMostKeptTail &&
          before.end < Capacity(before)) {
-    const std::size_t got = ReadBytes(&reading->bytes, before.bytes.data() + before.end,
-                                      Capacity(before) - before.end);
+    const std::size_t got =
+        ReadBytes(&reading->bytes, before.bytes.data() + before.end, Capacity(before) - before.end);
     if (got == 0) before.atEnd = true;
     before.end += got;
   }
@@ -391,8 +391,7 @@ void ParkInput(InputReading* reading, const InputMark& mark) {
   // At most the base size, so that it reads from the buffer as from the file.
   // None for a file still being written: its end is only where it stops now.
   if (!reading->holdTornEnd && before.atEnd && from >= before.startOffset &&
-      kept <= kMostKeptTail &&
-      kept <= reading->bufferBase &&
+      kept <= kMostKeptTail && kept <= reading->bufferBase &&
       KeptTails() + kept <= kMostKeptTails) {
     reading->tail.assign(before.bytes.data() + (from - before.startOffset), kept);
     reading->hasTail = true;

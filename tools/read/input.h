@@ -55,7 +55,7 @@ struct Record {
   std::int64_t line = 0;
   MessageLine message;  // a message
   bool dated = false;
-  CivilDate date;  // a message's date, an opening's
+  CivilDate date;         // a message's date, an opening's
   std::string_view text;  // an other line, or the path of an opening
   // A line longer than the buffer: `text` or the message's text2 is its
   // first piece, and NextPiece hands out the rest.
@@ -77,13 +77,13 @@ struct HeldLines {
 };
 
 struct LineBuffer {
-  std::vector<char> bytes;  // its capacity and kLineSlack bytes more
+  std::vector<char> bytes;        // its capacity and kLineSlack bytes more
   std::uint64_t startOffset = 0;  // where bytes[0] stands in the input
-  std::size_t begin = 0;  // the next line starts here
-  std::size_t end = 0;  // bytes read so far
-  std::size_t scanned = 0;  // no LF in begin..scanned
-  bool atEnd = false;  // the input gave its last byte
-  bool inPieces = false;  // a long line is being handed out
+  std::size_t begin = 0;          // the next line starts here
+  std::size_t end = 0;            // bytes read so far
+  std::size_t scanned = 0;        // no LF in begin..scanned
+  bool atEnd = false;             // the input gave its last byte
+  bool inPieces = false;          // a long line is being handed out
 };
 
 // What the records of one input share: its name and the header block the
@@ -112,7 +112,7 @@ struct InputReading {
   std::string tail;
   bool hasTail = false;
   bool rereadWaiting = false;  // the waiting line is read again on resuming
-  bool showAll = true;  // no filter: header blocks and other lines too
+  bool showAll = true;         // no filter: header blocks and other lines too
   // For a plain file still being written (--follow): at its end a last
   // line without its LF is left unread, and a header block not yet whole
   // is held, until more bytes come.
@@ -190,7 +190,6 @@ inline bool HoldsALongLine(const InputReading& reading) {
 // input). False with the reason in `error`.
 bool ResumeInput(InputReading* reading, std::string* error);
 
-
 // Whether the next lines may be taken as a run of messages (NextRunMessage):
 // nothing held back or waiting, no long line under way, and a date known
 // for them.
@@ -229,8 +228,7 @@ inline RunStep NextRunMessage(InputReading* reading, MessageLine* message, Civil
   const std::size_t at = buffer.scanned + lf;
   std::size_t length = at - buffer.begin;
   if (length > 0 && data[at - 1] == '\r') --length;
-  if (!ParseMessageLine(std::string_view(data + buffer.begin, length), message,
-                        &reading->clock)) {
+  if (!ParseMessageLine(std::string_view(data + buffer.begin, length), message, &reading->clock)) {
     buffer.scanned = at;  // no LF before it, which spares NextRecord the search
     return RunStep::kEnd;
   }
@@ -243,7 +241,7 @@ inline RunStep NextRunMessage(InputReading* reading, MessageLine* message, Civil
   }
   reading->lastTime = reading->timeDays * 86400 + message->secondOfDay;
   return Passes(*reading->filter, *message, true, reading->lastTime) ? RunStep::kMessage
-                                                                      : RunStep::kFilteredOut;
+                                                                     : RunStep::kFilteredOut;
 }
 
 }  // namespace quillet::tools

@@ -25,8 +25,13 @@ struct EscapedBytes {
     constexpr char kBackspaceSign[] = "\\u2408";
     for (int c = 0; c < 256; ++c) {
       char* const to = text[c];
-      const char named = c == '"' ? '"' : c == '\\' ? '\\' : c == '\t' ? 't' : c == '\n' ? 'n'
-                       : c == '\f' ? 'f' : c == '\r' ? 'r' : '\0';
+      const char named = c == '"'    ? '"'
+                         : c == '\\' ? '\\'
+                         : c == '\t' ? 't'
+                         : c == '\n' ? 'n'
+                         : c == '\f' ? 'f'
+                         : c == '\r' ? 'r'
+                                     : '\0';
       if (c == '\b') {
         for (int i = 0; i < 6; ++i) to[i] = kBackspaceSign[i];
         size[c] = 6;

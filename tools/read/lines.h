@@ -43,7 +43,7 @@ bool ParseMessageLine(std::string_view line, MessageLine* message);
 // that its "hh:mm:ss" need only be compared.
 struct LastClock {
   std::uint64_t text = 0;  // "hh:mm:ss" as one word
-  int secondOfDay = -1;  // -1: none yet
+  int secondOfDay = -1;    // -1: none yet
 };
 bool ParseMessageLine(std::string_view line, MessageLine* message, LastClock* last);
 

@@ -122,10 +122,9 @@ int BadUsage(const std::string& problem) { return quillet::tools::BadUsage(kProg
 // status to end with (help, version, bad usage).
 int ParseArguments(int argc, char** argv, Request* request) {
   static const std::vector<quillet::tools::OptionSpec> kOptions = {
-      {"--threshold", 't', true}, {"--from", 0, true},     {"--to", 0, true},
-      {"--messages", 0, false},   {"--text", 0, false},    {"--encoding", 'e', true},
-      {"--encoding-always", 0, true}, {"--host-encoding", 0, true},
-      {"--follow", 'f', false},
+      {"--threshold", 't', true},     {"--from", 0, true},          {"--to", 0, true},
+      {"--messages", 0, false},       {"--text", 0, false},         {"--encoding", 'e', true},
+      {"--encoding-always", 0, true}, {"--host-encoding", 0, true}, {"--follow", 'f', false},
   };
   quillet::tools::CommandLine line;
   const int status = quillet::tools::ParseCommandLine(kProgram, kOptions, argc, argv, &line);

@@ -179,8 +179,7 @@ void JsonStart(Output* output, std::string_view prefix, const SourceState& sourc
 // Plain text keeps one record on one line: a CR inside a text shows as \r.
 void PlainText(Output* output, std::string_view utf8) {
   std::size_t from = 0;
-  for (std::size_t cr = utf8.find('\r'); cr != std::string_view::npos;
-       cr = utf8.find('\r', from)) {
+  for (std::size_t cr = utf8.find('\r'); cr != std::string_view::npos; cr = utf8.find('\r', from)) {
     Raw(output, utf8.substr(from, cr - from));
     Raw(output, "\\r");
     from = cr + 1;
@@ -229,7 +228,7 @@ void MakeHead(Output* output, MessageHead* head, const SourceState& source, std:
 
 // The head of a message record for `line`, made or brought up to date.
 MessageHead& HeadFor(Output* output, const SourceState& source, std::int64_t line,
-                           const CivilDate& date, int secondOfDay) {
+                     const CivilDate& date, int secondOfDay) {
   MessageHead& head = output->head;
   if (head.sourceVersion != source.version) {
     // Another input's turn, in a timeline: the head goes to its input's

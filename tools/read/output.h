@@ -31,7 +31,7 @@ struct MessageHead {
   CivilDate header;
   CivilDate date;
   std::int64_t line = -1;  // the line number it shows, -1: made again first
-  int secondOfDay = -1;  // the time of day it shows
+  int secondOfDay = -1;    // the time of day it shows
   std::size_t digitsAt = 0;
   std::size_t digitCount = 0;
   std::size_t timeAt = 0;
@@ -53,12 +53,12 @@ struct TextStamp {
 // going from one input to another does not make them again each time.
 struct SourceJson {
   unsigned version = 0;  // of the SourceState it was made of; 0: none
-  std::string host;  // UTF-8
+  std::string host;      // UTF-8
   std::string ip;
-  std::string fileJson;  // "file":...
-  std::string hostJson;  // ,"host":...,"ip":...
+  std::string fileJson;       // "file":...
+  std::string hostJson;       // ,"host":...,"ip":...
   std::string messagePrefix;  // {"type":"message","file":...,"line":
-  MessageHead head;  // of its last message, while another input's is in Output::head
+  MessageHead head;           // of its last message, while another input's is in Output::head
 };
 // More than a timeline holds open at once (timeline.h), so that each of
 // those keeps its own.

@@ -21,9 +21,9 @@ static_assert(kSourceJsonKept > kMostOpenInputs, "each open input keeps its own 
 struct TimelineInput {
   std::size_t order = 0;  // its place among the files, for ties
   InputReading reading;
-  InputMark mark;  // where `next` starts
-  Record next;  // the record it writes next; none while parked
-  std::int64_t time = 0;  // of `next`
+  InputMark mark;          // where `next` starts
+  Record next;             // the record it writes next; none while parked
+  std::int64_t time = 0;   // of `next`
   std::size_t openAt = 0;  // its place among the open inputs, while open
 };
 

@@ -23,8 +23,8 @@ namespace quillet::tools::utf8_check {
 // text that is not mostly ASCII is mostly such characters, one after the
 // other. 0 for anything else, which the byte-wise check judges.
 inline std::size_t ShortSequenceLength(const unsigned char* p) {
-  const std::uint32_t word = p[0] | static_cast<std::uint32_t>(p[1]) << 8 |
-                             static_cast<std::uint32_t>(p[2]) << 16;
+  const std::uint32_t word =
+      p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16;
   // 110xxxxx 10xxxxxx, and not C0 or C1 (an overlong form).
   if ((word & 0xC0E0) == 0x80C0) return (word & 0x1E) != 0 ? 2 : 0;
   // 1110xxxx 10xxxxxx 10xxxxxx. The low four bits of the first byte and
@@ -75,8 +75,8 @@ inline bool IsValidUtf8ByWords(std::string_view text) {
       p += 2;
     } else if (b < 0xF0) {
       // No overlong form (E0 80..9F) and no surrogate (ED A0..BF).
-      if (end - p < 3 || !continuation(p[1]) || !continuation(p[2]) ||
-          (b == 0xE0 && p[1] < 0xA0) || (b == 0xED && p[1] > 0x9F)) {
+      if (end - p < 3 || !continuation(p[1]) || !continuation(p[2]) || (b == 0xE0 && p[1] < 0xA0) ||
+          (b == 0xED && p[1] > 0x9F)) {
         return false;
       }
       p += 3;
@@ -119,11 +119,10 @@ inline __m128i ContinuationWanted(__m128i before1, __m128i before2, __m128i befo
 
 inline __m128i Utf8Faults(__m128i bytes, __m128i before1, __m128i before2, __m128i before3) {
   const __m128i wants = ContinuationWanted(before1, before2, before3);
-  const __m128i misplaced = _mm_xor_si128(_mm_cmpeq_epi8(wants, _mm_setzero_si128()),
-                                          _mm_cmpgt_epi8(bytes, Bytes(0xBF)));
-  const __m128i never = _mm_or_si128(
-      _mm_cmpeq_epi8(_mm_and_si128(bytes, Bytes(0xFE)), Bytes(0xC0)),
-      _mm_cmpeq_epi8(_mm_max_epu8(bytes, Bytes(0xF5)), bytes));
+  const __m128i misplaced =
+      _mm_xor_si128(_mm_cmpeq_epi8(wants, _mm_setzero_si128()), _mm_cmpgt_epi8(bytes, Bytes(0xBF)));
+  const __m128i never = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(bytes, Bytes(0xFE)), Bytes(0xC0)),
+                                     _mm_cmpeq_epi8(_mm_max_epu8(bytes, Bytes(0xF5)), bytes));
   return _mm_or_si128(misplaced, never);
 }
 
@@ -131,23 +130,21 @@ inline __m128i Utf8Faults(__m128i bytes, __m128i before1, __m128i before2, __m12
 // overlong form, a surrogate, above U+10FFFF), as 0xFF.
 inline __m128i NarrowRangeFaults(__m128i bytes, __m128i before1) {
   return _mm_or_si128(
-      _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(before1, Bytes(0xE0)),
-                                 _mm_cmplt_epi8(bytes, Bytes(0xA0))),
-                   _mm_and_si128(_mm_cmpeq_epi8(before1, Bytes(0xED)),
-                                 _mm_cmpgt_epi8(bytes, Bytes(0x9F)))),
-      _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(before1, Bytes(0xF0)),
-                                 _mm_cmplt_epi8(bytes, Bytes(0x90))),
-                   _mm_and_si128(_mm_cmpeq_epi8(before1, Bytes(0xF4)),
-                                 _mm_cmpgt_epi8(bytes, Bytes(0x8F)))));
+      _mm_or_si128(
+          _mm_and_si128(_mm_cmpeq_epi8(before1, Bytes(0xE0)), _mm_cmplt_epi8(bytes, Bytes(0xA0))),
+          _mm_and_si128(_mm_cmpeq_epi8(before1, Bytes(0xED)), _mm_cmpgt_epi8(bytes, Bytes(0x9F)))),
+      _mm_or_si128(
+          _mm_and_si128(_mm_cmpeq_epi8(before1, Bytes(0xF0)), _mm_cmplt_epi8(bytes, Bytes(0x90))),
+          _mm_and_si128(_mm_cmpeq_epi8(before1, Bytes(0xF4)), _mm_cmpgt_epi8(bytes, Bytes(0x8F)))));
 }
 
 // 0xFF after each E0, ED, F0 and F4 (and after FD, which never begins a
 // character anyway): the only lead bytes whose second byte has a narrower
 // range, which few texts hold (Chinese, Cyrillic and accented Latin none).
 inline __m128i NarrowRangeLeads(__m128i before1) {
-  return _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(before1, Bytes(0xEF)), Bytes(0xE0)),
-                      _mm_or_si128(_mm_cmpeq_epi8(before1, Bytes(0xED)),
-                                   _mm_cmpeq_epi8(before1, Bytes(0xF4))));
+  return _mm_or_si128(
+      _mm_cmpeq_epi8(_mm_and_si128(before1, Bytes(0xEF)), Bytes(0xE0)),
+      _mm_or_si128(_mm_cmpeq_epi8(before1, Bytes(0xED)), _mm_cmpeq_epi8(before1, Bytes(0xF4))));
 }
 
 // Sixteen bytes at a time, each window judged with the three bytes before

@@ -28,7 +28,7 @@ bool StopRequested();
 
 struct FolderChange {
   std::size_t folder = 0;  // in the order AddWatchedFolder took them
-  std::string name;  // the file that changed; empty: any of them may have
+  std::string name;        // the file that changed; empty: any of them may have
 };
 
 // The platform's handles: inotify's descriptor and one watch per folder,

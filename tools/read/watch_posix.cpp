@@ -32,8 +32,8 @@ void OnStopSignal(int) {
 }
 
 constexpr std::uint32_t kFolderEvents = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM |
-                                        IN_DELETE | IN_CLOSE_WRITE | IN_ATTRIB |
-                                        IN_DELETE_SELF | IN_MOVE_SELF;
+                                        IN_DELETE | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF |
+                                        IN_MOVE_SELF;
 
 }  // namespace
 
@@ -133,8 +133,7 @@ WaitEnd WaitForChanges(Watch* watch, std::vector<FolderChange>* changes, std::st
       }
       for (std::size_t folder = 0; folder < watch->folders.size(); ++folder) {
         if (watch->folders[folder] != event->wd) continue;
-        changes->push_back(
-            {folder, event->len > 0 ? std::string(event->name) : std::string()});
+        changes->push_back({folder, event->len > 0 ? std::string(event->name) : std::string()});
       }
     }
   }

@@ -83,10 +83,9 @@ WaitEnd WaitForChanges(Watch* watch, std::vector<FolderChange>* changes, std::st
     folderOf.push_back(folder);
   }
   if (stopEvent != nullptr) waits.push_back(stopEvent);
-  const DWORD woke = waits.empty()
-                         ? (Sleep(kPollMilliseconds), WAIT_TIMEOUT)
-                         : WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(),
-                                                  FALSE, kPollMilliseconds);
+  const DWORD woke = waits.empty() ? (Sleep(kPollMilliseconds), WAIT_TIMEOUT)
+                                   : WaitForMultipleObjects(static_cast<DWORD>(waits.size()),
+                                                            waits.data(), FALSE, kPollMilliseconds);
   if (StopRequested()) return WaitEnd::kStop;
   if (woke == WAIT_FAILED) {
     *error = LastErrorText("waiting for changes failed");
@@ -113,9 +112,9 @@ bool IdentityOfOpenFile(int fd, FileIdentity* identity) {
 
 bool IdentityOfPath(const std::string& path, FileIdentity* identity, std::uint64_t* size) {
   // Opened for no access at all, sharing everything: no writer is disturbed.
-  const HANDLE file = CreateFileA(path.c_str(), 0,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
   const bool known = GetFileInformationByHandle(file, &info) != 0 &&

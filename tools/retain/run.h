@@ -12,9 +12,9 @@ namespace quillet::tools {
 
 struct RetainRequest {
   std::string folder = "log";
-  std::optional<std::string> name;      // only this log's files; every name when empty
-  std::optional<int> deleteOlderThan;   // days
-  std::optional<int> compressOlderThan; // days
+  std::optional<std::string> name;       // only this log's files; every name when empty
+  std::optional<int> deleteOlderThan;    // days
+  std::optional<int> compressOlderThan;  // days
   bool dryRun = false;
 };
 

@@ -17,8 +17,7 @@ struct Connection;
 
 // Loads what every TLS connection needs (nothing for plain TCP). False with
 // the reason when a file cannot be read or holds no usable certificate.
-bool LoadCredentials(const ShipSettings& settings, Credentials** credentials,
-                     std::string* error);
+bool LoadCredentials(const ShipSettings& settings, Credentials** credentials, std::string* error);
 void FreeCredentials(Credentials* credentials);
 
 // Connects and, for TLS, completes the handshake and checks the collector.
@@ -30,8 +29,7 @@ bool SendBytes(Connection* connection, const std::string& bytes, std::string* er
 
 // Waits up to `timeoutMs` for bytes from the collector and appends what
 // came to `received`. False when the connection is closed or broken.
-bool ReceiveBytes(Connection* connection, int timeoutMs, std::string* received,
-                  std::string* error);
+bool ReceiveBytes(Connection* connection, int timeoutMs, std::string* received, std::string* error);
 
 void CloseConnection(Connection* connection);
 

@@ -21,8 +21,7 @@ struct Connection {
   int fd = -1;
 };
 
-bool LoadCredentials(const ShipSettings& settings, Credentials** credentials,
-                     std::string* error) {
+bool LoadCredentials(const ShipSettings& settings, Credentials** credentials, std::string* error) {
   if (!settings.plainTcp) {
     *error = "this build of qlog-ship has no TLS; set plain_tcp = true for a trusted network";
     return false;
@@ -47,8 +46,8 @@ bool Connect(const ShipSettings& settings, Credentials*, Connection** connection
   }
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
-    *error = "cannot connect to " + settings.collector + " port " +
-             std::to_string(settings.port) + ": " + std::strerror(errno);
+    *error = "cannot connect to " + settings.collector + " port " + std::to_string(settings.port) +
+             ": " + std::strerror(errno);
     if (fd >= 0) close(fd);
     freeaddrinfo(found);
     return false;
@@ -63,8 +62,8 @@ bool Connect(const ShipSettings& settings, Credentials*, Connection** connection
 bool SendBytes(Connection* connection, const std::string& bytes, std::string* error) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t sent = send(connection->fd, bytes.data() + done, bytes.size() - done,
-                              MSG_NOSIGNAL);
+    const ssize_t sent =
+        send(connection->fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) {
       *error = std::string("the connection to the collector broke: ") + std::strerror(errno);
@@ -85,9 +84,9 @@ bool ReceiveBytes(Connection* connection, int timeoutMs, std::string* received,
   const ssize_t got = recv(connection->fd, buffer, sizeof buffer, 0);
   if (got < 0 && errno == EINTR) return true;
   if (got <= 0) {
-    *error = got == 0 ? "the collector closed the connection"
-                      : std::string("the connection to the collector broke: ") +
-                            std::strerror(errno);
+    *error = got == 0
+                 ? "the collector closed the connection"
+                 : std::string("the connection to the collector broke: ") + std::strerror(errno);
     return false;
   }
   received->append(buffer, static_cast<std::size_t>(got));

@@ -23,9 +23,9 @@ namespace quillet::tools {
 
 struct Credentials {
   bool plain = true;
-  HCERTSTORE ownStore = nullptr;      // the PFX's store, or LocalMachine\My
-  PCCERT_CONTEXT own = nullptr;       // this host's certificate, with its key
-  PCCERT_CONTEXT authority = nullptr; // the collector's authority
+  HCERTSTORE ownStore = nullptr;       // the PFX's store, or LocalMachine\My
+  PCCERT_CONTEXT own = nullptr;        // this host's certificate, with its key
+  PCCERT_CONTEXT authority = nullptr;  // the collector's authority
   CredHandle handle{};
   bool haveHandle = false;
 };
@@ -60,8 +60,8 @@ std::string Reason(DWORD code) {
 
 std::wstring Wide(const std::string& text) {
   if (text.empty()) return std::wstring();
-  const int size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0);
+  const int size =
+      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
   MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
   return wide;
@@ -150,8 +150,7 @@ bool LoadOwnCertificate(const ShipSettings& settings, Credentials* credentials,
       *error = "cannot read this host's certificate " + settings.pfx;
       return false;
     }
-    CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()),
-                         reinterpret_cast<BYTE*>(bytes.data())};
+    CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(bytes.data())};
     if (!PFXIsPFXBlob(&blob)) {
       *error = settings.pfx + " is no PFX (PKCS #12) file";
       return false;
@@ -189,9 +188,9 @@ bool LoadOwnCertificate(const ShipSettings& settings, Credentials* credentials,
     hash[i] = static_cast<BYTE>(std::stoi(settings.thumbprint.substr(2 * i, 2), nullptr, 16));
   }
   CRYPT_HASH_BLOB wanted{20, hash};
-  credentials->own = CertFindCertificateInStore(credentials->ownStore,
-                                                X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                                CERT_FIND_HASH, &wanted, nullptr);
+  credentials->own =
+      CertFindCertificateInStore(credentials->ownStore, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                 CERT_FIND_HASH, &wanted, nullptr);
   if (credentials->own == nullptr) {
     *error = "no certificate of thumbprint " + settings.thumbprint + " in LocalMachine\\My";
     return false;
@@ -204,12 +203,12 @@ bool LoadOwnCertificate(const ShipSettings& settings, Credentials* credentials,
 bool CarriesName(PCCERT_CONTEXT certificate, const std::string& peer) {
   const std::wstring wanted = Wide(peer);
   auto same = [&](const wchar_t* name) {
-    return name != nullptr && CompareStringOrdinal(name, -1, wanted.c_str(), -1, TRUE) ==
-                                  CSTR_EQUAL;
+    return name != nullptr &&
+           CompareStringOrdinal(name, -1, wanted.c_str(), -1, TRUE) == CSTR_EQUAL;
   };
-  PCERT_EXTENSION extension = CertFindExtension(szOID_SUBJECT_ALT_NAME2,
-                                                certificate->pCertInfo->cExtension,
-                                                certificate->pCertInfo->rgExtension);
+  PCERT_EXTENSION extension =
+      CertFindExtension(szOID_SUBJECT_ALT_NAME2, certificate->pCertInfo->cExtension,
+                        certificate->pCertInfo->rgExtension);
   if (extension != nullptr) {
     CERT_ALT_NAME_INFO* names = nullptr;
     DWORD size = 0;
@@ -229,18 +228,18 @@ bool CarriesName(PCCERT_CONTEXT certificate, const std::string& peer) {
     if (anyDns) return found;
   }
   wchar_t common[512] = {};
-  CertGetNameStringW(certificate, CERT_NAME_ATTR_TYPE, 0,
-                     const_cast<char*>(szOID_COMMON_NAME), common, 512);
+  CertGetNameStringW(certificate, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME),
+                     common, 512);
   return same(common);
 }
 
 // The collector's certificate: a chain up to the given authority, none of
 // it out of its time or otherwise faulty, and the name given.
-bool CheckCollector(Connection* connection, const ShipSettings& settings,
-                    Credentials* credentials, std::string* error) {
+bool CheckCollector(Connection* connection, const ShipSettings& settings, Credentials* credentials,
+                    std::string* error) {
   PCCERT_CONTEXT remote = nullptr;
-  SECURITY_STATUS status = QueryContextAttributesA(
-      &connection->context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote);
+  SECURITY_STATUS status =
+      QueryContextAttributesA(&connection->context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote);
   if (status != SEC_E_OK || remote == nullptr) {
     *error = "the collector presented no certificate";
     return false;
@@ -249,8 +248,7 @@ bool CheckCollector(Connection* connection, const ShipSettings& settings,
   // beside its own certificate; the system's roots may complete it only to
   // be refused below, as only the given authority may end it.
   HCERTSTORE extra = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-  CertAddCertificateContextToStore(extra, credentials->authority, CERT_STORE_ADD_ALWAYS,
-                                   nullptr);
+  CertAddCertificateContextToStore(extra, credentials->authority, CERT_STORE_ADD_ALWAYS, nullptr);
   if (remote->hCertStore != nullptr) {
     PCCERT_CONTEXT sent = nullptr;
     while ((sent = CertEnumCertificatesInStore(remote->hCertStore, sent)) != nullptr) {
@@ -266,8 +264,8 @@ bool CheckCollector(Connection* connection, const ShipSettings& settings,
   para.RequestedUsage.Usage.cUsageIdentifier = 1;
   para.RequestedUsage.Usage.rgpszUsageIdentifier = &serverAuth;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  const bool built = CertGetCertificateChain(nullptr, remote, nullptr, extra, &para, 0, nullptr,
-                                             &chain);
+  const bool built =
+      CertGetCertificateChain(nullptr, remote, nullptr, extra, &para, 0, nullptr, &chain);
   bool good = false;
   if (!built || chain == nullptr || chain->cChain == 0) {
     *error = "the collector's certificate: no chain can be built: " + Reason(GetLastError());
@@ -354,9 +352,8 @@ bool Handshake(Connection* connection, const ShipSettings& settings, Credentials
   std::string in;
   bool first = true;
   for (int round = 0; round < 32; ++round) {
-    SecBuffer inBuffers[2] = {
-        {static_cast<unsigned long>(in.size()), SECBUFFER_TOKEN, in.data()},
-        {0, SECBUFFER_EMPTY, nullptr}};
+    SecBuffer inBuffers[2] = {{static_cast<unsigned long>(in.size()), SECBUFFER_TOKEN, in.data()},
+                              {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc inDesc{SECBUFFER_VERSION, 2, inBuffers};
     SecBuffer outBuffers[1] = {{0, SECBUFFER_TOKEN, nullptr}};
     SecBufferDesc outDesc{SECBUFFER_VERSION, 1, outBuffers};
@@ -371,9 +368,9 @@ bool Handshake(Connection* connection, const ShipSettings& settings, Credentials
     }
     first = false;
     if (outBuffers[0].cbBuffer > 0 && outBuffers[0].pvBuffer != nullptr) {
-      const bool sent = SendRaw(connection->socket, static_cast<const char*>(
-                                                        outBuffers[0].pvBuffer),
-                                outBuffers[0].cbBuffer, error);
+      const bool sent =
+          SendRaw(connection->socket, static_cast<const char*>(outBuffers[0].pvBuffer),
+                  outBuffers[0].cbBuffer, error);
       FreeContextBuffer(outBuffers[0].pvBuffer);
       if (!sent) return false;
     }
@@ -434,11 +431,11 @@ bool LoadCredentials(const ShipSettings& settings, Credentials** out, std::strin
   schannel.dwFlags = SCH_CRED_NO_DEFAULT_CREDS | SCH_CRED_MANUAL_CRED_VALIDATION;
   TimeStamp expiry;
   const SECURITY_STATUS status = AcquireCredentialsHandleA(
-      nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr, &schannel,
-      nullptr, nullptr, &credentials->handle, &expiry);
+      nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr, &schannel, nullptr,
+      nullptr, &credentials->handle, &expiry);
   if (status != SEC_E_OK) {
-    *error = "Schannel does not take this host's certificate: " +
-             Reason(static_cast<DWORD>(status));
+    *error =
+        "Schannel does not take this host's certificate: " + Reason(static_cast<DWORD>(status));
     FreeCredentials(credentials);
     return false;
   }
@@ -466,16 +463,16 @@ bool Connect(const ShipSettings& settings, Credentials* credentials, Connection*
   const int code = getaddrinfo(settings.collector.c_str(), std::to_string(settings.port).c_str(),
                                &hints, &found);
   if (code != 0) {
-    *error = "cannot find the collector " + settings.collector + ": " +
-             Reason(static_cast<DWORD>(code));
+    *error =
+        "cannot find the collector " + settings.collector + ": " + Reason(static_cast<DWORD>(code));
     return false;
   }
   auto* connection = new Connection;
   connection->socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (connection->socket == INVALID_SOCKET ||
       connect(connection->socket, found->ai_addr, static_cast<int>(found->ai_addrlen)) != 0) {
-    *error = "cannot connect to " + settings.collector + " port " +
-             std::to_string(settings.port) + ": " + Reason(WSAGetLastError());
+    *error = "cannot connect to " + settings.collector + " port " + std::to_string(settings.port) +
+             ": " + Reason(WSAGetLastError());
     freeaddrinfo(found);
     CloseConnection(connection);
     return false;
@@ -492,8 +489,8 @@ bool Connect(const ShipSettings& settings, Credentials* credentials, Connection*
       CloseConnection(connection);
       return false;
     }
-    const SECURITY_STATUS status = QueryContextAttributesA(
-        &connection->context, SECPKG_ATTR_STREAM_SIZES, &connection->sizes);
+    const SECURITY_STATUS status =
+        QueryContextAttributesA(&connection->context, SECPKG_ATTR_STREAM_SIZES, &connection->sizes);
     if (status != SEC_E_OK) {
       *error = "Schannel gives no record sizes: " + Reason(static_cast<DWORD>(status));
       CloseConnection(connection);
@@ -589,8 +586,8 @@ void CloseConnection(Connection* connection) {
         SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &out};
         unsigned long attributes = 0;
         InitializeSecurityContextA(connection->credentials, &connection->context, nullptr,
-                                   kContextRequest, 0, 0,
-                                   nullptr, 0, nullptr, &outDesc, &attributes, nullptr);
+                                   kContextRequest, 0, 0, nullptr, 0, nullptr, &outDesc,
+                                   &attributes, nullptr);
         if (out.pvBuffer != nullptr) {
           std::string ignored;
           SendRaw(connection->socket, static_cast<const char*>(out.pvBuffer), out.cbBuffer,

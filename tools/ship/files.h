@@ -18,8 +18,7 @@ struct SharedFile {
 };
 
 // False when the file cannot be opened; *missing tells whether it is not there.
-bool OpenSharedFile(const std::string& path, SharedFile* file, bool* missing,
-                    std::string* error);
+bool OpenSharedFile(const std::string& path, SharedFile* file, bool* missing, std::string* error);
 // Up to `size` bytes at `offset`; 0 at the end; -1 on an error.
 long long ReadSharedFile(SharedFile* file, std::uint64_t offset, char* buffer, std::size_t size);
 void CloseSharedFile(SharedFile* file);

@@ -9,8 +9,7 @@
 
 namespace quillet::tools {
 
-bool OpenSharedFile(const std::string& path, SharedFile* file, bool* missing,
-                    std::string* error) {
+bool OpenSharedFile(const std::string& path, SharedFile* file, bool* missing, std::string* error) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *missing = errno == ENOENT;
@@ -23,8 +22,8 @@ bool OpenSharedFile(const std::string& path, SharedFile* file, bool* missing,
 
 long long ReadSharedFile(SharedFile* file, std::uint64_t offset, char* buffer, std::size_t size) {
   for (;;) {
-    const ssize_t got = pread(static_cast<int>(file->handle), buffer, size,
-                              static_cast<off_t>(offset));
+    const ssize_t got =
+        pread(static_cast<int>(file->handle), buffer, size, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     return got;
   }

@@ -150,8 +150,8 @@ bool NextLine(Follower* follower, FollowedFile* file, Line* line) {
                                        file->buffer.size() - file->scanned)
                          : nullptr;
     if (lf != nullptr) {
-      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) -
-                                                      file->buffer.data());
+      const std::size_t at =
+          static_cast<std::size_t>(static_cast<const char*>(lf) - file->buffer.data());
       line->offset = file->readAt;
       if (file->cutting) {
         // The kept part is the first `longest` bytes; the rest was skipped.

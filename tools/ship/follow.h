@@ -29,9 +29,9 @@ struct FollowedFile {
   SharedFile log;
   void* gzip = nullptr;  // a gzFile
   std::string buffer;
-  std::size_t scanned = 0;  // bytes of `buffer` known to hold no LF
-  std::size_t consumed = 0;  // bytes of `buffer` given out as the last line
-  bool cutting = false;      // inside a line too long to send whole
+  std::size_t scanned = 0;    // bytes of `buffer` known to hold no LF
+  std::size_t consumed = 0;   // bytes of `buffer` given out as the last line
+  bool cutting = false;       // inside a line too long to send whole
   std::uint64_t skipped = 0;  // bytes of that line not kept
   bool ended = false;         // nothing more will come (a .gz read to its end)
   bool logListed = false;     // the .log is in its folder
@@ -42,8 +42,8 @@ struct Follower {
   std::vector<std::string> folders;
   std::uint64_t longestLine = 0;
   std::map<std::string, std::unique_ptr<FollowedFile>> files;  // by path
-  std::vector<std::string> problems;  // to be said, taken by the caller
-  std::vector<std::string> said;      // each said once only
+  std::vector<std::string> problems;                           // to be said, taken by the caller
+  std::vector<std::string> said;                               // each said once only
 };
 
 // Looks at the folders again: new files, days now compressed, files gone.

@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
   if (line.operands.empty()) return BadUsage(kProgram, "a command is needed");
   const std::string command = line.operands[0];
   const std::size_t wanted = command == "uninstall" ? 1 : 2;
-  if (command != "run" && command != "install" && command != "uninstall" &&
-      command != "check" && command != "service") {
+  if (command != "run" && command != "install" && command != "uninstall" && command != "check" &&
+      command != "service") {
     return BadUsage(kProgram, "unknown command \"" + command + "\"");
   }
   if (line.operands.size() != wanted) {

@@ -28,9 +28,7 @@ void AppendRelpFrame(std::uint64_t txnr, std::string_view command, std::string_v
   out->push_back('\n');
 }
 
-std::string RelpOpenOffers() {
-  return "relp_version=0\nrelp_software=qlog-ship\ncommands=syslog";
-}
+std::string RelpOpenOffers() { return "relp_version=0\nrelp_software=qlog-ship\ncommands=syslog"; }
 
 int TakeRelpFrame(const std::string& buffer, std::size_t* start, RelpResponse* frame,
                   std::string* error) {

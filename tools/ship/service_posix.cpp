@@ -15,8 +15,9 @@ void OnSignal(int) {
 }  // namespace
 
 int InstallService(const std::string&, std::string* error) {
-  *error = "install and uninstall are for Windows; elsewhere let the system's service manager "
-           "run \"qlog-ship run CONFIG\"";
+  *error =
+      "install and uninstall are for Windows; elsewhere let the system's service manager "
+      "run \"qlog-ship run CONFIG\"";
   return 1;
 }
 

@@ -49,9 +49,8 @@ std::FILE* messages = nullptr;  // the service has no console: messages go besid
 void Report(DWORD state, DWORD exitCode, DWORD waitHint) {
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
-  status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP |
-                                                             SERVICE_ACCEPT_SHUTDOWN
-                                                       : 0;
+  status.dwControlsAccepted =
+      state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
   status.dwWin32ExitCode = exitCode == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
   status.dwServiceSpecificExitCode = exitCode;
   status.dwWaitHint = waitHint;
@@ -137,10 +136,10 @@ int InstallService(const std::string& config, std::string* error) {
     *error = "cannot open the service control manager: " + Reason(GetLastError());
     return 1;
   }
-  SC_HANDLE service = CreateServiceW(manager, kServiceName, kDisplayName, SERVICE_ALL_ACCESS,
-                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                     SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr,
-                                     L"Tcpip\0\0", nullptr, nullptr);
+  SC_HANDLE service =
+      CreateServiceW(manager, kServiceName, kDisplayName, SERVICE_ALL_ACCESS,
+                     SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                     command.c_str(), nullptr, nullptr, L"Tcpip\0\0", nullptr, nullptr);
   if (service == nullptr) {
     *error = "cannot install the service qlog-ship: " + Reason(GetLastError());
     CloseServiceHandle(manager);
@@ -161,8 +160,8 @@ int UninstallService(std::string* error) {
     *error = "cannot open the service control manager: " + Reason(GetLastError());
     return 1;
   }
-  SC_HANDLE service = OpenServiceW(manager, kServiceName, DELETE | SERVICE_STOP |
-                                                              SERVICE_QUERY_STATUS);
+  SC_HANDLE service =
+      OpenServiceW(manager, kServiceName, DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS);
   if (service == nullptr) {
     *error = "no service qlog-ship: " + Reason(GetLastError());
     CloseServiceHandle(manager);
@@ -170,8 +169,8 @@ int UninstallService(std::string* error) {
   }
   SERVICE_STATUS now{};
   if (ControlService(service, SERVICE_CONTROL_STOP, &now)) {
-    for (int i = 0; i < 150 && QueryServiceStatus(service, &now) &&
-                    now.dwCurrentState != SERVICE_STOPPED;
+    for (int i = 0;
+         i < 150 && QueryServiceStatus(service, &now) && now.dwCurrentState != SERVICE_STOPPED;
          ++i) {
       Sleep(100);
     }

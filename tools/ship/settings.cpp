@@ -21,8 +21,7 @@ void CheckReadable(ConfigFile* file, const toml::table& table, std::string_view 
                    std::string_view key, const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    ConfigProblem(file, NodeOf(table, key), context,
-                  std::string(key) + ": cannot read " + path);
+    ConfigProblem(file, NodeOf(table, key), context, std::string(key) + ": cannot read " + path);
   }
 }
 
@@ -36,15 +35,15 @@ bool ReadShipSettings(const std::string& path, ShipSettings* settings,
     return false;
   }
   const toml::table& top = file.root;
-  RejectUnknownKeys(&file, top, "",
-                    {"collector", "port", "state", "longest_line", "window", "plain_tcp", "tls",
-                     "folder"});
+  RejectUnknownKeys(
+      &file, top, "",
+      {"collector", "port", "state", "longest_line", "window", "plain_tcp", "tls", "folder"});
   settings->collector = ConfigString(&file, top, "", "collector", true).value_or("");
   if (top.get("collector") != nullptr && settings->collector.empty()) {
     ConfigProblem(&file, NodeOf(top, "collector"), "", "collector: empty");
   }
-  settings->port = static_cast<int>(ConfigInteger(&file, top, "", "port", 1, 65535, true)
-                                        .value_or(0));
+  settings->port =
+      static_cast<int>(ConfigInteger(&file, top, "", "port", 1, 65535, true).value_or(0));
   settings->state = ConfigString(&file, top, "", "state", true).value_or("");
   if (top.get("state") != nullptr && settings->state.empty()) {
     ConfigProblem(&file, NodeOf(top, "state"), "", "state: empty");
@@ -80,8 +79,7 @@ bool ReadShipSettings(const std::string& path, ShipSettings* settings,
       } else if (!settings->pfx.empty()) {
         CheckReadable(&file, *tls, "tls", "pfx", settings->pfx);
       } else if (settings->thumbprint.size() != 40 ||
-                 settings->thumbprint.find_first_not_of("0123456789ABCDEF") !=
-                     std::string::npos) {
+                 settings->thumbprint.find_first_not_of("0123456789ABCDEF") != std::string::npos) {
         ConfigProblem(&file, NodeOf(*tls, "thumbprint"), "tls",
                       "thumbprint: not the 40 hex digits of a certificate's SHA-1 thumbprint");
       }

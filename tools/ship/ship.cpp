@@ -19,10 +19,10 @@ using std::chrono::milliseconds;
 
 constexpr int kFirstRetryMs = 1000;
 constexpr int kLastRetryMs = 30000;
-constexpr auto kLookAgain = milliseconds(250);     // at the folders
-constexpr auto kSaveEvery = milliseconds(200);     // the acknowledged offsets
-constexpr auto kStopWait = milliseconds(10000);    // for what is in flight, at a stop
-constexpr auto kSilence = milliseconds(60000);     // a collector that no longer answers
+constexpr auto kLookAgain = milliseconds(250);   // at the folders
+constexpr auto kSaveEvery = milliseconds(200);   // the acknowledged offsets
+constexpr auto kStopWait = milliseconds(10000);  // for what is in flight, at a stop
+constexpr auto kSilence = milliseconds(60000);   // a collector that no longer answers
 constexpr std::size_t kMostBytesInFlight = 32u << 20;
 constexpr std::size_t kSendAtOnce = 256u << 10;
 
@@ -75,8 +75,8 @@ void SleepUnlessStopped(ShipControl* control, int ms) {
 // read again.
 void MarkWholeDays(Shipper* shipper, const std::deque<InFlight>& inFlight) {
   for (auto& [path, file] : shipper->follower.files) {
-    if (!file->ended || file->acknowledged.whole ||
-        file->acknowledged.offset != file->readAt || !file->gzipListed || file->logListed) {
+    if (!file->ended || file->acknowledged.whole || file->acknowledged.offset != file->readAt ||
+        !file->gzipListed || file->logListed) {
       continue;
     }
     const bool waiting = std::any_of(inFlight.begin(), inFlight.end(),
@@ -92,8 +92,8 @@ void AppendLineFrame(std::uint64_t txnr, const std::string& host, const Followed
   // "<14>1 - HOST quillet - - - PATH TAB OFFSET TAB LINE", as the rsyslog
   // shipper's template makes it.
   const std::string offset = std::to_string(line.offset);
-  const std::size_t length = 8 + host.size() + 15 + file.path.size() + 1 + offset.size() + 1 +
-                             line.bytes.size();
+  const std::size_t length =
+      8 + host.size() + 15 + file.path.size() + 1 + offset.size() + 1 + line.bytes.size();
   out->append(std::to_string(txnr));
   out->append(" syslog ");
   out->append(std::to_string(length));
@@ -219,8 +219,8 @@ std::string RunSession(Shipper* shipper, Connection* connection, bool* opened) {
                               [&](const InFlight& sent) { return sent.txnr == frame.txnr; });
       if (one == inFlight.end()) return "the collector answered a frame it was not sent";
       if (RelpStatus(frame.data) != 200) {
-        return "the collector refused the line of " + one->file->path + " at its offset: " +
-               frame.data;
+        return "the collector refused the line of " + one->file->path +
+               " at its offset: " + frame.data;
       }
       one->acknowledged = true;
       while (!inFlight.empty() && inFlight.front().acknowledged) {

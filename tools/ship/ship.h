@@ -14,7 +14,7 @@
 namespace quillet::tools {
 
 struct ShipControl {
-  std::atomic<bool> stop{false};            // set from another thread: finish and save
+  std::atomic<bool> stop{false};                // set from another thread: finish and save
   std::function<void(const std::string&)> say;  // one message, without a line feed
 };
 

@@ -151,8 +151,8 @@ TEST(CommandLine, ReadsArgumentsAndSaysExactlyWhat) {
     ASSERT_NE(streams.err, nullptr);
     CommandLine line;
     line.operands.push_back("left over");
-    const int status = ParseCommandLine(program, kSpecs, static_cast<int>(args.size()),
-                                        argv.data(), &line, streams.out, streams.err);
+    const int status = ParseCommandLine(program, kSpecs, static_cast<int>(args.size()), argv.data(),
+                                        &line, streams.out, streams.err);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(Contents(streams.out), c.out);
     EXPECT_EQ(Contents(streams.err), c.err);

@@ -165,8 +165,7 @@ TEST(ConfigFile, AFileThatCannotBeReadIsRefusedWithTheSystemsReason) {
   // "Permission denied").
   EXPECT_FALSE(LoadConfigFile(scratch.path, &file));
   ASSERT_EQ(file.problems.size(), 1u);
-  EXPECT_EQ(file.problems[0].rfind(scratch.path + ": cannot be read: ", 0), 0u)
-      << file.problems[0];
+  EXPECT_EQ(file.problems[0].rfind(scratch.path + ": cannot be read: ", 0), 0u) << file.problems[0];
 
   // A file too large to be a configuration (a log given by mistake).
   const std::string huge = scratch / "huge.toml";

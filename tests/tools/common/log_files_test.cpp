@@ -55,9 +55,9 @@ TEST(LogFiles, NamesReadAsDailyLogs) {
 TEST(LogFiles, FolderListedOldestFirstWithoutForeignFiles) {
   qtest::ScratchDir scratch;
   const std::filesystem::path folder = scratch.path;
-  for (const char* name : {"b_20261222.log", "a_20261222.log", "a_20261221.log.gz",
-                           "a_20261221.log", "z_20251231.log", "notes.txt",
-                           "a_20261399.log", "a_20261220.log.gz.tmp"}) {
+  for (const char* name :
+       {"b_20261222.log", "a_20261222.log", "a_20261221.log.gz", "a_20261221.log", "z_20251231.log",
+        "notes.txt", "a_20261399.log", "a_20261220.log.gz.tmp"}) {
     std::ofstream(folder / name) << "x";
   }
   std::filesystem::create_directory(folder / "c_20200101.log");  // a folder, not a file
@@ -67,9 +67,9 @@ TEST(LogFiles, FolderListedOldestFirstWithoutForeignFiles) {
   ASSERT_FALSE(error);
   std::vector<std::string> names;
   for (const auto& entry : entries) names.push_back(entry.path.filename().string());
-  EXPECT_EQ(names, (std::vector<std::string>{"z_20251231.log", "a_20261221.log",
-                                             "a_20261221.log.gz", "a_20261222.log",
-                                             "b_20261222.log"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"z_20251231.log", "a_20261221.log", "a_20261221.log.gz",
+                                      "a_20261222.log", "b_20261222.log"}));
 }
 
 TEST(LogFiles, MissingFolderIsAnError) {

@@ -83,11 +83,20 @@ TEST_F(Qlog, LevelTakesANameInAnyCaseOrANumber) {
     std::string shown;
   };
   const std::vector<Case> cases = {
-      {{"-l", "prn"}, "PRN"},     {{"-l", "Dbg"}, "DBG"},       {{"-l", "inf"}, "INF"},
-      {{"-l", "notice"}, "NOTICE"}, {{"-l", "wRn"}, "WRN"},     {{"-l", "ERR"}, "ERR"},
-      {{"-l", "cri"}, "CRI"},     {{"-l", "FATAL"}, "FATAL"},   {{"-l", "5"}, "ERR"},
-      {{"-l", "+3"}, "NOTICE"},   {{"-l", "0"}, "PRN"},         {{"-l", "12"}, "12"},
-      {{"-t", "-9", "-l", "-3"}, "-3"},                          {{"-lwrn"}, "WRN"},
+      {{"-l", "prn"}, "PRN"},
+      {{"-l", "Dbg"}, "DBG"},
+      {{"-l", "inf"}, "INF"},
+      {{"-l", "notice"}, "NOTICE"},
+      {{"-l", "wRn"}, "WRN"},
+      {{"-l", "ERR"}, "ERR"},
+      {{"-l", "cri"}, "CRI"},
+      {{"-l", "FATAL"}, "FATAL"},
+      {{"-l", "5"}, "ERR"},
+      {{"-l", "+3"}, "NOTICE"},
+      {{"-l", "0"}, "PRN"},
+      {{"-l", "12"}, "12"},
+      {{"-t", "-9", "-l", "-3"}, "-3"},
+      {{"-lwrn"}, "WRN"},
       {{"-l", "2147483647"}, "2147483647"},
   };
   std::string expected;
@@ -108,10 +117,14 @@ TEST_F(Qlog, ThresholdTakesANameOrANumberAndOnlyLevelsAboveItPass) {
     std::string shown;  // empty: dropped
   };
   const std::vector<Case> cases = {
-      {{"-t", "wrn", "-l", "WRN"}, ""},      {{"-t", "WRN", "-l", "err"}, "ERR"},
-      {{"-t", "7", "-l", "fatal"}, ""},      {{"-t", "Fatal", "-l", "8"}, "8"},
-      {{"-t", "0", "-l", "0"}, ""},          {{"-l", "prn"}, "PRN"},  // default threshold -1
-      {{"-tdbg", "-lINF"}, "INF"},           {{"-t", "dbg"}, "INF"},  // default level 2
+      {{"-t", "wrn", "-l", "WRN"}, ""},
+      {{"-t", "WRN", "-l", "err"}, "ERR"},
+      {{"-t", "7", "-l", "fatal"}, ""},
+      {{"-t", "Fatal", "-l", "8"}, "8"},
+      {{"-t", "0", "-l", "0"}, ""},
+      {{"-l", "prn"}, "PRN"},  // default threshold -1
+      {{"-tdbg", "-lINF"}, "INF"},
+      {{"-t", "dbg"}, "INF"},  // default level 2
       {{"-t", "inf"}, ""},
   };
   std::string expected;
@@ -142,10 +155,9 @@ TEST_F(Qlog, EachInputLineIsOneMessageSplitAtTheFirstTab) {
   EXPECT_EQ(result.out, Echo("first", "second") + Echo("no tab", "") + Echo("", "") +
                             Echo("", "starts with a tab") + Echo("a", "b\tc") +
                             Echo("last line without an end", ""));
-  EXPECT_EQ(Log("job"), Header("job") + Line("WRN", "first", "second") +
-                            Line("WRN", "no tab", "") + Line("WRN", "", "") +
-                            Line("WRN", "", "starts with a tab") + Line("WRN", "a", "b\tc") +
-                            Line("WRN", "last line without an end", ""));
+  EXPECT_EQ(Log("job"), Header("job") + Line("WRN", "first", "second") + Line("WRN", "no tab", "") +
+                            Line("WRN", "", "") + Line("WRN", "", "starts with a tab") +
+                            Line("WRN", "a", "b\tc") + Line("WRN", "last line without an end", ""));
 }
 
 TEST_F(Qlog, OnlyTheLineEndIsTakenOffAnInputLine) {
@@ -213,7 +225,8 @@ TEST_F(Qlog, HelpListsTheLevelNamesOfTheFormat) {
   }
   const std::string help = Run({"--help"}).out;
   EXPECT_NE(help.find("level names in any case:\n" + levels + "\n"), std::string::npos)
-      << levels << "\n" << help;
+      << levels << "\n"
+      << help;
   EXPECT_NE(help.find(std::string("(default 2, ") + quillet::format::kLevelNames[2] + ")"),
             std::string::npos)
       << help;
@@ -225,9 +238,12 @@ TEST_F(Qlog, HelpListsTheLevelNamesOfTheFormat) {
 TEST_F(Qlog, EachRunIsOneOpeningWithItsHeaderBlock) {
   const std::string help = Run({"--help"}).out;
   EXPECT_NE(help.find("Each run opens the log once, and every opening appends a header block"),
-            std::string::npos) << help;
+            std::string::npos)
+      << help;
   EXPECT_NE(help.find("give them to one run on\nstandard input: they all follow a single header "
-                      "block."), std::string::npos) << help;
+                      "block."),
+            std::string::npos)
+      << help;
   EXPECT_EQ(Run({"job", "one"}).exitCode, 0);
   EXPECT_EQ(Run({"job", "two"}).exitCode, 0);
   EXPECT_EQ(Run({"job"}, "three\nfour\nfive\n").exitCode, 0);
@@ -282,8 +298,8 @@ TEST_F(Qlog, BadUsageExitsWithTwoAndPrintsOneLineAndTheUsage) {
 TEST_F(Qlog, LogHeldByAnotherProcessExitsWithOneAfterTheLibrarysMessage) {
   const std::string ready = dir / "ready";
   const std::string go = dir / "go";
-  auto holder = qtest::StartScenario(dir.path, {"open", "0", "held", "touch", ready, "wait-for",
-                                                go, "print", "2", "holder", "after", "close"});
+  auto holder = qtest::StartScenario(dir.path, {"open", "0", "held", "touch", ready, "wait-for", go,
+                                                "print", "2", "holder", "after", "close"});
   ASSERT_TRUE(qtest::WaitForFile(ready));
   const auto withTexts = Run({"held", "from", "qlog"});
   const auto fromInput = Run({"held"}, "a line\nanother\n");
@@ -304,8 +320,8 @@ TEST_F(Qlog, LogFolderInTheWayExitsWithOne) {
   const auto result = Run({"blocked", "text"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, qtest::kOpenFailed);
-  EXPECT_EQ(result.err, Why("blocked", dir / "log" + " is a file, in the way of the folder " +
-                                           dir / "log"));
+  EXPECT_EQ(result.err,
+            Why("blocked", dir / "log" + " is a file, in the way of the folder " + dir / "log"));
   EXPECT_EQ(qtest::ReadFileBytes(dir / "log"), "a file, not a folder");
 }
 
@@ -325,8 +341,9 @@ TEST_F(Qlog, OpenFailureSaysWhichFileAndWhy) {
       {"a folder below log that is missing", "missing" + sep + "job", "",
        "the folder " + logFolder + sep + "missing does not exist"},
       {"a file in the way of a folder below log", "plain" + sep + "deeper" + sep + "job",
-       logFolder + sep + "plain", logFolder + sep + "plain is a file, in the way of the folder " +
-                                      logFolder + sep + "plain" + sep + "deeper"},
+       logFolder + sep + "plain",
+       logFolder + sep + "plain is a file, in the way of the folder " + logFolder + sep + "plain" +
+           sep + "deeper"},
       {"a path longer than 259 characters", longName, "",
        "the path is " + std::to_string(LogPath(longName).size()) +
            " characters long, and a log's path may have at most 259"},
@@ -356,25 +373,24 @@ TEST_F(Qlog, OpenFailureNamesWhatIsAtTheLogsPath) {
     bool (*make)(const std::string& path);
   };
   const std::vector<Case> cases = {
-      {"fifo", "a named pipe", [](const std::string& path) {
-         return mkfifo(path.c_str(), 0666) == 0;
-       }},
-      {"socket", "a socket", [](const std::string& path) {
+      {"fifo", "a named pipe",
+       [](const std::string& path) { return mkfifo(path.c_str(), 0666) == 0; }},
+      {"socket", "a socket",
+       [](const std::string& path) {
          const int server = socket(AF_UNIX, SOCK_STREAM, 0);
          sockaddr_un address{};
          address.sun_family = AF_UNIX;
          if (server < 0 || path.size() >= sizeof address.sun_path) return false;
          std::copy(path.begin(), path.end(), address.sun_path);
-         const bool made =
-             bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         const bool made = bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
          close(server);
          return made;
        }},
-      {"device_link", "a device", [](const std::string& path) {
-         return symlink("/dev/null", path.c_str()) == 0;
-       }},
+      {"device_link", "a device",
+       [](const std::string& path) { return symlink("/dev/null", path.c_str()) == 0; }},
       // The node of /dev/null itself; making one takes root's rights.
-      {"device_node", "a device", [](const std::string& path) {
+      {"device_node", "a device",
+       [](const std::string& path) {
          return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
        }},
   };
@@ -402,7 +418,10 @@ TEST_F(Qlog, OpenFailureSaysWhenTheWorkingDirectoryIsGone) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, qtest::kOpenFailed);
   EXPECT_EQ(result.err.rfind("qlog: cannot open the log job: the working directory cannot be "
-                             "read (", 0), 0u) << result.err;
+                             "read (",
+                             0),
+            0u)
+      << result.err;
 }
 #endif
 
@@ -416,9 +435,9 @@ TEST_F(Qlog, OpenFailureSaysWhenRightsAreMissing) {
   namespace fs = std::filesystem;
   const std::string logFolder = dir / "log";
   ASSERT_TRUE(qtest::MakeOpenFolder(logFolder));
-  const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec |
-                             fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec;
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec;
   qtest::WriteFileBytes(LogPath("kept"), "kept\r\n");
   fs::permissions(LogPath("kept"), readOnly);
   std::string program = qtest::SiblingProgram("qlog");

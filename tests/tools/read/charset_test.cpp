@@ -109,11 +109,10 @@ bool ValidByDefinition(std::string_view text) {
 // ASCII and the runs of characters reach it); then random texts of valid
 // characters and stray bytes, checked at every length.
 TEST(QlogReadCharset, TheUtf8CheckFollowsTheDefinitionForEveryShortText) {
-  const std::string contexts[][2] = {
-      {"", ""},
-      {"abcdefgh", "z"},
-      {"\xE4\xB8\xAD\xC3\xA9", "\xE4\xB8\xAD"},
-      {"ab", "\xF0\x9F\x98\x80"}};
+  const std::string contexts[][2] = {{"", ""},
+                                     {"abcdefgh", "z"},
+                                     {"\xE4\xB8\xAD\xC3\xA9", "\xE4\xB8\xAD"},
+                                     {"ab", "\xF0\x9F\x98\x80"}};
   for (unsigned first = 0x80; first < 256; ++first) {
     for (unsigned rest = 0; rest < 65536; ++rest) {
       const char bytes[3] = {static_cast<char>(first), static_cast<char>(rest >> 8),
@@ -131,11 +130,25 @@ TEST(QlogReadCharset, TheUtf8CheckFollowsTheDefinitionForEveryShortText) {
     }
   }
   std::mt19937 random(20261225);
-  const std::string pieces[] = {"a", "\t", "abcdefgh", "\xC3\xA9", "\xDF\xBF", "\xE4\xB8\xAD",
-                                "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEF\xBF\xBD",
-                                "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\xED\xA0\x80",
-                                "\xE0\x9F\xBF", "\xC1\xBF", "\xF4\x90\x80\x80", "\x80",
-                                "\xFF", "\xE4\xB8", "\xC3"};
+  const std::string pieces[] = {"a",
+                                "\t",
+                                "abcdefgh",
+                                "\xC3\xA9",
+                                "\xDF\xBF",
+                                "\xE4\xB8\xAD",
+                                "\xE0\xA0\x80",
+                                "\xED\x9F\xBF",
+                                "\xEF\xBF\xBD",
+                                "\xF0\x90\x80\x80",
+                                "\xF4\x8F\xBF\xBF",
+                                "\xED\xA0\x80",
+                                "\xE0\x9F\xBF",
+                                "\xC1\xBF",
+                                "\xF4\x90\x80\x80",
+                                "\x80",
+                                "\xFF",
+                                "\xE4\xB8",
+                                "\xC3"};
   for (int round = 0; round < 20000; ++round) {
     std::string text;
     const std::size_t count = random() % 24;
@@ -168,7 +181,7 @@ TEST(QlogReadCharset, TheUtf8CheckFollowsTheDefinitionAcrossItsWindows) {
     std::size_t at, size;
   };
   const Place places[] = {{13, 40}, {14, 40}, {15, 40}, {30, 40}, {31, 40},
-                          {37, 40}, {14, 17}, {15, 18}, {0, 16}, {13, 16}};
+                          {37, 40}, {14, 17}, {15, 18}, {0, 16},  {13, 16}};
   // One text of 'a' per place, the three bytes put in and taken out again:
   // 84 million checks, which a fresh string each would make slow under the
   // sanitizers.
@@ -189,12 +202,29 @@ TEST(QlogReadCharset, TheUtf8CheckFollowsTheDefinitionAcrossItsWindows) {
     }
   }
   std::mt19937 random(20261226);
-  const std::string pieces[] = {"a", "\t", "abcdefgh", "\xC3\xA9", "\xDF\xBF", "\xE4\xB8\xAD",
-                                "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEF\xBF\xBD",
-                                "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\"", "\\",
-                                "\xED\xA0\x80", "\xE0\x9F\xBF", "\xC1\xBF",
-                                "\xF4\x90\x80\x80", "\xF0\x8F\xBF\xBF", "\x80", "\xFF",
-                                "\xE4\xB8", "\xC3", "\xF5\x80\x80\x80"};
+  const std::string pieces[] = {"a",
+                                "\t",
+                                "abcdefgh",
+                                "\xC3\xA9",
+                                "\xDF\xBF",
+                                "\xE4\xB8\xAD",
+                                "\xE0\xA0\x80",
+                                "\xED\x9F\xBF",
+                                "\xEF\xBF\xBD",
+                                "\xF0\x90\x80\x80",
+                                "\xF4\x8F\xBF\xBF",
+                                "\"",
+                                "\\",
+                                "\xED\xA0\x80",
+                                "\xE0\x9F\xBF",
+                                "\xC1\xBF",
+                                "\xF4\x90\x80\x80",
+                                "\xF0\x8F\xBF\xBF",
+                                "\x80",
+                                "\xFF",
+                                "\xE4\xB8",
+                                "\xC3",
+                                "\xF5\x80\x80\x80"};
   TextDecoder decoder;
   ASSERT_TRUE(OpenTextDecoder("utf-8", &decoder));
   std::string scratch;
@@ -348,9 +378,13 @@ TEST(QlogReadCharset, EveryPairOfBytesDecodesAsTheCodePageDecodesIt) {
     for (unsigned first = 0; first < 256; ++first) {
       for (unsigned second = 0; second < 256; ++second) {
         const std::string pair = {static_cast<char>(first), static_cast<char>(second)};
-        for (const std::string& text :
-             {"\xFF" "a" + pair + "z", "\xFF" + pair, "\xD6\xD0" + pair,
-              "\xD6\xD0\xD6\xD0\xD6\xD0" + pair + "\xD6\xD0" "abcdefgh"}) {
+        for (const std::string& text : {"\xFF"
+                                        "a" +
+                                            pair + "z",
+                                        "\xFF" + pair, "\xD6\xD0" + pair,
+                                        "\xD6\xD0\xD6\xD0\xD6\xD0" + pair +
+                                            "\xD6\xD0"
+                                            "abcdefgh"}) {
           const std::string expected = Expected(page, text);
           ASSERT_EQ(std::string(AsUtf8(decoder, text, &scratch)), expected)
               << page.name << " " << first << " " << second;

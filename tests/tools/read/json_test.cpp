@@ -63,8 +63,8 @@ TEST(QlogReadJson, EveryByteAtEveryOffsetIsEscapedExactly) {
       for (std::size_t at = 0; at < length; ++at) {
         std::string text(length, 'a');
         text[at] = static_cast<char>(value);
-        ASSERT_EQ(Escaped(text), Expected(text)) << "byte " << value << " at " << at << " of "
-                                                 << length;
+        ASSERT_EQ(Escaped(text), Expected(text))
+            << "byte " << value << " at " << at << " of " << length;
       }
     }
   }
@@ -80,7 +80,15 @@ TEST(QlogReadJson, TextsOfOnlyBytesThatNeedEscapes) {
 }
 
 TEST(QlogReadJson, DecimalNumbers) {
-  const std::int64_t cases[] = {0, 7, -1, 9, 10, 99, 100, -2147483648LL, 4294967296LL,
+  const std::int64_t cases[] = {0,
+                                7,
+                                -1,
+                                9,
+                                10,
+                                99,
+                                100,
+                                -2147483648LL,
+                                4294967296LL,
                                 std::numeric_limits<std::int64_t>::max(),
                                 std::numeric_limits<std::int64_t>::min()};
   for (const std::int64_t number : cases) {

@@ -122,8 +122,8 @@ const char kOpening[] =
 std::string Message(int line, const std::string& time, const std::string& level, int number,
                     const std::string& text1, const std::string& text2,
                     const std::string& date = "2026-12-21") {
-  return "message " + std::to_string(line) + " buildhost 192.168.1.20 " + date + " " + time +
-         " " + level + " " + std::to_string(number) + " |" + text1 + "|" + text2 + "|";
+  return "message " + std::to_string(line) + " buildhost 192.168.1.20 " + date + " " + time + " " +
+         level + " " + std::to_string(number) + " |" + text1 + "|" + text2 + "|";
 }
 
 // ---- records ---------------------------------------------------------------
@@ -151,15 +151,16 @@ TEST_F(QlogRead, SeveralOpeningsEachDateAndHostTheMessagesAfterThem) {
       "08:00:00   ERR   second   run\r\n" +
       HeaderBlock("D:\\log\\demo_20261221.log", "", "", "2026/12/24") +
       "07:00:00   DBG   third   run\r\n");
-  EXPECT_EQ(records, (Lines{
-      kOpening,
-      Message(6, "2026-12-21T09:00:00", "INF", 2, "first", "run"),
-      "opening 7 /srv/app/log/demo_20261221.log otherhost 10.0.0.7 2026-12-23",
-      "message 12 otherhost 10.0.0.7 2026-12-23 2026-12-23T08:00:00 ERR 5 |second|run|",
-      // A host name or address that was not found leaves its line empty.
-      "opening 13 D:\\log\\demo_20261221.log   2026-12-24",
-      "message 18   2026-12-24 2026-12-24T07:00:00 DBG 1 |third|run|",
-  }));
+  EXPECT_EQ(records,
+            (Lines{
+                kOpening,
+                Message(6, "2026-12-21T09:00:00", "INF", 2, "first", "run"),
+                "opening 7 /srv/app/log/demo_20261221.log otherhost 10.0.0.7 2026-12-23",
+                "message 12 otherhost 10.0.0.7 2026-12-23 2026-12-23T08:00:00 ERR 5 |second|run|",
+                // A host name or address that was not found leaves its line empty.
+                "opening 13 D:\\log\\demo_20261221.log   2026-12-24",
+                "message 18   2026-12-24 2026-12-24T07:00:00 DBG 1 |third|run|",
+            }));
 }
 
 TEST_F(QlogRead, PastMidnightTheDateMovesOnByADay) {
@@ -168,19 +169,20 @@ TEST_F(QlogRead, PastMidnightTheDateMovesOnByADay) {
                                  "00:00:03   INF   after   midnight\r\n"
                                  "23:00:00   INF   late   on the first\r\n"
                                  "00:10:00   INF   and   the second\r\n");
-  EXPECT_EQ(records, (Lines{
-      "opening 1 C:\\app\\log\\demo_20261221.log buildhost 192.168.1.20 2026-12-31",
-      Message(6, "2026-12-31T23:59:58", "INF", 2, "before", "midnight", "2026-12-31"),
-      Message(7, "2027-01-01T00:00:03", "INF", 2, "after", "midnight", "2026-12-31"),
-      Message(8, "2027-01-01T23:00:00", "INF", 2, "late", "on the first", "2026-12-31"),
-      Message(9, "2027-01-02T00:10:00", "INF", 2, "and", "the second", "2026-12-31"),
-  }));
+  EXPECT_EQ(records,
+            (Lines{
+                "opening 1 C:\\app\\log\\demo_20261221.log buildhost 192.168.1.20 2026-12-31",
+                Message(6, "2026-12-31T23:59:58", "INF", 2, "before", "midnight", "2026-12-31"),
+                Message(7, "2027-01-01T00:00:03", "INF", 2, "after", "midnight", "2026-12-31"),
+                Message(8, "2027-01-01T23:00:00", "INF", 2, "late", "on the first", "2026-12-31"),
+                Message(9, "2027-01-02T00:10:00", "INF", 2, "and", "the second", "2026-12-31"),
+            }));
 }
 
 TEST_F(QlogRead, AClockSetBackThreeHoursOrLessIsNoNewDay) {
   const auto records = ReadBytes(Header("2026/10/25") +
                                  "02:59:59   INF   summer   time\r\n"
-                                 "02:00:00   INF   winter   time\r\n"   // one hour back
+                                 "02:00:00   INF   winter   time\r\n"  // one hour back
                                  "05:00:00   INF   three   hours on\r\n"
                                  "02:00:00   INF   exactly three   hours back\r\n"
                                  "05:00:01   INF   on   again\r\n"
@@ -189,8 +191,8 @@ TEST_F(QlogRead, AClockSetBackThreeHoursOrLessIsNoNewDay) {
   const char* times[] = {"2026-10-25T02:59:59", "2026-10-25T02:00:00", "2026-10-25T05:00:00",
                          "2026-10-25T02:00:00", "2026-10-25T05:00:01", "2026-10-26T01:59:59"};
   for (int i = 0; i < 6; ++i) {
-    EXPECT_NE(records[i + 1].find(std::string(" 2026-10-25 ") + times[i] + " "),
-              std::string::npos) << records[i + 1];
+    EXPECT_NE(records[i + 1].find(std::string(" 2026-10-25 ") + times[i] + " "), std::string::npos)
+        << records[i + 1];
   }
 }
 
@@ -202,17 +204,18 @@ TEST_F(QlogRead, ATornLastLineIsKeptAsItStands) {
 }
 
 TEST_F(QlogRead, ATornHeaderBlockIsOtherLines) {
-  const auto records =
-      ReadBytes("10:00:00   INF   before   it\r\n" + std::string(kHeaderPath) +
-                "\r\nHOST:\tbuildhost\r\nIP  :\t192.168.1.20\r\nDATE:\t2026/1");
-  EXPECT_EQ(records, (Lines{
-      // Before any header the date comes from the file name; host and address are unknown.
-      "message 1 null null 2026-12-21 2026-12-21T10:00:00 INF 2 |before|it|",
-      std::string("other 2 |") + kHeaderPath + "|",
-      "other 3 |HOST:\tbuildhost|",
-      "other 4 |IP  :\t192.168.1.20|",
-      "other 5 |DATE:\t2026/1|",
-  }));
+  const auto records = ReadBytes("10:00:00   INF   before   it\r\n" + std::string(kHeaderPath) +
+                                 "\r\nHOST:\tbuildhost\r\nIP  :\t192.168.1.20\r\nDATE:\t2026/1");
+  EXPECT_EQ(
+      records,
+      (Lines{
+          // Before any header the date comes from the file name; host and address are unknown.
+          "message 1 null null 2026-12-21 2026-12-21T10:00:00 INF 2 |before|it|",
+          std::string("other 2 |") + kHeaderPath + "|",
+          "other 3 |HOST:\tbuildhost|",
+          "other 4 |IP  :\t192.168.1.20|",
+          "other 5 |DATE:\t2026/1|",
+      }));
 }
 
 TEST_F(QlogRead, CrAndLfInsideATextLoseNoByte) {
@@ -222,18 +225,18 @@ TEST_F(QlogRead, CrAndLfInsideATextLoseNoByte) {
                                  "10:00:01   INF   line   feed\nrest of it\r\n" +
                                  "10:00:02   INF   back   again\r\n");
   EXPECT_EQ(records, (Lines{
-      kOpening,
-      Message(6, "2026-12-21T10:00:00", "INF", 2, "carriage\rreturn", "x"),
-      Message(7, "2026-12-21T10:00:01", "INF", 2, "line", "feed"),
-      "other 8 |rest of it|",
-      Message(9, "2026-12-21T10:00:02", "INF", 2, "back", "again"),
-  }));
+                         kOpening,
+                         Message(6, "2026-12-21T10:00:00", "INF", 2, "carriage\rreturn", "x"),
+                         Message(7, "2026-12-21T10:00:01", "INF", 2, "line", "feed"),
+                         "other 8 |rest of it|",
+                         Message(9, "2026-12-21T10:00:02", "INF", 2, "back", "again"),
+                     }));
 }
 
 TEST_F(QlogRead, LevelsAsWrittenAndAsNumbers) {
   std::string lines;
-  for (const char* level : {"PRN", "DBG", "INF", "NOTICE", "WRN", "ERR", "CRI", "FATAL", "12",
-                            "-3", "2147483647", "-2147483648"}) {
+  for (const char* level : {"PRN", "DBG", "INF", "NOTICE", "WRN", "ERR", "CRI", "FATAL", "12", "-3",
+                            "2147483647", "-2147483648"}) {
     lines += std::string("10:00:00   ") + level + "   a   b\r\n";
   }
   const auto records = ReadBytes(Header() + lines);
@@ -257,10 +260,11 @@ TEST_F(QlogRead, LevelsAsWrittenAndAsNumbers) {
 
 TEST_F(QlogRead, WhatIsNoMessageLineIsAnOtherRecord) {
   const Lines lines = {
-      "24:00:00   INF   a   b",     "10:60:00   INF   a   b", "10:00:00  INF   a   b",
-      "10:00:00   inf   a   b",     "10:00:00   INF   no gap", "10:00:00   4x   a   b",
-      "10:00:00   99999999999   a   b", "1:00:00   INF   a   b",   "HOST:\tnot after a path",
-      "",
+      "24:00:00   INF   a   b",         "10:60:00   INF   a   b",
+      "10:00:00  INF   a   b",          "10:00:00   inf   a   b",
+      "10:00:00   INF   no gap",        "10:00:00   4x   a   b",
+      "10:00:00   99999999999   a   b", "1:00:00   INF   a   b",
+      "HOST:\tnot after a path",        "",
   };
   std::string bytes;
   for (const auto& line : lines) bytes += line + "\r\n";
@@ -272,19 +276,19 @@ TEST_F(QlogRead, WhatIsNoMessageLineIsAnOtherRecord) {
 }
 
 TEST_F(QlogRead, EmptyTextsAndTheFirstThreeSpaceGap) {
-  const auto records = ReadBytes(Header() + "10:00:00   INF      \r\n" +
-                                 "10:00:00   INF      only text2\r\n" +
-                                 "10:00:00   INF   only text1   \r\n" +
-                                 "10:00:00   INF   a   b   c\r\n" +
-                                 "10:00:00   INF   four    spaces\r\n");
-  EXPECT_EQ(Lines(records.begin() + 1, records.end()), (Lines{
-      Message(6, "2026-12-21T10:00:00", "INF", 2, "", ""),
-      Message(7, "2026-12-21T10:00:00", "INF", 2, "", "only text2"),
-      Message(8, "2026-12-21T10:00:00", "INF", 2, "only text1", ""),
-      // text1 ends at the first three-space gap, whatever text1 held.
-      Message(9, "2026-12-21T10:00:00", "INF", 2, "a", "b   c"),
-      Message(10, "2026-12-21T10:00:00", "INF", 2, "four", " spaces"),
-  }));
+  const auto records =
+      ReadBytes(Header() + "10:00:00   INF      \r\n" + "10:00:00   INF      only text2\r\n" +
+                "10:00:00   INF   only text1   \r\n" + "10:00:00   INF   a   b   c\r\n" +
+                "10:00:00   INF   four    spaces\r\n");
+  EXPECT_EQ(Lines(records.begin() + 1, records.end()),
+            (Lines{
+                Message(6, "2026-12-21T10:00:00", "INF", 2, "", ""),
+                Message(7, "2026-12-21T10:00:00", "INF", 2, "", "only text2"),
+                Message(8, "2026-12-21T10:00:00", "INF", 2, "only text1", ""),
+                // text1 ends at the first three-space gap, whatever text1 held.
+                Message(9, "2026-12-21T10:00:00", "INF", 2, "a", "b   c"),
+                Message(10, "2026-12-21T10:00:00", "INF", 2, "four", " spaces"),
+            }));
 }
 
 TEST_F(QlogRead, EveryLineIsInExactlyOneRecord) {
@@ -312,10 +316,23 @@ TEST_F(QlogRead, EveryLineIsInExactlyOneRecord) {
 // output line is a JSON object with valid UTF-8, and the records of each
 // file cover its lines once each, in order.
 TEST_F(QlogRead, MixturesOfLogPiecesCoverEveryLine) {
-  const std::string pieces[] = {"12:00:00   WRN   ", "   ", "\r\n", "\n", "\r", "HOST:\t",
-                                "IP  :\t", "DATE:\t2026/12/21", "C:\\log\\x.log", "\xCE\xDE",
-                                "\xFF", std::string(1, '\0'), "\"\\", "23:59:59   12   a   b",
-                                std::string(300, 'x'), "00:00:00   FATAL   ", Header()};
+  const std::string pieces[] = {"12:00:00   WRN   ",
+                                "   ",
+                                "\r\n",
+                                "\n",
+                                "\r",
+                                "HOST:\t",
+                                "IP  :\t",
+                                "DATE:\t2026/12/21",
+                                "C:\\log\\x.log",
+                                "\xCE\xDE",
+                                "\xFF",
+                                std::string(1, '\0'),
+                                "\"\\",
+                                "23:59:59   12   a   b",
+                                std::string(300, 'x'),
+                                "00:00:00   FATAL   ",
+                                Header()};
   unsigned state = 12345;
   auto next = [&state](unsigned range) {
     state = state * 1103515245u + 12345u;
@@ -351,9 +368,7 @@ TEST_F(QlogRead, MixturesOfLogPiecesCoverEveryLine) {
   EXPECT_EQ(at, records.files.size());
 }
 
-TEST_F(QlogRead, AnEmptyFileHasNoRecords) {
-  EXPECT_EQ(ReadBytes(""), Lines{});
-}
+TEST_F(QlogRead, AnEmptyFileHasNoRecords) { EXPECT_EQ(ReadBytes(""), Lines{}); }
 
 // ---- encodings ---------------------------------------------------------------
 
@@ -367,16 +382,30 @@ struct EncodingCase {
 TEST_F(QlogRead, TextBecomesUtf8) {
   const std::string replacement = "\xEF\xBF\xBD";
   const std::vector<EncodingCase> cases = {
-      {"UTF-8 passes", {}, "\xE6\x97\xA0\xE6\xB3\x95 caf\xC3\xA9",
+      {"UTF-8 passes",
+       {},
+       "\xE6\x97\xA0\xE6\xB3\x95 caf\xC3\xA9",
        "\xE6\x97\xA0\xE6\xB3\x95 caf\xC3\xA9"},
-      {"GBK by default", {}, "\xCE\xDE\xB7\xA8\xB4\xB4\xBD\xA8",
+      {"GBK by default",
+       {},
+       "\xCE\xDE\xB7\xA8\xB4\xB4\xBD\xA8",
        "\xE6\x97\xA0\xE6\xB3\x95\xE5\x88\x9B\xE5\xBB\xBA"},
       {"GBK named", {"-e", "GBK"}, "\xC8\xD5\xD6\xBE", "\xE6\x97\xA5\xE5\xBF\x97"},
       {"GBK lead byte at the end", {}, "ok\xCE", "ok" + replacement},
-      {"GBK lead byte before no trail byte", {}, "\xCE" "0", replacement + "0"},
-      {"GBK byte 0x80", {}, "a\x80z", "a\xE2\x82\xAC" "z"},
+      {"GBK lead byte before no trail byte",
+       {},
+       "\xCE"
+       "0",
+       replacement + "0"},
+      {"GBK byte 0x80",
+       {},
+       "a\x80z",
+       "a\xE2\x82\xAC"
+       "z"},
       {"GBK byte 0xFF", {}, "a\xFFz", "a" + replacement + "z"},
-      {"GBK with bytes JSON escapes", {}, "\"\xD6\xD0\\\t\xCE\xC4\x01\"z",
+      {"GBK with bytes JSON escapes",
+       {},
+       "\"\xD6\xD0\\\t\xCE\xC4\x01\"z",
        "\"\xE4\xB8\xAD\\\t\xE6\x96\x87\x01\"z"},
       {"GBK with an escape after a byte that does not decode", {}, "\xFF\\", replacement + "\\"},
       {"cp1252", {"--encoding", "cp1252"}, "\x80 caf\xE9", "\xE2\x82\xAC caf\xC3\xA9"},
@@ -384,31 +413,34 @@ TEST_F(QlogRead, TextBecomesUtf8) {
       {"cp1252 with a backslash last", {"-e", "cp1252"}, "\x80\\", "\xE2\x82\xAC\\"},
       {"utf-8 only", {"-e", "utf-8"}, "caf\xE9", "caf" + replacement},
       {"overlong UTF-8", {"-e", "utf-8"}, "\xC0\xAF", replacement + replacement},
-      {"UTF-16 surrogate in UTF-8", {"-e", "utf-8"}, "\xED\xA0\x80",
+      {"UTF-16 surrogate in UTF-8",
+       {"-e", "utf-8"},
+       "\xED\xA0\x80",
        replacement + replacement + replacement},
       {"controls", {}, std::string("tab\tnul\0bel\x07", 12), std::string("tab\tnul\0bel\x07", 12)},
       {"quote and backslash", {}, "say \"hi\" C:\\x", "say \"hi\" C:\\x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto records = ReadBytes(Header() + "10:00:00   INF   " + c.text + "   " + c.text +
-                                       "\r\n" + c.text + "\r\n",
-                                   c.options);
-    EXPECT_EQ(records, (Lines{kOpening,
-                              Message(6, "2026-12-21T10:00:00", "INF", 2, c.expected, c.expected),
-                              "other 7 |" + c.expected + "|"}));
+    const auto records = ReadBytes(
+        Header() + "10:00:00   INF   " + c.text + "   " + c.text + "\r\n" + c.text + "\r\n",
+        c.options);
+    EXPECT_EQ(records,
+              (Lines{kOpening, Message(6, "2026-12-21T10:00:00", "INF", 2, c.expected, c.expected),
+                     "other 7 |" + c.expected + "|"}));
   }
 }
 
 TEST_F(QlogRead, HostAndPathAreUtf8Too) {
-  const auto records = ReadBytes(
-      HeaderBlock("C:\\\xC8\xD5\xD6\xBE\\log\\demo_20261221.log", "h\xE9", "10.0.0.1",
-                  "2026/12/21") + "10:00:00   INF   a   b\r\n",
-      {"-e", "latin1"});
-  EXPECT_EQ(records, (Lines{
-      "opening 1 C:\\\xC3\x88\xC3\x95\xC3\x96\xC2\xBE\\log\\demo_20261221.log h\xC3\xA9 10.0.0.1 "
-      "2026-12-21",
-      "message 6 h\xC3\xA9 10.0.0.1 2026-12-21 2026-12-21T10:00:00 INF 2 |a|b|"}));
+  const auto records = ReadBytes(HeaderBlock("C:\\\xC8\xD5\xD6\xBE\\log\\demo_20261221.log",
+                                             "h\xE9", "10.0.0.1", "2026/12/21") +
+                                     "10:00:00   INF   a   b\r\n",
+                                 {"-e", "latin1"});
+  EXPECT_EQ(records,
+            (Lines{"opening 1 C:\\\xC3\x88\xC3\x95\xC3\x96\xC2\xBE\\log\\demo_20261221.log "
+                   "h\xC3\xA9 10.0.0.1 "
+                   "2026-12-21",
+                   "message 6 h\xC3\xA9 10.0.0.1 2026-12-21 2026-12-21T10:00:00 INF 2 |a|b|"}));
 }
 
 // ---- inputs --------------------------------------------------------------------
@@ -422,8 +454,8 @@ void WriteGzip(const std::string& path, const std::string& bytes) {
 }
 
 std::string OneMessage(const std::string& date, const std::string& text) {
-  return HeaderBlock(kHeaderPath, "buildhost", "192.168.1.20", date) +
-         "10:00:00   INF   " + text + "   x\r\n";
+  return HeaderBlock(kHeaderPath, "buildhost", "192.168.1.20", date) + "10:00:00   INF   " + text +
+         "   x\r\n";
 }
 
 // Fills `bytes` with message lines up to `offset`, the last gap made up by
@@ -505,10 +537,10 @@ TEST_F(QlogRead, AFolderIsReadOldestDateFirst) {
                                   folder + "demo_20261220.log", folder + "demo_20261220.log",
                                   folder + "demo_20261221.log", folder + "demo_20261221.log"}));
   ASSERT_EQ(records.summaries.size(), 6u);
-  EXPECT_EQ(records.summaries[1], Message(6, "2026-12-19T10:00:00", "INF", 2, "first", "x",
-                                          "2026-12-19"));
-  EXPECT_EQ(records.summaries[3], Message(6, "2026-12-20T10:00:00", "INF", 2, "second", "x",
-                                          "2026-12-20"));
+  EXPECT_EQ(records.summaries[1],
+            Message(6, "2026-12-19T10:00:00", "INF", 2, "first", "x", "2026-12-19"));
+  EXPECT_EQ(records.summaries[3],
+            Message(6, "2026-12-20T10:00:00", "INF", 2, "second", "x", "2026-12-20"));
   EXPECT_EQ(records.summaries[5], Message(6, "2026-12-21T10:00:00", "INF", 2, "third", "x"));
 }
 
@@ -520,8 +552,8 @@ TEST_F(QlogRead, AMissingFileIsReportedAndTheOthersAreRead) {
   EXPECT_EQ(result.err.rfind("qlog-read: missing_20261221.log: ", 0), 0u) << result.err;
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   const Records records = Parse(result.out);
-  EXPECT_EQ(records.files, (Lines{"a_20261221.log", "a_20261221.log", "b_20261221.log",
-                                  "b_20261221.log"}));
+  EXPECT_EQ(records.files,
+            (Lines{"a_20261221.log", "a_20261221.log", "b_20261221.log", "b_20261221.log"}));
 }
 
 TEST_F(QlogRead, ACutGzipFileIsReadAsFarAsItGoesAndReported) {
@@ -543,15 +575,14 @@ TEST_F(QlogRead, StandardInputIsADash) {
   EXPECT_EQ(result.exitCode, 0);
   const Records records = Parse(result.out);
   // No file name, so no date before the first header; after it, the header's.
-  EXPECT_EQ(records.summaries, (Lines{kOpening, Message(6, "2026-12-21T10:00:00", "INF", 2,
-                                                        "from", "stdin")}));
+  EXPECT_EQ(records.summaries,
+            (Lines{kOpening, Message(6, "2026-12-21T10:00:00", "INF", 2, "from", "stdin")}));
   EXPECT_EQ(records.files, (Lines{"-", "-"}));
 }
 
 TEST_F(QlogRead, WithoutADateAMessageHasNone) {
   const auto result = Read({"-"}, "10:00:00   INF   no   header\r\n");
-  EXPECT_EQ(Parse(result.out).summaries,
-            Lines{"message 1 null null null null INF 2 |no|header|"});
+  EXPECT_EQ(Parse(result.out).summaries, Lines{"message 1 null null null null INF 2 |no|header|"});
 }
 
 TEST_F(QlogRead, ReadsALogTheLibraryWroteWhileItIsHeld) {
@@ -595,8 +626,8 @@ const char kThreeDays[] =
 std::vector<std::string> Texts1(const std::string& out) {
   std::vector<std::string> texts;
   for (const std::string& record : Parse(out).summaries) {
-    texts.push_back(record.substr(record.find('|') + 1, record.find('|', record.find('|') + 1) -
-                                                            record.find('|') - 1));
+    texts.push_back(record.substr(record.find('|') + 1,
+                                  record.find('|', record.find('|') + 1) - record.find('|') - 1));
   }
   return texts;
 }
@@ -716,11 +747,11 @@ TEST_F(QlogRead, AHeaderBlockWithoutItsEmptyLineLosesNoMessage) {
   const std::string bytes = std::string(kHeaderPath) +
                             "\r\nHOST:\th\r\nIP  :\t1\r\nDATE:\t2026/12/21\r\n"
                             "10:00:00   INF   kept   x\r\n";
-  EXPECT_EQ(ReadBytes(bytes), (Lines{"other 1 |" + std::string(kHeaderPath) + "|",
-                                     "other 2 |HOST:\th|", "other 3 |IP  :\t1|",
-                                     "other 4 |DATE:\t2026/12/21|",
-                                     "message 5 null null 2026-12-21 2026-12-21T10:00:00 INF 2 "
-                                     "|kept|x|"}));
+  EXPECT_EQ(ReadBytes(bytes),
+            (Lines{"other 1 |" + std::string(kHeaderPath) + "|", "other 2 |HOST:\th|",
+                   "other 3 |IP  :\t1|", "other 4 |DATE:\t2026/12/21|",
+                   "message 5 null null 2026-12-21 2026-12-21T10:00:00 INF 2 "
+                   "|kept|x|"}));
 }
 
 TEST_F(QlogRead, TheDayRollOverStartsAgainAtEachHeader) {
@@ -730,17 +761,17 @@ TEST_F(QlogRead, TheDayRollOverStartsAgainAtEachHeader) {
   const Lines records = ReadBytes(bytes);
   ASSERT_EQ(records.size(), 6u);
   EXPECT_EQ(records[1], Message(6, "2026-12-21T20:00:00", "INF", 2, "late", "x"));
-  EXPECT_EQ(records[3], Message(12, "2026-12-22T10:00:00", "INF", 2, "next morning", "x",
-                                "2026-12-22"));
-  EXPECT_EQ(records[5], Message(18, "2026-12-22T09:00:00", "INF", 2, "same day again", "x",
-                                "2026-12-22"));
+  EXPECT_EQ(records[3],
+            Message(12, "2026-12-22T10:00:00", "INF", 2, "next morning", "x", "2026-12-22"));
+  EXPECT_EQ(records[5],
+            Message(18, "2026-12-22T09:00:00", "INF", 2, "same day again", "x", "2026-12-22"));
 }
 
 TEST_F(QlogRead, AHeaderLineMustMatchExactly) {
   for (const std::string& date : {std::string("2026/12/22 (copy)"), std::string("2026/12/22 "),
                                   std::string("2026/12/2"), std::string("2026-12-22")}) {
-    const std::string bytes = std::string(kHeaderPath) + "\r\nHOST:\th\r\nIP  :\t1\r\nDATE:\t" +
-                              date + "\r\n\r\n";
+    const std::string bytes =
+        std::string(kHeaderPath) + "\r\nHOST:\th\r\nIP  :\t1\r\nDATE:\t" + date + "\r\n\r\n";
     const Lines records = ReadBytes(bytes);
     ASSERT_EQ(records.size(), 5u) << date;
     EXPECT_EQ(records[3], "other 4 |DATE:\t" + date + "|");
@@ -823,8 +854,7 @@ TEST_F(QlogRead, AFileThatGrowsWhileReadGivesEachLineOnce) {
   // only the last one may be cut.
   for (std::size_t i = 1; i + 1 < records.size(); ++i) {
     EXPECT_EQ(records[i].rfind("message " + std::to_string(i + 5) + " ", 0), 0u) << records[i];
-    EXPECT_NE(records[i].find("|n" + std::to_string(i - 1) + "|"), std::string::npos)
-        << records[i];
+    EXPECT_NE(records[i].find("|n" + std::to_string(i - 1) + "|"), std::string::npos) << records[i];
   }
   const auto after = Read({"demo_20261221.log"});
   EXPECT_EQ(Parse(after.out).summaries.size(), kLines + 1u);
@@ -853,8 +883,10 @@ TEST_F(QlogRead, ADamagedGzipFileGivesEveryLineItDecodedThenTheReason) {
   qtest::WriteFileBytes(dir / "crc.log.gz", gzip);
   const auto result = Read({"crc.log.gz"});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err, "qlog-read: crc.log.gz: the compressed data is damaged (checksum "
-                        "mismatch) at byte " + std::to_string(gzip.size() - 8) + "\n");
+  EXPECT_EQ(result.err,
+            "qlog-read: crc.log.gz: the compressed data is damaged (checksum "
+            "mismatch) at byte " +
+                std::to_string(gzip.size() - 8) + "\n");
   EXPECT_EQ(Parse(result.out).summaries.size(), 3001u);
 
   std::string length = GzipBytes("x.gz", text);
@@ -862,16 +894,19 @@ TEST_F(QlogRead, ADamagedGzipFileGivesEveryLineItDecodedThenTheReason) {
   qtest::WriteFileBytes(dir / "length.log.gz", length);
   const auto lengthResult = Read({"length.log.gz"});
   EXPECT_EQ(lengthResult.exitCode, 1);
-  EXPECT_EQ(lengthResult.err, "qlog-read: length.log.gz: the compressed data is damaged (length "
-                              "mismatch) at byte " + std::to_string(length.size() - 4) + "\n");
+  EXPECT_EQ(lengthResult.err,
+            "qlog-read: length.log.gz: the compressed data is damaged (length "
+            "mismatch) at byte " +
+                std::to_string(length.size() - 4) + "\n");
 
   std::string block = GzipBytes("x.gz", text);
   block[10] = static_cast<char>(0xFF);  // the first block: type 3, which there is not
   qtest::WriteFileBytes(dir / "block.log.gz", block);
   const auto blockResult = Read({"block.log.gz"});
   EXPECT_EQ(blockResult.exitCode, 1);
-  EXPECT_EQ(blockResult.err, "qlog-read: block.log.gz: the compressed data is damaged (invalid "
-                             "compressed block) at byte 11\n");
+  EXPECT_EQ(blockResult.err,
+            "qlog-read: block.log.gz: the compressed data is damaged (invalid "
+            "compressed block) at byte 11\n");
 }
 
 TEST_F(QlogRead, GzipMembersOneAfterAnotherAreAllRead) {
@@ -888,13 +923,15 @@ TEST_F(QlogRead, GzipMembersOneAfterAnotherAreAllRead) {
 
 TEST_F(QlogRead, BytesAfterTheLastGzipMemberAreReported) {
   const std::string member = GzipBytes("x.gz", Header() + ManyLines(0, 10));
-  for (const std::string& garbage : {std::string("garbage"), std::string(1, '\x1F'),
-                                     std::string(512, '\0')}) {
+  for (const std::string& garbage :
+       {std::string("garbage"), std::string(1, '\x1F'), std::string(512, '\0')}) {
     qtest::WriteFileBytes(dir / "tail.log.gz", member + garbage);
     const auto result = Read({"tail.log.gz"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "qlog-read: tail.log.gz: unexpected bytes after the end of the "
-                          "compressed data at byte " + std::to_string(member.size()) + "\n");
+    EXPECT_EQ(result.err,
+              "qlog-read: tail.log.gz: unexpected bytes after the end of the "
+              "compressed data at byte " +
+                  std::to_string(member.size()) + "\n");
     EXPECT_EQ(Parse(result.out).summaries.size(), 11u);
   }
 }
@@ -905,8 +942,10 @@ TEST_F(QlogRead, ACutGzipMemberIsReported) {
     qtest::WriteFileBytes(dir / "cut.log.gz", gzip.substr(0, keep));
     const auto result = Read({"cut.log.gz"});
     EXPECT_EQ(result.exitCode, 1) << keep;
-    EXPECT_EQ(result.err, "qlog-read: cut.log.gz: the compressed data ends early (the file is "
-                          "cut short) at byte " + std::to_string(keep) + "\n");
+    EXPECT_EQ(result.err,
+              "qlog-read: cut.log.gz: the compressed data ends early (the file is "
+              "cut short) at byte " +
+                  std::to_string(keep) + "\n");
   }
 }
 
@@ -971,16 +1010,15 @@ TEST_F(QlogRead, AFolderIsOneTimeline) {
     return HeaderBlock("C:\\log\\" + name, "h", "1", date);
   };
   // a stays open past midnight; b opens the next day; c has one day only.
-  qtest::WriteFileBytes(dir / "log/a_20261220.log",
-                        header("a", "2026/12/20") + "23:00:00   INF   a1   x\r\n" +
-                            "01:00:00   INF   a2   x\r\nforeign a\r\n" +
-                            "03:00:00   INF   a3   x\r\n");
-  WriteGzip(dir / "log/b_20261221.log.gz", header("b", "2026/12/21") +
-                                               "00:30:00   INF   b1   x\r\n" +
-                                               "01:00:00   INF   b2 tie   x\r\n" +
-                                               "04:00:00   INF   b3   x\r\n");
-  qtest::WriteFileBytes(dir / "log/c_20261219.log", header("c", "2026/12/19") +
-                                                        "12:00:00   INF   c1   x\r\n");
+  qtest::WriteFileBytes(dir / "log/a_20261220.log", header("a", "2026/12/20") +
+                                                        "23:00:00   INF   a1   x\r\n" +
+                                                        "01:00:00   INF   a2   x\r\nforeign a\r\n" +
+                                                        "03:00:00   INF   a3   x\r\n");
+  WriteGzip(dir / "log/b_20261221.log.gz",
+            header("b", "2026/12/21") + "00:30:00   INF   b1   x\r\n" +
+                "01:00:00   INF   b2 tie   x\r\n" + "04:00:00   INF   b3   x\r\n");
+  qtest::WriteFileBytes(dir / "log/c_20261219.log",
+                        header("c", "2026/12/19") + "12:00:00   INF   c1   x\r\n");
   const auto result = Read({"log"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   Lines order;
@@ -992,11 +1030,12 @@ TEST_F(QlogRead, AFolderIsOneTimeline) {
   EXPECT_EQ(order, (Lines{"opening 1", "|c1|x|", "opening 1", "|a1|x|", "opening 1", "|b1|x|",
                           "|a2|x|", "|foreign a|", "|b2 tie|x|", "|a3|x|", "|b3|x|"}));
   const auto text = Read({"--text", "--messages", "log"});
-  EXPECT_EQ(text.out, "2026-12-19 12:00:00  INF  c1   x\n"
-                      "2026-12-20 23:00:00  INF  a1   x\n"
-                      "2026-12-21 00:30:00  INF  b1   x\n"
-                      "2026-12-21 01:00:00  INF  a2   x\n"
-                      "2026-12-21 01:00:00  INF  b2 tie   x\n"
-                      "2026-12-21 03:00:00  INF  a3   x\n"
-                      "2026-12-21 04:00:00  INF  b3   x\n");
+  EXPECT_EQ(text.out,
+            "2026-12-19 12:00:00  INF  c1   x\n"
+            "2026-12-20 23:00:00  INF  a1   x\n"
+            "2026-12-21 00:30:00  INF  b1   x\n"
+            "2026-12-21 01:00:00  INF  a2   x\n"
+            "2026-12-21 01:00:00  INF  b2 tie   x\n"
+            "2026-12-21 03:00:00  INF  a3   x\n"
+            "2026-12-21 04:00:00  INF  b3   x\n");
 }

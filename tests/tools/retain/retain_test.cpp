@@ -34,8 +34,8 @@ long DaysSinceEpoch(const qtest::Date& date) {
   const int year = date.year - (date.month <= 2);
   const long era = (year >= 0 ? year : year - 399) / 400;
   const long yearOfEra = year - era * 400;
-  const long dayOfYear = (153 * (date.month > 2 ? date.month - 3 : date.month + 9) + 2) / 5 +
-                         date.day - 1;
+  const long dayOfYear =
+      (153 * (date.month > 2 ? date.month - 3 : date.month + 9) + 2) / 5 + date.day - 1;
   return era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear - 719468;
 }
 
@@ -85,7 +85,7 @@ std::string NoisyBytes(std::size_t size) {
 struct Gunzipped {
   bool ok = false;
   std::string bytes;
-  std::string storedName;     // the name in the gzip header
+  std::string storedName;        // the name in the gzip header
   unsigned long storedTime = 0;  // the modification time in the gzip header
 };
 
@@ -191,8 +191,10 @@ Readable SystemGunzip(const std::string& path) {
 // `age` days ago and a line at each of the times, naming `what`.
 std::string OpeningBytes(const std::string& what, const std::vector<std::string>& times,
                          int age = 10) {
-  std::string bytes = "C:\\app\\log\\app.log\r\nHOST:\tbuildhost\r\nIP  :\t192.168.1.20\r\n"
-                      "DATE:\t" + qtest::HeaderDate(DaysAgo(age)) + "\r\n\r\n";
+  std::string bytes =
+      "C:\\app\\log\\app.log\r\nHOST:\tbuildhost\r\nIP  :\t192.168.1.20\r\n"
+      "DATE:\t" +
+      qtest::HeaderDate(DaysAgo(age)) + "\r\n\r\n";
   for (std::size_t i = 0; i < times.size(); ++i) {
     bytes += times[i] + "   INF   " + what + " line " + std::to_string(i + 1) + "\r\n";
   }
@@ -314,8 +316,8 @@ TEST_F(QlogRetain, DeletesTheOldestAndCompressesTheOlderOfEveryName) {
     for (int age : ages) WriteLog(Daily(base, age));
   }
   Write(Daily("app", 8), NoisyBytes(700 * 1024));  // several rounds of compression
-  WriteLog(Daily("app", 31, ".log.gz"));  // compressed by an earlier run, now due to go
-  WriteLog(Daily("db", 10, ".log.gz"));   // compressed by an earlier run, kept
+  WriteLog(Daily("app", 31, ".log.gz"));           // compressed by an earlier run, now due to go
+  WriteLog(Daily("db", 10, ".log.gz"));            // compressed by an earlier run, kept
 
   const auto result = Retain({"--delete-older-than", "30", "--compress-older-than", "7"});
 
@@ -390,8 +392,8 @@ TEST_F(QlogRetain, FolderGivenByPath) {
   qtest::WriteFileBytes(elsewhere + sep + Daily("app", 9), LogBytes("x"));
   qtest::WriteFileBytes(elsewhere + sep + Daily("app", 2), LogBytes("y"));
   const auto result = Retain({"--delete-older-than", "3", elsewhere});
-  EXPECT_EQ(result.out, "deleted " + elsewhere + sep + Daily("app", 9) + "\n" +
-                            Summary(1, 0, 0, 0, 0));
+  EXPECT_EQ(result.out,
+            "deleted " + elsewhere + sep + Daily("app", 9) + "\n" + Summary(1, 0, 0, 0, 0));
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(qtest::ListFolder(elsewhere), std::vector<std::string>{Daily("app", 2)});
 }
@@ -409,14 +411,13 @@ TEST_F(QlogRetain, DryRunSaysWhatItWouldDoAndChangesNothing) {
       Retain({"--compress-older-than", "7", "--dry-run", "--delete-older-than", "30"});
 
   EXPECT_EQ(result.out,
-            "would delete " + Shown(Daily("app", 40)) + "\n" +
-            "would delete " + Shown(Daily("app", 40, ".log.gz")) + "\n" +
-            "would remove " + Shown(Daily("app", 20, ".log.gz.tmp")) +
-            ", left by an interrupted run\n" +
-            "would compress " + Shown(Daily("app", 20)) + " to " +
-            Shown(Daily("app", 20, ".log.gz")) + "\n" +
-            "dry run, nothing changed: 2 to delete, 1 to compress, 0 held by a running log, "
-            "1 temporary to remove\n");
+            "would delete " + Shown(Daily("app", 40)) + "\n" + "would delete " +
+                Shown(Daily("app", 40, ".log.gz")) + "\n" + "would remove " +
+                Shown(Daily("app", 20, ".log.gz.tmp")) + ", left by an interrupted run\n" +
+                "would compress " + Shown(Daily("app", 20)) + " to " +
+                Shown(Daily("app", 20, ".log.gz")) + "\n" +
+                "dry run, nothing changed: 2 to delete, 1 to compress, 0 held by a running log, "
+                "1 temporary to remove\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(Contents(), before);
@@ -426,8 +427,7 @@ TEST_F(QlogRetain, DryRunSaysWhatItWouldDoAndChangesNothing) {
 
 // Waits for the host to report `ready`; if it never does, lets it go on
 // and end, so that no host is left behind.
-bool HostIsReady(qtest::BackgroundProcess& host, const std::string& ready,
-                 const std::string& go) {
+bool HostIsReady(qtest::BackgroundProcess& host, const std::string& ready, const std::string& go) {
   if (qtest::WaitForFile(ready)) return true;
   qtest::WriteFileBytes(go, "");
   const auto result = qtest::WaitProcess(host);
@@ -468,8 +468,8 @@ TEST_F(QlogRetain, FileHeldByARunningLogStaysUntilTheLogCloses) {
   EXPECT_EQ(dryRun.out, "would delete " + Shown(Daily("other", 7)) + "\n" + kept +
                             "dry run, nothing changed: 1 to delete, 0 to compress, 1 held by a "
                             "running log, 0 temporary to remove\n");
-  EXPECT_EQ(whileHeld.out, "deleted " + Shown(Daily("other", 7)) + "\n" + kept +
-                               Summary(1, 0, 1, 0, 0));
+  EXPECT_EQ(whileHeld.out,
+            "deleted " + Shown(Daily("other", 7)) + "\n" + kept + Summary(1, 0, 1, 0, 0));
   EXPECT_EQ(whileHeld.exitCode, 0);
   EXPECT_EQ(compressing.out, kept + Summary(0, 0, 1, 0, 0));
   EXPECT_EQ(compressing.exitCode, 0);
@@ -506,24 +506,24 @@ TEST_F(QlogRetain, HostThatOpenedItsLogLastWeekKeepsIt) {
                          std::string("FAKETIME=") + start, "FAKETIME_DONT_RESET=1",
                          "ASAN_OPTIONS=verify_asan_link_order=0"};
   auto host = qtest::StartProcess(qtest::SiblingProgram("quillet-scenario"),
-                                  {"open", "0", "svc", "print", "4", "opened", "last week",
-                                   "touch", ready, "wait-for", go, "close"},
+                                  {"open", "0", "svc", "print", "4", "opened", "last week", "touch",
+                                   ready, "wait-for", go, "close"},
                                   options);
   if (!HostIsReady(host, ready, go)) return;
   const std::string fileName = Daily("svc", 7);
   ASSERT_TRUE(qtest::FileExists(InLog(fileName)));
 
   const auto whileHeld = Retain({"--compress-older-than", "1"});
-  EXPECT_EQ(whileHeld.out, "kept " + Shown(fileName) + ": a running log holds it\n" +
-                               Summary(0, 0, 1, 0, 0));
+  EXPECT_EQ(whileHeld.out,
+            "kept " + Shown(fileName) + ": a running log holds it\n" + Summary(0, 0, 1, 0, 0));
   EXPECT_EQ(whileHeld.exitCode, 0);
   qtest::WriteFileBytes(go, "");
   EXPECT_EQ(qtest::WaitProcess(host).err, "open=0\n");
 
   written[fileName] = qtest::ReadFileBytes(InLog(fileName));
   const auto closed = Retain({"--compress-older-than", "1"});
-  EXPECT_EQ(closed.out, "compressed " + Shown(fileName) + " to " + Shown(fileName + ".gz") +
-                            "\n" + Summary(0, 1, 0, 0, 0));
+  EXPECT_EQ(closed.out, "compressed " + Shown(fileName) + " to " + Shown(fileName + ".gz") + "\n" +
+                            Summary(0, 1, 0, 0, 0));
   const Gunzipped gz = Gunzip(InLog(fileName + ".gz"));
   EXPECT_TRUE(gz.ok);
   EXPECT_TRUE(gz.bytes == written[fileName]);
@@ -573,14 +573,14 @@ TEST_F(QlogRetain, CompressionStoppedBetweenStepsLeavesTheOriginalAndTheNextRunF
   const std::vector<std::string> deleteOnly = {"--delete-older-than", "30"};
   struct Case {
     std::string step;
-    std::string leftBehind;               // beside the .log, after the stop
+    std::string leftBehind;  // beside the .log, after the stop
     std::vector<std::string> nextRun;
-    std::string finishing;                // what the next run says
+    std::string finishing;  // what the next run says
     bool compressedInTheEnd;
   };
   const std::vector<Case> cases = {
-      {"temporary-written", ".gz.tmp", compress,
-       removed + done + "\n" + Summary(0, 1, 0, 1, 0), true},
+      {"temporary-written", ".gz.tmp", compress, removed + done + "\n" + Summary(0, 1, 0, 1, 0),
+       true},
       {"temporary-written", ".gz.tmp", deleteOnly, removed + Summary(0, 0, 0, 1, 0), false},
       // Both the .log and its .log.gz: readers read the .log, and the next
       // run compresses it again, whatever it was asked to compress.
@@ -597,8 +597,7 @@ TEST_F(QlogRetain, CompressionStoppedBetweenStepsLeavesTheOriginalAndTheNextRunF
     Write(plain, NoisyBytes(300 * 1024) + LogBytes(plain));
     WriteLog(Daily("app", 2));
 
-    const auto stopped =
-        Retain(compress, kStoppingRetain, {"QLOG_RETAIN_STOP_AT=" + c.step});
+    const auto stopped = Retain(compress, kStoppingRetain, {"QLOG_RETAIN_STOP_AT=" + c.step});
     EXPECT_EQ(stopped.exitCode, kKilled);
     std::vector<std::string> expected = {Daily("app", 2), plain, plain + c.leftBehind};
     std::sort(expected.begin(), expected.end());
@@ -654,28 +653,59 @@ TEST_F(QlogRetain, GzBesideItsLogIsReplacedOnlyWhenTheLogHoldsAllOfIt) {
   };
   const std::vector<Case> cases = {
       {"a whole copy", GzipBytes(later), later, {replacedCopy}, "", later},
-      {"a copy cut short", GzipBytes(grown).substr(0, GzipBytes(grown).size() / 2), grown,
-       {replacedStart}, "", grown},
-      {"a copy made before the log grew", GzipBytes(LogLines("later", 2)), later,
-       {replacedStart}, "", later},
+      {"a copy cut short",
+       GzipBytes(grown).substr(0, GzipBytes(grown).size() / 2),
+       grown,
+       {replacedStart},
+       "",
+       grown},
+      {"a copy made before the log grew",
+       GzipBytes(LogLines("later", 2)),
+       later,
+       {replacedStart},
+       "",
+       later},
       {"an empty file", "", later, {replacedStart}, "", later},
       // Bytes that are no gzip data may be someone's lines.
-      {"a whole copy with bytes after it", GzipBytes(later) + "\x1f\x8b junk", later, {},
-       keptBoth, ""},
+      {"a whole copy with bytes after it",
+       GzipBytes(later) + "\x1f\x8b junk",
+       later,
+       {},
+       keptBoth,
+       ""},
       {"other lines", packedEarlier, later, {joined, replacedStart}, "", earlier + later},
-      {"other lines in two members", packedEarlier + GzipBytes(grown), later,
-       {joined, replacedStart}, "", earlier + grown + later},
-      {"other lines after the log's", GzipBytes(later + earlier), later, {joined, replacedStart},
-       "", later + earlier + later},
+      {"other lines in two members",
+       packedEarlier + GzipBytes(grown),
+       later,
+       {joined, replacedStart},
+       "",
+       earlier + grown + later},
+      {"other lines after the log's",
+       GzipBytes(later + earlier),
+       later,
+       {joined, replacedStart},
+       "",
+       later + earlier + later},
       {"other lines, damaged", damaged, later, {}, keptBoth, ""},
-      {"other lines, cut short", packedEarlier.substr(0, packedEarlier.size() - 9), later, {},
-       keptBoth, ""},
+      {"other lines, cut short",
+       packedEarlier.substr(0, packedEarlier.size() - 9),
+       later,
+       {},
+       keptBoth,
+       ""},
       // Whole members before it make no cut member whole.
       {"other lines in two members, the second cut short",
-       packedEarlier + GzipBytes(grown).substr(0, GzipBytes(grown).size() - 9), later, {},
-       keptBoth, ""},
+       packedEarlier + GzipBytes(grown).substr(0, GzipBytes(grown).size() - 9),
+       later,
+       {},
+       keptBoth,
+       ""},
       {"other lines in two members, the second cut in its header",
-       packedEarlier + GzipBytes(grown).substr(0, 6), later, {}, keptBoth, ""},
+       packedEarlier + GzipBytes(grown).substr(0, 6),
+       later,
+       {},
+       keptBoth,
+       ""},
       {"no gzip file", "not gzip at all\n", later, {}, keptBoth, ""},
       {"no gzip file, like the log's start", later.substr(0, 20), later, {}, keptBoth, ""},
   };
@@ -702,7 +732,8 @@ TEST_F(QlogRetain, GzBesideItsLogIsReplacedOnlyWhenTheLogHoldsAllOfIt) {
     said.clear();
     for (const std::string& action : c.actions) {
       said += (action.rfind("join", 0) == 0 ? "joined" + action.substr(4)
-                                            : "compressed" + action.substr(8)) + "\n";
+                                            : "compressed" + action.substr(8)) +
+              "\n";
     }
     EXPECT_EQ(result.out, said + Summary(0, compressed, 0, 0, failed));
     EXPECT_EQ(result.err, c.failure);
@@ -738,8 +769,7 @@ TEST_F(QlogRetain, JoinStoppedBetweenStepsLosesNoLineAndTheNextRunFinishes) {
   const std::string g1200 = OpeningBytes("gz", TimesFrom(12, 20));
   const std::string l1000 = OpeningBytes("log", TimesFrom(10, 30));
   const std::vector<Parts> parts = {
-      {"apart in time", LogLines("earlier", 20) + NoisyBytes(300 * 1024), LogLines("later", 3),
-       ""},
+      {"apart in time", LogLines("earlier", 20) + NoisyBytes(300 * 1024), LogLines("later", 3), ""},
       {"overlapping in time", g0800 + g1200, l1000, g0800 + l1000 + g1200},
   };
   for (const Parts& p : parts) {
@@ -755,8 +785,8 @@ TEST_F(QlogRetain, JoinStoppedBetweenStepsLosesNoLineAndTheNextRunFinishes) {
       Write(plain, p.log);
       Write(gz, GzipBytes(p.compressed));
 
-      const auto stopped = Retain({"--compress-older-than", "7"}, kStoppingRetain,
-                                  {"QLOG_RETAIN_STOP_AT=" + step});
+      const auto stopped =
+          Retain({"--compress-older-than", "7"}, kStoppingRetain, {"QLOG_RETAIN_STOP_AT=" + step});
       EXPECT_EQ(stopped.exitCode, kKilled);
       EXPECT_TRUE(ReaderView(plain) == (step == "ordered" ? p.ordered : both))
           << "lines lost or read twice";
@@ -793,7 +823,7 @@ TEST_F(QlogRetain, JoinMergesTheOpeningsOfBothPartsByTime) {
     std::string what;
     std::vector<std::string> compressed;  // its openings, in the order of the file
     std::vector<std::string> log;
-    std::vector<std::string> joined;      // the same openings, as the joined day has them
+    std::vector<std::string> joined;  // the same openings, as the joined day has them
   };
   const std::string g0830 = opening("gz", {"08:30:00"});
   const std::string g1000 = opening("gz", {"10:00:00", "11:00:00", "12:00:00"});
@@ -811,7 +841,9 @@ TEST_F(QlogRetain, JoinMergesTheOpeningsOfBothPartsByTime) {
   const std::vector<Case> cases = {
       {"overlapping parts", {g0830, g1000}, {l0800, l0900}, {l0800, g0830, l0900, g1000}},
       {"equal times", {g1000b}, {l1000}, {g1000b, l1000}},
-      {"an opening without a message", {g0700, headerOnly, g1200}, {l0900},
+      {"an opening without a message",
+       {g0700, headerOnly, g1200},
+       {l0900},
        {g0700, headerOnly, l0900, g1200}},
       {"lines before the first header block", {g0800}, {l0600, l1300}, {l0600, g0800, l1300}},
       {"the .gz's last line cut", {g0800cut}, {l0900}, {l0900, g0800cut}},
@@ -946,8 +978,8 @@ TEST_F(QlogRetain, NoLogCanOpenAFileWhileItIsWorkedOn) {
   const std::string paused = dir / "paused";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
-    const auto host = qtest::RunScenario(dir.path, {"open", "0", "svc", "print", "4", "before",
-                                                    c.step, "close"});
+    const auto host =
+        qtest::RunScenario(dir.path, {"open", "0", "svc", "print", "4", "before", c.step, "close"});
     ASSERT_EQ(host.err, "open=0\n");
     const std::string before = qtest::ReadFileBytes(today);
     LinkHeldFile(today, InLog(alias));
@@ -957,8 +989,8 @@ TEST_F(QlogRetain, NoLogCanOpenAFileWhileItIsWorkedOn) {
     options.environment = {"QLOG_RETAIN_PAUSE_AT=" + c.step + ":" + paused};
     auto retain = qtest::StartProcess(qtest::SiblingProgram(kStoppingRetain), c.args, options);
     const bool reached = qtest::WaitForFile(paused);
-    const auto refused = qtest::RunScenario(dir.path, {"open", "0", "svc", "print", "4", "while",
-                                                       "paused", "close"});
+    const auto refused = qtest::RunScenario(
+        dir.path, {"open", "0", "svc", "print", "4", "while", "paused", "close"});
     std::remove(paused.c_str());
     const auto result = qtest::WaitProcess(retain);
     ASSERT_TRUE(reached) << result.out << result.err;
@@ -992,17 +1024,23 @@ TEST_F(QlogRetain, OverlappingRunsNeverWorkOnOneDayAtOnce) {
   struct Case {
     std::string step;
     std::vector<std::string> firstArgs, secondArgs;
-    bool joining;         // a .gz of other lines beside the .log
+    bool joining;  // a .gz of other lines beside the .log
     std::string firstSaid;
   };
   const std::string compressed = "compressed " + Shown(plain) + " to " + Shown(gz);
   const std::string joined = "joined " + Shown(gz) + " and " + Shown(plain) + " into " +
                              Shown(plain) + ", the lines of " + Shown(gz) + " first\n";
   const std::vector<Case> cases = {
-      {"held", {"--delete-older-than", "3"}, {"--delete-older-than", "3"}, false,
+      {"held",
+       {"--delete-older-than", "3"},
+       {"--delete-older-than", "3"},
+       false,
        "deleted " + Shown(plain) + "\n" + Summary(1, 0, 0, 0, 0)},
       {"temporary-written", compress, compress, false, compressed + "\n" + Summary(0, 1, 0, 0, 0)},
-      {"temporary-written", compress, {"--delete-older-than", "3"}, false,
+      {"temporary-written",
+       compress,
+       {"--delete-older-than", "3"},
+       false,
        compressed + "\n" + Summary(0, 1, 0, 0, 0)},
       {"joined-temporary-written", compress, compress, true,
        joined + compressed + ", replacing the one that held only its start\n" +
@@ -1067,7 +1105,11 @@ TEST_F(QlogRetain, RunHeldUpAtItsLockFindsTheDayJoinedByAnotherAndDoublesNothing
   qtest::RunOptions options;
   options.workingDirectory = dir.path;
   options.environment = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run traced
-  std::vector<std::string> args = {"-o", trace, "-e", "trace=flock,openat", "-e",
+  std::vector<std::string> args = {"-o",
+                                   trace,
+                                   "-e",
+                                   "trace=flock,openat",
+                                   "-e",
                                    "inject=flock:delay_enter=1500000:when=1",
                                    qtest::SiblingProgram("qlog-retain")};
   args.insert(args.end(), compress.begin(), compress.end());
@@ -1118,8 +1160,7 @@ TEST_F(QlogRetain, RunHeldUpAtItsLockFindsTheDayJoinedByAnotherAndDoublesNothing
 TEST_F(QlogRetain, ManyRunsAtOnceDoEachDaysWorkOnceAndKeepEveryLineOnce) {
   constexpr int kRuns = 8;
   constexpr int kRounds = 3;
-  const std::vector<std::string> args = {"--delete-older-than", "40", "--compress-older-than",
-                                         "7"};
+  const std::vector<std::string> args = {"--delete-older-than", "40", "--compress-older-than", "7"};
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     EmptyLogFolder();
@@ -1142,8 +1183,14 @@ TEST_F(QlogRetain, ManyRunsAtOnceDoEachDaysWorkOnceAndKeepEveryLineOnce) {
           // joined day is then put in time order.
           Write(plain + ".gz", GzipBytes(kind == 7 ? early + evening : early));
           break;
-        case 2: Write(plain, late); Write(plain + ".gz", GzipBytes(late)); break;
-        case 3: Write(plain, late); Write(plain + ".gz", GzipBytes(late.substr(0, 900))); break;
+        case 2:
+          Write(plain, late);
+          Write(plain + ".gz", GzipBytes(late));
+          break;
+        case 3:
+          Write(plain, late);
+          Write(plain + ".gz", GzipBytes(late.substr(0, 900)));
+          break;
         case 4: Write(plain + ".gz", GzipBytes(late)); break;
         case 5:
           Write(plain, late);
@@ -1151,8 +1198,7 @@ TEST_F(QlogRetain, ManyRunsAtOnceDoEachDaysWorkOnceAndKeepEveryLineOnce) {
           ++temporaries;
           break;
       }
-      expected[plain + ".gz"] =
-          (kind % 6 == 1 ? early : "") + late + (kind == 7 ? evening : "");
+      expected[plain + ".gz"] = (kind % 6 == 1 ? early : "") + late + (kind == 7 ? evening : "");
       if (kind % 6 != 4) ++toCompress;
     }
     for (int age : {41, 50}) {
@@ -1209,10 +1255,10 @@ TEST_F(QlogRetain, TemporariesLeftBehindAreRemovedButTodaysAreNot) {
   WriteLog(Daily("app", 0));
 
   const auto result = Retain({"--delete-older-than", "30"});
-  EXPECT_EQ(result.out,
-            "removed " + Shown(Daily("app", 5, ".log.gz.tmp")) + ", left by an interrupted run\n" +
-            "removed " + Shown(Daily("app", 3, ".log.gz.tmp")) + ", left by an interrupted run\n" +
-            Summary(0, 0, 0, 2, 0));
+  EXPECT_EQ(result.out, "removed " + Shown(Daily("app", 5, ".log.gz.tmp")) +
+                            ", left by an interrupted run\n" + "removed " +
+                            Shown(Daily("app", 3, ".log.gz.tmp")) +
+                            ", left by an interrupted run\n" + Summary(0, 0, 0, 2, 0));
   EXPECT_EQ(result.exitCode, 0);
   Folder expected = written;
   expected.erase(Daily("app", 3, ".log.gz.tmp"));
@@ -1276,7 +1322,7 @@ TEST_F(QlogRetain, DurableStepsComeInTheirOrder) {
   const std::string temporary = plain + ".gz.tmp";
   const std::vector<std::string> compressing = {
       "write " + temporary, "fsync " + temporary, "rename " + temporary + " " + plain + ".gz",
-      "fsync log", "unlink " + plain, "fsync log"};
+      "fsync log",          "unlink " + plain,    "fsync log"};
   std::vector<std::string> joining = {"write " + temporary, "fsync " + temporary,
                                       "rename " + temporary + " " + plain, "fsync log"};
   joining.insert(joining.end(), compressing.begin(), compressing.end());
@@ -1285,10 +1331,10 @@ TEST_F(QlogRetain, DurableStepsComeInTheirOrder) {
   // (The joined .log is held, and flushed, through the descriptor opened
   // on it while it still had the temporary's name.)
   std::vector<std::string> ordering(joining.begin(), joining.end() - 2);
-  ordering.insert(ordering.end(),
-                  {"write " + temporary, "fsync " + temporary, "truncate " + plain,
-                   "fsync " + temporary, "rename " + temporary + " " + plain + ".gz",
-                   "fsync log", "unlink " + plain, "fsync log"});
+  ordering.insert(
+      ordering.end(),
+      {"write " + temporary, "fsync " + temporary, "truncate " + plain, "fsync " + temporary,
+       "rename " + temporary + " " + plain + ".gz", "fsync log", "unlink " + plain, "fsync log"});
   struct Case {
     std::string what;
     std::string beside;  // what the .gz beside the .log holds, if there is one
@@ -1302,18 +1348,19 @@ TEST_F(QlogRetain, DurableStepsComeInTheirOrder) {
                         Case{"joining, compressing, ordering", overlapping, ordering}}) {
     SCOPED_TRACE(c.what);
     EmptyLogFolder();
-    Write(Daily("app", 10), c.steps == ordering ? OpeningBytes("log", TimesFrom(10, 3)) + later
-                                                : later);
+    Write(Daily("app", 10),
+          c.steps == ordering ? OpeningBytes("log", TimesFrom(10, 3)) + later : later);
     if (!c.beside.empty()) Write(Daily("app", 10, ".log.gz"), GzipBytes(c.beside));
     const std::string trace = dir / "trace";
     qtest::RunOptions options;
     options.workingDirectory = dir.path;
     options.environment = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run traced
     const auto traced = qtest::RunProcess(
-        strace, {"-qq", "-o", trace, "-e",
-                 "trace=openat,write,fsync,fdatasync,close,rename,renameat,renameat2,unlink,"
-                 "unlinkat,truncate",
-                 qtest::SiblingProgram("qlog-retain"), "--compress-older-than", "7"},
+        strace,
+        {"-qq", "-o", trace, "-e",
+         "trace=openat,write,fsync,fdatasync,close,rename,renameat,renameat2,unlink,"
+         "unlinkat,truncate",
+         qtest::SiblingProgram("qlog-retain"), "--compress-older-than", "7"},
         options);
     if (traced.exitCode != 0 && traced.out.empty()) {
       GTEST_SKIP() << "strace cannot trace here: " << traced.err;
@@ -1340,12 +1387,25 @@ TEST_F(QlogRetain, DurableStepsComeInTheirOrder) {
 // ---- what is not a daily log file -----------------------------------------------------
 
 TEST_F(QlogRetain, NamesThatOnlyLookLikeLogsStay) {
-  const std::vector<std::string> names = {
-      "app.log", "app_.log", "app20200101.log", "app-20200101.log", "app_2020011.log",
-      "app_2020010a.log", "app_20201301.log", "app_20200230.log", "app_00000101.log",
-      "app_20200101.LOG", "app_20200101.txt", "app_20200101.log.bak", "app_20200101.log~",
-      "app_20200101.log.gz.gz", "app_20200101.log.tmp", "app_20200101.log.gz.tmp.old",
-      "notes.log.gz.tmp", "app_20200101.gz", "app_20200101"};
+  const std::vector<std::string> names = {"app.log",
+                                          "app_.log",
+                                          "app20200101.log",
+                                          "app-20200101.log",
+                                          "app_2020011.log",
+                                          "app_2020010a.log",
+                                          "app_20201301.log",
+                                          "app_20200230.log",
+                                          "app_00000101.log",
+                                          "app_20200101.LOG",
+                                          "app_20200101.txt",
+                                          "app_20200101.log.bak",
+                                          "app_20200101.log~",
+                                          "app_20200101.log.gz.gz",
+                                          "app_20200101.log.tmp",
+                                          "app_20200101.log.gz.tmp.old",
+                                          "notes.log.gz.tmp",
+                                          "app_20200101.gz",
+                                          "app_20200101"};
   for (const std::string& name : names) Write(name, "not a log: " + name);
   // A folder with a log's name is no log file either.
   qtest::MakeFolder(InLog("old_20200101.log"));
@@ -1378,31 +1438,29 @@ TEST_F(QlogRetain, LinksAndOtherFilesThatAreNotRegularAreLeftAlone) {
   auto link = [&](const std::string& to, const std::string& fileName) {
     ASSERT_EQ(symlink(to.c_str(), InLog(fileName).c_str()), 0) << fileName;
   };
-  link(target, Daily("app", 10));              // a .log due to be compressed
-  link(target, Daily("app", 40));              // a .log due to be deleted
-  link(target, Daily("app", 12, ".log.gz"));   // where the .gz of a real .log would go
-  link("missing", Daily("db", 10));            // leading nowhere
+  link(target, Daily("app", 10));                 // a .log due to be compressed
+  link(target, Daily("app", 40));                 // a .log due to be deleted
+  link(target, Daily("app", 12, ".log.gz"));      // where the .gz of a real .log would go
+  link("missing", Daily("db", 10));               // leading nowhere
   link(victim, Daily("app", 20, ".log.gz.tmp"));  // a temporary's name
-  link(target, Daily("app", 2));               // not due yet: not said
+  link(target, Daily("app", 2));                  // not due yet: not said
   ASSERT_EQ(mkfifo(InLog(Daily("pipe", 10)).c_str(), 0600), 0);
   ASSERT_EQ(mkfifo(InLog(Daily("pipe", 11, ".log.gz")).c_str(), 0600), 0);
 
   const auto result = Retain({"--delete-older-than", "30", "--compress-older-than", "7"});
 
   const std::string link_ = ": a symbolic link, never followed\n";
-  EXPECT_EQ(result.out,
-            "left alone " + Shown(Daily("app", 40)) + link_ +
-            "deleted " + Shown(Daily("app", 40, ".log.gz")) + "\n" +
-            "removed " + Shown(Daily("app", 20, ".log.gz.tmp")) +
-            ", left by an interrupted run\n" +
-            "compressed " + Shown(Daily("app", 20)) + " to " + Shown(Daily("app", 20, ".log.gz")) +
-            "\n" +
-            "left alone " + Shown(Daily("app", 12, ".log.gz")) + link_ +
-            "left alone " + Shown(Daily("pipe", 11, ".log.gz")) + ": not a regular file\n" +
-            "left alone " + Shown(Daily("app", 10)) + link_ +
-            "left alone " + Shown(Daily("db", 10)) + link_ +
-            "left alone " + Shown(Daily("pipe", 10)) + ": not a regular file\n" +
-            Summary(1, 1, 0, 1, 1));
+  EXPECT_EQ(result.out, "left alone " + Shown(Daily("app", 40)) + link_ + "deleted " +
+                            Shown(Daily("app", 40, ".log.gz")) + "\n" + "removed " +
+                            Shown(Daily("app", 20, ".log.gz.tmp")) +
+                            ", left by an interrupted run\n" + "compressed " +
+                            Shown(Daily("app", 20)) + " to " + Shown(Daily("app", 20, ".log.gz")) +
+                            "\n" + "left alone " + Shown(Daily("app", 12, ".log.gz")) + link_ +
+                            "left alone " + Shown(Daily("pipe", 11, ".log.gz")) +
+                            ": not a regular file\n" + "left alone " + Shown(Daily("app", 10)) +
+                            link_ + "left alone " + Shown(Daily("db", 10)) + link_ + "left alone " +
+                            Shown(Daily("pipe", 10)) + ": not a regular file\n" +
+                            Summary(1, 1, 0, 1, 1));
   EXPECT_EQ(result.err, "qlog-retain: cannot compress " + Shown(Daily("app", 12)) + ": " +
                             Shown(Daily("app", 12, ".log.gz")) +
                             " is not a regular file, and is left alone\n");
@@ -1412,10 +1470,15 @@ TEST_F(QlogRetain, LinksAndOtherFilesThatAreNotRegularAreLeftAlone) {
   EXPECT_EQ(qtest::ReadFileBytes(target), LogLines("elsewhere", 4));
   EXPECT_EQ(qtest::ReadFileBytes(victim), "not to be written through a link\n");
   EXPECT_EQ(qtest::ListFolder(outside), (std::vector<std::string>{"kept.txt", "victim.txt"}));
-  std::vector<std::string> expected = {
-      Daily("app", 2), Daily("app", 10), Daily("app", 12), Daily("app", 12, ".log.gz"),
-      Daily("app", 20, ".log.gz"), Daily("app", 40), Daily("db", 10), Daily("pipe", 10),
-      Daily("pipe", 11, ".log.gz")};
+  std::vector<std::string> expected = {Daily("app", 2),
+                                       Daily("app", 10),
+                                       Daily("app", 12),
+                                       Daily("app", 12, ".log.gz"),
+                                       Daily("app", 20, ".log.gz"),
+                                       Daily("app", 40),
+                                       Daily("db", 10),
+                                       Daily("pipe", 10),
+                                       Daily("pipe", 11, ".log.gz")};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(qtest::ListFolder(LogFolder()), expected);
   for (const std::string& name : {Daily("app", 2), Daily("app", 10), Daily("app", 40),
@@ -1501,8 +1564,8 @@ TEST_F(QlogRetain, LogThatCannotBeOpenedIsAFailureNotAHold) {
   // A file a running log holds, readable by the user: it is kept, not failed.
   const std::string ready = dir / "ready";
   const std::string go = dir / "go";
-  auto host = qtest::StartScenario(place.path, {"open", "0", "svc", "touch", ready, "wait-for",
-                                                go, "close"});
+  auto host = qtest::StartScenario(place.path,
+                                   {"open", "0", "svc", "touch", ready, "wait-for", go, "close"});
   if (!HostIsReady(host, ready, go)) return;
   const std::string today = qtest::LogPathFor(place.path, "svc", qtest::Today());
   const std::string held = Daily("svc", 7);
@@ -1513,8 +1576,8 @@ TEST_F(QlogRetain, LogThatCannotBeOpenedIsAFailureNotAHold) {
   std::string command = program;
   if (root) {
     command = "/usr/bin/setpriv";
-    args.insert(args.begin(), {"--reuid=" + std::to_string(user), "--regid=" +
-                               std::to_string(group), "--clear-groups", program});
+    args.insert(args.begin(), {"--reuid=" + std::to_string(user),
+                               "--regid=" + std::to_string(group), "--clear-groups", program});
   }
   qtest::RunOptions options;
   options.workingDirectory = place.path;
@@ -1522,10 +1585,9 @@ TEST_F(QlogRetain, LogThatCannotBeOpenedIsAFailureNotAHold) {
   qtest::WriteFileBytes(go, "");
   EXPECT_EQ(qtest::WaitProcess(host).err, "open=0\n");
 
-  EXPECT_EQ(result.err, "qlog-retain: cannot open " + Shown(unreadable) +
-                            ": Permission denied\n");
-  EXPECT_EQ(result.out, "compressed " + Shown(readable) + " to " + Shown(readable + ".gz") +
-                            "\n" + "kept " + Shown(held) + ": a running log holds it\n" +
+  EXPECT_EQ(result.err, "qlog-retain: cannot open " + Shown(unreadable) + ": Permission denied\n");
+  EXPECT_EQ(result.out, "compressed " + Shown(readable) + " to " + Shown(readable + ".gz") + "\n" +
+                            "kept " + Shown(held) + ": a running log holds it\n" +
                             Summary(0, 1, 1, 0, 1));
   EXPECT_EQ(result.exitCode, 1);
   ASSERT_EQ(chmod((log + "/" + unreadable).c_str(), 0600), 0);

@@ -16,8 +16,8 @@
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   const std::string command = argv[1];
-  HCERTSTORE machine = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                     CERT_SYSTEM_STORE_LOCAL_MACHINE, L"MY");
+  HCERTSTORE machine =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"MY");
   if (machine == nullptr) {
     std::fprintf(stderr, "cannot open LocalMachine\\My: %lu\n", GetLastError());
     return 1;
@@ -34,8 +34,7 @@ int main(int argc, char** argv) {
     // another key: "The certificate and the given key do not match"). So
     // the key goes into the user's default container, emptied first.
     HCRYPTPROV old = 0;
-    CryptAcquireContextW(&old, nullptr, nullptr, PROV_RSA_FULL,
-                         CRYPT_DELETEKEYSET);
+    CryptAcquireContextW(&old, nullptr, nullptr, PROV_RSA_FULL, CRYPT_DELETEKEYSET);
     HCERTSTORE pfx = PFXImportCertStore(&blob, L"", 0);
     if (pfx == nullptr) {
       std::fprintf(stderr, "cannot import %s: %lu\n", argv[2], GetLastError());

@@ -28,7 +28,7 @@ TEST(RelpFrames, WholePartialAndBrokenAnswers) {
       {"1 rsp 6 200 OK\n", 1, 1, "rsp", "200 OK"},
       {"12 rsp 6 200 OK\n3 rsp", 1, 12, "rsp", "200 OK"},
       {"0 serverclose 0\n", 1, 0, "serverclose", ""},
-      {"7 rsp 6 200 O", 0, 0, "", ""},  // not all there yet
+      {"7 rsp 6 200 O", 0, 0, "", ""},   // not all there yet
       {"7 rsp 6 200 OK", 0, 0, "", ""},  // its LF not yet
       {"7 rs", 0, 0, "", ""},
       {"", 0, 0, "", ""},
