@@ -353,7 +353,7 @@ void TakeParsed(std::string_view path, std::uint64_t offset, std::string_view li
   }
   std::string reason;
   dup2(quiet, STDERR_FILENO);
-  const Outcome outcome = quillet::tools::TakeLine(store, path, offset, line, &reason);
+  const Outcome outcome = quillet::tools::TakeLine(&store, path, offset, line, &reason);
   dup2(loud, STDERR_FILENO);
   const std::string what = "line at " + std::to_string(offset) + " of " + Printable(path) + " (" +
                            Printable(line) + "): ";
@@ -518,7 +518,7 @@ std::string PickLine(Reader& in) {
 // A restart: every copy closed, its lock given back.
 void CloseAll() {
   dup2(quiet, STDERR_FILENO);
-  quillet::tools::CloseCopies(store);
+  quillet::tools::CloseCopies(&store);
   dup2(loud, STDERR_FILENO);
   Check(store.open.empty(), "copies still open after the close");
   for (const auto& [name, day] : model.days) {

@@ -246,7 +246,7 @@ Opened OpenAndHold(const std::string& path, bool create, int* fd, std::string* r
   return Opened::kFailed;
 }
 
-bool OpenCopy(CopyStore& store, const std::string& name, Copy* copy, std::string* reason,
+bool OpenCopy(const CopyStore& store, const std::string& name, Copy* copy, std::string* reason,
               int* error) {
   *error = 0;
   const std::string folder = store.root + "/" + store.host;
@@ -322,32 +322,33 @@ bool OpenCopy(CopyStore& store, const std::string& name, Copy* copy, std::string
   return true;
 }
 
-void ReportDuplicates(const CopyStore& store, const std::string& name, Copy& copy) {
-  if (copy.duplicates == 0) return;
+void ReportDuplicates(const CopyStore& store, const std::string& name, Copy* copy) {
+  if (copy->duplicates == 0) return;
   Say(store, name,
-      std::to_string(copy.duplicates) + " lines already in the copy dropped (offsets " +
-          std::to_string(copy.duplicatesFirst) + " to " + std::to_string(copy.duplicatesLast) +
+      std::to_string(copy->duplicates) + " lines already in the copy dropped (offsets " +
+          std::to_string(copy->duplicatesFirst) + " to " + std::to_string(copy->duplicatesLast) +
           ")");
-  copy.duplicates = 0;
+  copy->duplicates = 0;
 }
 
-void CloseCopy(CopyStore& store, Copies::iterator found) {
-  ReportDuplicates(store, found->first, found->second);
+void CloseCopy(CopyStore* store, Copies::iterator found) {
+  ReportDuplicates(*store, found->first, &found->second);
   if (found->second.fd >= 0) close(found->second.fd);
-  if (store.haveLast && store.last == found) store.haveLast = false;
-  store.open.erase(found);
+  if (store->haveLast && store->last == found) store->haveLast = false;
+  store->open.erase(found);
 }
 
-void CloseLeastRecentlyUsed(CopyStore& store) {
-  auto oldest = store.open.begin();
-  for (auto it = store.open.begin(); it != store.open.end(); ++it) {
+void CloseLeastRecentlyUsed(CopyStore* store) {
+  auto oldest = store->open.begin();
+  for (auto it = store->open.begin(); it != store->open.end(); ++it) {
     if (it->second.lastLine < oldest->second.lastLine) oldest = it;
   }
-  if (oldest != store.open.end()) CloseCopy(store, oldest);
+  if (oldest != store->open.end()) CloseCopy(store, oldest);
 }
 
 // The day held only as .gz gets its .log when a line for it comes.
-bool MakeContinuation(CopyStore& store, const std::string& name, Copy& copy, std::string* reason) {
+bool MakeContinuation(const CopyStore& store, const std::string& name, Copy* copy,
+                      std::string* reason) {
   int error = 0;
   int fd = -1;
   const std::string path = store.root + "/" + store.host + "/" + name;
@@ -363,22 +364,22 @@ bool MakeContinuation(CopyStore& store, const std::string& name, Copy& copy, std
     close(fd);
     return false;
   }
-  copy.fd = fd;
-  copy.unsynced = store.synced;
+  copy->fd = fd;
+  copy->unsynced = store.synced;
   Say(store, name,
-      "lines after the " + std::to_string(copy.base) + " bytes of " + name +
+      "lines after the " + std::to_string(copy->base) + " bytes of " + name +
           ".gz go into a fresh " + name + " beside it");
   return true;
 }
 
-Outcome Synced(Copy& copy, bool synced, Outcome outcome, const std::string& path,
+Outcome Synced(Copy* copy, bool synced, Outcome outcome, const std::string& path,
                std::string* reason) {
-  if (!synced || !copy.unsynced || copy.fd < 0) return outcome;
-  if (fdatasync(copy.fd) != 0) {
+  if (!synced || !copy->unsynced || copy->fd < 0) return outcome;
+  if (fdatasync(copy->fd) != 0) {
     *reason = "cannot flush " + path + ": " + std::strerror(errno);
     return Outcome::kFailed;
   }
-  copy.unsynced = false;
+  copy->unsynced = false;
   return outcome;
 }
 
@@ -388,21 +389,21 @@ Outcome Synced(Copy& copy, bool synced, Outcome outcome, const std::string& path
 // exactly such LFs, its own LF included, and starts after an LF, takes
 // their place. Anything else means the copy is not the host's file there,
 // which is said and never written.
-Outcome PlaceEarlierLine(CopyStore& store, const std::string& name, Copy& copy,
+Outcome PlaceEarlierLine(CopyStore* store, const std::string& name, Copy* copy,
                          std::uint64_t offset, std::string_view line, std::string* reason) {
-  if (offset < copy.base) return Outcome::kDuplicate;  // in the .gz: the day's start
-  const std::uint64_t at = offset - copy.base;
-  if (offset + line.size() + 1 > copy.size) {
-    ++store.refused;
-    Say(store, name,
+  if (offset < copy->base) return Outcome::kDuplicate;  // in the .gz: the day's start
+  const std::uint64_t at = offset - copy->base;
+  if (offset + line.size() + 1 > copy->size) {
+    ++store->refused;
+    Say(*store, name,
         "the line at offset " + std::to_string(offset) +
             " overlaps the copy's end: the copy differs from the host's file there; not written");
     return Outcome::kRefused;
   }
   const std::uint64_t from = at > 0 ? at - 1 : 0;
   std::string held(static_cast<std::size_t>(at - from) + line.size() + 1, '\0');
-  if (copy.fd < 0 || !ReadAll(copy.fd, held.data(), held.size(), from)) {
-    *reason = "cannot read " + store.host + "/" + name + ": " + std::strerror(errno);
+  if (copy->fd < 0 || !ReadAll(copy->fd, held.data(), held.size(), from)) {
+    *reason = "cannot read " + store->host + "/" + name + ": " + std::strerror(errno);
     return Outcome::kFailed;
   }
   const bool afterLf = at == from || held.front() == '\n';
@@ -410,58 +411,58 @@ Outcome PlaceEarlierLine(CopyStore& store, const std::string& name, Copy& copy,
   if (here.substr(0, line.size()) == line && here.back() == '\n') return Outcome::kDuplicate;
   const bool onlyLfs = here.find_first_not_of('\n') == std::string_view::npos;
   if (!afterLf || !onlyLfs || line.empty()) {
-    ++store.refused;
-    Say(store, name,
+    ++store->refused;
+    Say(*store, name,
         "the line at offset " + std::to_string(offset) +
             " differs from the copy's bytes there; not written");
     return Outcome::kRefused;
   }
-  if (at < copy.repeatedInGz) {
-    ++store.refused;
-    Say(store, name,
+  if (at < copy->repeatedInGz) {
+    ++store->refused;
+    Say(*store, name,
         "the line at offset " + std::to_string(offset) + " came late, where " + name +
             ".gz beside the copy holds its empty lines too; not written");
     return Outcome::kRefused;
   }
-  if (!WriteAll(copy.fd, line.data(), line.size(), at)) {
-    *reason = "cannot write " + store.host + "/" + name + ": " + std::strerror(errno);
+  if (!WriteAll(copy->fd, line.data(), line.size(), at)) {
+    *reason = "cannot write " + store->host + "/" + name + ": " + std::strerror(errno);
     return Outcome::kFailed;
   }
-  copy.unsynced = store.synced;
-  Say(store, name,
+  copy->unsynced = store->synced;
+  Say(*store, name,
       "the line at offset " + std::to_string(offset) +
           " came late; written where empty lines had been assumed");
   return Outcome::kWritten;
 }
 
-Outcome CutLine(CopyStore& store, const std::string& name, Copy& copy, std::uint64_t offset,
+Outcome CutLine(CopyStore* store, const std::string& name, Copy* copy, std::uint64_t offset,
                 std::string_view line, std::string* reason) {
-  ++store.refused;
-  if (!copy.cut) {
-    const std::string mark = store.root + "/" + store.host + "/" + name + ".cut";
+  ++store->refused;
+  if (!copy->cut) {
+    const std::string mark = store->root + "/" + store->host + "/" + name + ".cut";
     const int fd = open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
     if (fd < 0) {
-      --store.refused;
+      --store->refused;
       *reason = "cannot make " + mark + ": " + std::strerror(errno);
       return Outcome::kFailed;
     }
     const std::string text = std::to_string(offset) + "\n";
     WriteAll(fd, text.data(), text.size(), 0);
     // Synced, the mark is on the disk before the cut line is answered.
-    bool kept = !store.synced || fdatasync(fd) == 0;
+    bool kept = !store->synced || fdatasync(fd) == 0;
     if (!kept) *reason = "cannot flush " + mark + ": " + std::strerror(errno);
     close(fd);
-    kept = kept && (!store.synced || SyncFolder(store.root + "/" + store.host, reason));
+    kept = kept && (!store->synced || SyncFolder(store->root + "/" + store->host, reason));
     if (!kept) {
-      --store.refused;
+      --store->refused;
       return Outcome::kFailed;
     }
-    copy.cut = true;
+    copy->cut = true;
   }
-  Say(store, name,
+  Say(*store, name,
       "the line at offset " + std::to_string(offset) + " arrived with " +
           std::to_string(line.size()) + " bytes, more than the " +
-          std::to_string(store.longestLine - 1) +
+          std::to_string(store->longestLine - 1) +
           " that the way carries: cut on the way; not written");
   return Outcome::kRefused;
 }
@@ -492,94 +493,94 @@ std::string SafeLogFileName(std::string_view path) {
   return std::string(name);
 }
 
-Outcome TakeLine(CopyStore& store, std::string_view path, std::uint64_t offset,
+Outcome TakeLine(CopyStore* store, std::string_view path, std::uint64_t offset,
                  std::string_view line, std::string* reason) {
   Copies::iterator found;
-  if (store.haveLast && path == store.lastPath) {
-    found = store.last;
+  if (store->haveLast && path == store->lastPath) {
+    found = store->last;
   } else {
     const std::string name = SafeLogFileName(path);
     if (name.empty()) {
-      ++store.refused;
-      const std::string said = "qlog-collect: " + store.host + ": refused a line for file \"" +
+      ++store->refused;
+      const std::string said = "qlog-collect: " + store->host + ": refused a line for file \"" +
                                Printable(path) + "\": not a daily log file name\n";
       std::fwrite(said.data(), 1, said.size(), stderr);
       return Outcome::kRefused;
     }
-    found = store.open.find(name);
-    if (found == store.open.end()) {
-      if (store.open.size() >= store.mostOpen) CloseLeastRecentlyUsed(store);
+    found = store->open.find(name);
+    if (found == store->open.end()) {
+      if (store->open.size() >= store->mostOpen) CloseLeastRecentlyUsed(store);
       Copy copy;
       int error = 0;
-      bool opened = OpenCopy(store, name, &copy, reason, &error);
+      bool opened = OpenCopy(*store, name, &copy, reason, &error);
       // Out of descriptors: the copies open here give theirs back first.
-      while (!opened && (error == EMFILE || error == ENFILE) && !store.open.empty()) {
+      while (!opened && (error == EMFILE || error == ENFILE) && !store->open.empty()) {
         CloseLeastRecentlyUsed(store);
-        opened = OpenCopy(store, name, &copy, reason, &error);
+        opened = OpenCopy(*store, name, &copy, reason, &error);
       }
       if (!opened) return Outcome::kFailed;
-      found = store.open.emplace(name, copy).first;
+      found = store->open.emplace(name, copy).first;
     }
-    store.lastPath.assign(path);
-    store.last = found;
-    store.haveLast = true;
+    store->lastPath.assign(path);
+    store->last = found;
+    store->haveLast = true;
   }
   const std::string& name = found->first;
   Copy& copy = found->second;
-  copy.lastUse = store.now;
-  copy.lastLine = ++store.lines;
+  copy.lastUse = store->now;
+  copy.lastLine = ++store->lines;
 
   if (offset < copy.size) {
-    const Outcome placed = PlaceEarlierLine(store, name, copy, offset, line, reason);
-    if (placed == Outcome::kWritten) ++store.written;
+    const Outcome placed = PlaceEarlierLine(store, name, &copy, offset, line, reason);
+    if (placed == Outcome::kWritten) ++store->written;
     if (placed == Outcome::kDuplicate) {
       if (copy.duplicates == 0) copy.duplicatesFirst = offset;
       copy.duplicatesLast = offset;
       ++copy.duplicates;
-      ++store.duplicates;
+      ++store->duplicates;
     }
-    return Synced(copy, store.synced, placed, name, reason);
+    return Synced(&copy, store->synced, placed, name, reason);
   }
-  ReportDuplicates(store, name, copy);
-  if (line.size() >= store.longestLine) return CutLine(store, name, copy, offset, line, reason);
+  ReportDuplicates(*store, name, &copy);
+  if (line.size() >= store->longestLine) return CutLine(store, name, &copy, offset, line, reason);
 
   // The shipper sends a file's lines in order and leaves out the empty
   // ones, so bytes missing before a line are those empty lines' LFs. A
   // file starts with its header's path line, never with an empty one.
   const std::uint64_t gap = offset - copy.size;
   if (gap > kLongestEmptyRun || (gap > 0 && (copy.size == 0 || copy.cut))) {
-    ++store.refused;
-    Say(store, name,
+    ++store->refused;
+    Say(*store, name,
         "the line at offset " + std::to_string(offset) + " leaves " + std::to_string(gap) +
             " bytes missing after the copy's end at " + std::to_string(copy.size) +
             ": lines lost on the way; not written");
     return Outcome::kRefused;
   }
-  if (copy.fd < 0 && !MakeContinuation(store, name, copy, reason)) {
+  if (copy.fd < 0 && !MakeContinuation(*store, name, &copy, reason)) {
     CloseCopy(store, found);  // taken afresh from the folder next time
     return Outcome::kFailed;
   }
   // The line and its LF (and the LFs before it) in one write: a kill leaves
   // at most one line cut short, which the next opening takes off.
   if (!WriteGapAndLine(copy.fd, gap, line, copy.size - copy.base)) {
-    *reason = "cannot write " + store.host + "/" + name + ": " + std::strerror(errno);
+    *reason = "cannot write " + store->host + "/" + name + ": " + std::strerror(errno);
     // Whatever part went in is taken off when the copy is opened again.
     CloseCopy(store, found);
     return Outcome::kFailed;
   }
   copy.size += gap + line.size() + 1;
-  copy.unsynced = store.synced;
-  store.emptyLinesFilled += gap;
-  ++store.written;
-  return Synced(copy, store.synced, Outcome::kWritten, name, reason);
+  copy.unsynced = store->synced;
+  store->emptyLinesFilled += gap;
+  ++store->written;
+  return Synced(&copy, store->synced, Outcome::kWritten, name, reason);
 }
 
-void CloseCopies(CopyStore& store) {
-  while (!store.open.empty()) CloseCopy(store, store.open.begin());
+void CloseCopies(CopyStore* store) {
+  while (!store->open.empty()) CloseCopy(store, store->open.begin());
 }
 
-void CloseCopiesUnusedSince(CopyStore& store, std::int64_t before) {
-  for (auto it = store.open.begin(); it != store.open.end();) {
+void CloseCopiesUnusedSince(CopyStore* store, std::int64_t before) {
+  for (auto it = store->open.begin(); it != store->open.end();) {
     auto next = std::next(it);
     if (it->second.lastUse < before) CloseCopy(store, it);
     it = next;

@@ -93,15 +93,15 @@ std::string SafeLogFileName(std::string_view path);
 // Takes one line (without its LF) that starts at `offset` in the host's
 // file `path`. What was refused, repaired or filled is said on standard
 // error; `reason` says why a line could not be written (kFailed).
-Outcome TakeLine(CopyStore& store, std::string_view path, std::uint64_t offset,
+Outcome TakeLine(CopyStore* store, std::string_view path, std::uint64_t offset,
                  std::string_view line, std::string* reason);
 
 // Closes every copy; runs of duplicates still being counted are said first.
-void CloseCopies(CopyStore& store);
+void CloseCopies(CopyStore* store);
 
 // Closes the copies that no line used since the steady clock's `before`
 // (in milliseconds), so that qlog-retain may take a day no longer written.
-void CloseCopiesUnusedSince(CopyStore& store, std::int64_t before);
+void CloseCopiesUnusedSince(CopyStore* store, std::int64_t before);
 
 }  // namespace quillet::tools
 

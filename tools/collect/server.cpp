@@ -116,7 +116,7 @@ relpRetVal OnLine(void* usr, unsigned char* hostname, unsigned char* ip, unsigne
   (void)hostname;
   std::string reason;
   lane.store.now = coarseNow.load(std::memory_order_relaxed);
-  Outcome outcome = TakeLine(lane.store, shipped.path, shipped.offset, shipped.line, &reason);
+  Outcome outcome = TakeLine(&lane.store, shipped.path, shipped.offset, shipped.line, &reason);
   if (outcome != Outcome::kFailed) return RELP_RET_OK;
 
   const auto start = Clock::now();
@@ -130,7 +130,7 @@ relpRetVal OnLine(void* usr, unsigned char* hostname, unsigned char* ip, unsigne
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, kLongestRetryWait);
     std::string again;
-    outcome = TakeLine(lane.store, shipped.path, shipped.offset, shipped.line, &again);
+    outcome = TakeLine(&lane.store, shipped.path, shipped.offset, shipped.line, &again);
     if (outcome != Outcome::kFailed) break;
     if (Clock::now() - said >= kWaitReminder || again != reason) {
       said = Clock::now();
@@ -147,17 +147,17 @@ relpRetVal OnLine(void* usr, unsigned char* hostname, unsigned char* ip, unsigne
   return RELP_RET_OK;
 }
 
-bool SetUp(Lane& lane, const CollectorSettings& settings, std::string* problem) {
+bool SetUp(Lane* lane, const CollectorSettings& settings, std::string* problem) {
   relpEngine_t* engine = nullptr;
   relpSrv_t* server = nullptr;
   auto fail = [&](const char* step, relpRetVal code) {
-    *problem = lane.host.name + ": cannot set up its listener (" + step + ", librelp error " +
+    *problem = lane->host.name + ": cannot set up its listener (" + step + ", librelp error " +
                std::to_string(code) + ")";
     return false;
   };
   relpRetVal code;
   if ((code = relpEngineConstruct(&engine)) != RELP_RET_OK) return fail("engine", code);
-  lane.engine = engine;
+  lane->engine = engine;
   relpEngineSetDbgprint(engine, Debug);
   relpEngineSetShutdownImmdtPtr(engine, &shutdownNow);
   relpEngineSetDnsLookupMode(engine, 0);
@@ -175,11 +175,11 @@ bool SetUp(Lane& lane, const CollectorSettings& settings, std::string* problem) 
   if ((code = relpEngineListnerConstruct(engine, &server)) != RELP_RET_OK) {
     return fail("listener", code);
   }
-  std::string port = std::to_string(lane.host.port);
+  std::string port = std::to_string(lane->host.port);
   relpSrvSetLstnPort(server, reinterpret_cast<unsigned char*>(port.data()));
   relpSrvSetLstnAddr(server,
                      reinterpret_cast<unsigned char*>(const_cast<char*>(settings.address.c_str())));
-  relpSrvSetUsrPtr(server, &lane);
+  relpSrvSetUsrPtr(server, lane);
   // Room for the longest line with its header and path.
   relpSrvSetMaxDataSize(server, std::max<std::uint64_t>(2200000, settings.longestLine + 65536));
   if (!settings.plainTcp) {
@@ -190,7 +190,7 @@ bool SetUp(Lane& lane, const CollectorSettings& settings, std::string* problem) 
     if ((code = relpSrvSetAuthMode(server, const_cast<char*>("name"))) != RELP_RET_OK) {
       return fail("authentication mode", code);
     }
-    if ((code = relpSrvAddPermittedPeer(server, const_cast<char*>(lane.host.peer.c_str()))) !=
+    if ((code = relpSrvAddPermittedPeer(server, const_cast<char*>(lane->host.peer.c_str()))) !=
         RELP_RET_OK) {
       return fail("permitted peer", code);
     }
@@ -248,7 +248,7 @@ int RunCollector(const CollectorSettings& settings) {
     lane->store.synced = settings.synced;
     lane->store.mostOpen = copiesEach;
     std::string problem;
-    if (!SetUp(*lane, settings, &problem)) {
+    if (!SetUp(lane.get(), settings, &problem)) {
       Say(problem);
       return 1;
     }
@@ -299,7 +299,7 @@ int RunCollector(const CollectorSettings& settings) {
         coarseNow - std::chrono::duration_cast<std::chrono::milliseconds>(kIdleCopy).count();
     for (auto& lane : lanes) {
       std::unique_lock<std::mutex> hold(lane->mutex, std::try_to_lock);
-      if (hold.owns_lock()) CloseCopiesUnusedSince(lane->store, idleSince);
+      if (hold.owns_lock()) CloseCopiesUnusedSince(&lane->store, idleSince);
     }
   }
 
@@ -322,7 +322,7 @@ int RunCollector(const CollectorSettings& settings) {
     }
     lane->thread.join();
     std::lock_guard<std::mutex> hold(lane->mutex);
-    CloseCopies(lane->store);
+    CloseCopies(&lane->store);
     relpEngineDestruct(&lane->engine);
     const CopyStore& store = lane->store;
     Say(lane->host.name + ": " + std::to_string(store.written) + " lines written, " +

@@ -28,20 +28,20 @@ class Copies : public ::testing::Test {
     store.root = dir / "copies";
     store.host = "h1";
   }
-  void TearDown() override { quillet::tools::CloseCopies(store); }
+  void TearDown() override { quillet::tools::CloseCopies(&store); }
 
   std::string folder() const { return dir / "copies/h1"; }
   std::string copy(const std::string& name = "job_20250317.log") const {
     return qtest::ReadFileBytes(folder() + "/" + name);
   }
   void Seed(const std::string& bytes, const std::string& name = "job_20250317.log") {
-    quillet::tools::CloseCopies(store);
+    quillet::tools::CloseCopies(&store);
     qtest::MakeFolder(folder());
     qtest::WriteFileBytes(folder() + "/" + name, bytes);
   }
   Outcome Take(std::uint64_t offset, const std::string& line, const std::string& path = kPath) {
     std::string reason;
-    const Outcome outcome = TakeLine(store, path, offset, line, &reason);
+    const Outcome outcome = TakeLine(&store, path, offset, line, &reason);
     if (outcome == Outcome::kFailed) lastReason = reason;
     return outcome;
   }
@@ -121,7 +121,7 @@ TEST_F(Copies, WhereEachLineGoes) {
       for (const auto& [offset, line] : c.lines) {
         EXPECT_NE(Take(offset, line), Outcome::kFailed) << lastReason;
       }
-      quillet::tools::CloseCopies(store);
+      quillet::tools::CloseCopies(&store);
     });
     EXPECT_EQ(copy(), c.copy);
     EXPECT_EQ(store.refused, c.refused) << said;
@@ -208,7 +208,7 @@ TEST_F(Copies, ATornTailIsCutAtItsLastLf) {
     Seed(lines + std::string(c.torn, 't'));
     const std::string said = Said([&] {
       EXPECT_EQ(Take(c.whole, "next"), Outcome::kWritten) << lastReason;
-      quillet::tools::CloseCopies(store);
+      quillet::tools::CloseCopies(&store);
     });
     EXPECT_TRUE(copy() == lines + "next\n") << copy().size();
     EXPECT_NE(said.find(std::to_string(c.torn) + " bytes of a line cut short dropped"),
@@ -225,7 +225,7 @@ TEST_F(Copies, ALineAtTheLimitIsTakenForACutOne) {
     EXPECT_EQ(Take(0, "12345"), Outcome::kWritten);
     EXPECT_EQ(Take(6, "123456"), Outcome::kRefused);
     EXPECT_EQ(Take(13, "1234"), Outcome::kRefused);
-    quillet::tools::CloseCopies(store);
+    quillet::tools::CloseCopies(&store);
     EXPECT_EQ(Take(15, "12"), Outcome::kRefused);
   });
   EXPECT_EQ(copy(), "12345\n");
@@ -252,7 +252,7 @@ TEST_F(Copies, AnOpenCopyIsHeldAsARunningLog) {
   const int fd = open((folder() + "/job_20250317.log").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
-  quillet::tools::CloseCopies(store);
+  quillet::tools::CloseCopies(&store);
   EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(Take(2, "b"), Outcome::kFailed);
   EXPECT_NE(lastReason.find("held by another program"), std::string::npos) << lastReason;
@@ -289,7 +289,7 @@ TEST_F(Copies, OpenCopiesAreBounded) {
       EXPECT_LE(store.open.size(), 4u);
     }
   }
-  quillet::tools::CloseCopies(store);
+  quillet::tools::CloseCopies(&store);
   EXPECT_EQ(copy("job_20250301.log"), "round 0\nround 1\n");
   EXPECT_EQ(copy("job_20250320.log"), "round 0\nround 1\n");
 }
@@ -315,7 +315,7 @@ TEST_F(Copies, ADayCompressedByRetain) {
     EXPECT_EQ(Take(7, "x"), Outcome::kRefused);                // over the empty line's LF: differs
   });
   EXPECT_EQ(copy(), "c\n\nd\n");
-  quillet::tools::CloseCopies(store);
+  quillet::tools::CloseCopies(&store);
   // Opened again: the .log still goes on from the .gz.
   Said([&] {
     EXPECT_EQ(Take(10, "e"), Outcome::kWritten) << lastReason;
@@ -356,7 +356,7 @@ TEST_F(Copies, ALateLineLeavesWhatTheGzBesideItRepeats) {
     EXPECT_EQ(Take(2, "x"), Outcome::kRefused) << lastReason;
     EXPECT_EQ(Take(10, "f"), Outcome::kWritten) << lastReason;  // after two empty lines
     EXPECT_EQ(Take(8, "y"), Outcome::kWritten) << lastReason;   // in the .log only: filled
-    quillet::tools::CloseCopies(store);
+    quillet::tools::CloseCopies(&store);
     EXPECT_EQ(Take(12, "g"), Outcome::kWritten) << lastReason;
   });
   EXPECT_EQ(copy(), "a\n\n\nd\ne\ny\nf\ng\n");
