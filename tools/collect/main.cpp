@@ -38,9 +38,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:librelp.so\n
 int main(int argc, char** argv) {
   using namespace quillet::tools;
   const ProgramInfo program{"qlog-collect", kUsage, QUILLET_VERSION};
-  const std::vector<OptionSpec> specs = {{"--check", 0, false}};
+  const std::vector<KnownOption> known = {{"--check", 0, false}};
   CommandLine line;
-  const int parsed = ParseCommandLine(program, specs, argc, argv, &line);
+  const int parsed = ParseCommandLine(program, known, argc, argv, &line);
   if (parsed >= 0) return parsed;
   if (line.operands.size() != 1) {
     return BadUsage(program, line.operands.empty() ? "no configuration file given"

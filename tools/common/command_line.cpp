@@ -7,16 +7,16 @@ namespace quillet::tools {
 
 namespace {
 
-const OptionSpec* FindLong(const std::vector<OptionSpec>& specs, const std::string& name) {
-  for (const OptionSpec& spec : specs) {
-    if (spec.longName != nullptr && name == spec.longName) return &spec;
+const KnownOption* FindLong(const std::vector<KnownOption>& known, const std::string& name) {
+  for (const KnownOption& option : known) {
+    if (option.longName != nullptr && name == option.longName) return &option;
   }
   return nullptr;
 }
 
-const OptionSpec* FindShort(const std::vector<OptionSpec>& specs, char name) {
-  for (const OptionSpec& spec : specs) {
-    if (spec.shortName != 0 && spec.shortName == name) return &spec;
+const KnownOption* FindShort(const std::vector<KnownOption>& known, char name) {
+  for (const KnownOption& option : known) {
+    if (option.shortName != 0 && option.shortName == name) return &option;
   }
   return nullptr;
 }
@@ -36,7 +36,7 @@ struct Scan {
 
 // One "--name" or "--name=VALUE"; `at` moves past a value taken from the
 // next argument.
-void ScanLong(const std::vector<OptionSpec>& specs, int argc, char** argv, int* at,
+void ScanLong(const std::vector<KnownOption>& known, int argc, char** argv, int* at,
               CommandLine* line, Scan* scan) {
   const std::string arg = argv[*at];
   const std::size_t equals = arg.find('=');
@@ -49,17 +49,17 @@ void ScanLong(const std::vector<OptionSpec>& specs, int argc, char** argv, int* 
     }
     return;
   }
-  const OptionSpec* spec = FindLong(specs, name);
-  if (spec == nullptr) return scan->Mistake("unknown option '" + name + "'");
-  if (!spec->takesValue) {
+  const KnownOption* option = FindLong(known, name);
+  if (option == nullptr) return scan->Mistake("unknown option '" + name + "'");
+  if (!option->takesValue) {
     if (valueAttached) return scan->Mistake("option " + name + " takes no value");
-    line->options.push_back({spec, std::string()});
+    line->options.push_back({option, std::string()});
     return;
   }
   if (valueAttached) {
-    line->options.push_back({spec, arg.substr(equals + 1)});
+    line->options.push_back({option, arg.substr(equals + 1)});
   } else if (*at + 1 < argc) {
-    line->options.push_back({spec, argv[++*at]});
+    line->options.push_back({option, argv[++*at]});
   } else {
     scan->Mistake("option " + name + " needs a value");
   }
@@ -67,7 +67,7 @@ void ScanLong(const std::vector<OptionSpec>& specs, int argc, char** argv, int* 
 
 // One "-x", "-xVALUE", "-x VALUE", or flags together ("-ab"); `at` moves
 // past a value taken from the next argument.
-void ScanShort(const std::vector<OptionSpec>& specs, int argc, char** argv, int* at,
+void ScanShort(const std::vector<KnownOption>& known, int argc, char** argv, int* at,
                CommandLine* line, Scan* scan) {
   const char* arg = argv[*at];
   for (std::size_t i = 1; arg[i] != '\0'; ++i) {
@@ -76,16 +76,16 @@ void ScanShort(const std::vector<OptionSpec>& specs, int argc, char** argv, int*
       if (scan->asked == Asked::kNothing) scan->asked = Asked::kHelp;
       continue;
     }
-    const OptionSpec* spec = FindShort(specs, arg[i]);
-    if (spec == nullptr) return scan->Mistake("unknown option '" + name + "'");
-    if (!spec->takesValue) {
-      line->options.push_back({spec, std::string()});
+    const KnownOption* option = FindShort(known, arg[i]);
+    if (option == nullptr) return scan->Mistake("unknown option '" + name + "'");
+    if (!option->takesValue) {
+      line->options.push_back({option, std::string()});
       continue;
     }
     if (arg[i + 1] != '\0') {
-      line->options.push_back({spec, std::string(arg + i + 1)});
+      line->options.push_back({option, std::string(arg + i + 1)});
     } else if (*at + 1 < argc) {
-      line->options.push_back({spec, argv[++*at]});
+      line->options.push_back({option, argv[++*at]});
     } else {
       scan->Mistake("option " + name + " needs a value");
     }
@@ -97,7 +97,7 @@ bool Written(std::FILE* out) { return std::fflush(out) == 0 && std::ferror(out) 
 
 }  // namespace
 
-int ParseCommandLine(const ProgramInfo& program, const std::vector<OptionSpec>& specs, int argc,
+int ParseCommandLine(const ProgramInfo& program, const std::vector<KnownOption>& known, int argc,
                      char** argv, CommandLine* line, std::FILE* out, std::FILE* err) {
   *line = CommandLine();
   Scan scan;
@@ -110,9 +110,9 @@ int ParseCommandLine(const ProgramInfo& program, const std::vector<OptionSpec>& 
     } else if (std::strcmp(arg, "--") == 0) {
       optionsEnded = true;
     } else if (arg[1] == '-') {
-      ScanLong(specs, argc, argv, &at, line, &scan);
+      ScanLong(known, argc, argv, &at, line, &scan);
     } else {
-      ScanShort(specs, argc, argv, &at, line, &scan);
+      ScanShort(known, argc, argv, &at, line, &scan);
     }
   }
   switch (scan.asked) {

@@ -7,7 +7,7 @@
 // Short options that take no value may come together ("-vq"). A long name
 // is matched whole, never by a prefix, so that adding an option never
 // changes what an older command line means. -h, --help and --version are
-// the helper's own; the specs do not list them.
+// the helper's own; a program's list of known options leaves them out.
 #ifndef QUILLET_TOOLS_COMMAND_LINE_H
 #define QUILLET_TOOLS_COMMAND_LINE_H
 
@@ -29,15 +29,15 @@ struct ProgramInfo {
   bool optionsEndAtFirstOperand = false;
 };
 
-struct OptionSpec {
+struct KnownOption {
   const char* longName;  // "--threshold"; nullptr when there is none
   char shortName;        // 't'; 0 when there is none
   bool takesValue;
 };
 
 struct GivenOption {
-  const OptionSpec* spec;  // one of the specs passed in (keep them while it is used)
-  std::string value;       // empty for an option without a value
+  const KnownOption* known;  // one of the known options passed in (keep them while it is used)
+  std::string value;         // empty for an option without a value
 };
 
 struct CommandLine {
@@ -45,7 +45,7 @@ struct CommandLine {
   std::vector<std::string> operands;  // everything that is not an option
 };
 
-// Reads argv against `specs`. Returns -1 when the program should go on
+// Reads argv against `known`. Returns -1 when the program should go on
 // with `line` filled in; otherwise the status to exit with: 0 after the
 // usage (for -h/--help) or "NAME (quillet) VERSION" (for --version) went
 // to `out`, 2 after a mistake went to `err`: an unknown option, a missing
@@ -53,7 +53,7 @@ struct CommandLine {
 // --version is there too, it wins over any mistake. When the usage or the
 // version cannot be written to `out` (a closed or full output), the
 // status is 1, so that the failure is not taken for success.
-int ParseCommandLine(const ProgramInfo& program, const std::vector<OptionSpec>& specs, int argc,
+int ParseCommandLine(const ProgramInfo& program, const std::vector<KnownOption>& known, int argc,
                      char** argv, CommandLine* line, std::FILE* out = stdout,
                      std::FILE* err = stderr);
 

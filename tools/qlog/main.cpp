@@ -62,7 +62,7 @@ struct Request {
 
 const ProgramInfo kProgram = {"qlog", kUsage, QUILLET_VERSION,
                               /*optionsEndAtFirstOperand=*/true};
-const std::vector<OptionSpec> kOptions = {
+const std::vector<KnownOption> kOptions = {
     {nullptr, 't', true},  // THRESHOLD
     {nullptr, 'l', true},  // LEVEL
 };
@@ -75,9 +75,9 @@ int ParseArguments(int argc, char** argv, Request* request) {
   const int status = ParseCommandLine(kProgram, kOptions, argc, argv, &line);
   if (status >= 0) return status;
   for (const GivenOption& given : line.options) {
-    int* target = given.spec->shortName == 't' ? &request->threshold : &request->level;
+    int* target = given.known->shortName == 't' ? &request->threshold : &request->level;
     if (!ParseLevelText(given.value, target)) {
-      return BadUsage(kProgram, std::string("option -") + given.spec->shortName + ": '" +
+      return BadUsage(kProgram, std::string("option -") + given.known->shortName + ": '" +
                                     given.value + "' is neither a level name nor a number");
     }
   }

@@ -121,7 +121,7 @@ int BadUsage(const std::string& problem) { return quillet::tools::BadUsage(kProg
 // Fills `request` from the command line. Returns -1 to go on, or the exit
 // status to end with (help, version, bad usage).
 int ParseArguments(int argc, char** argv, Request* request) {
-  static const std::vector<quillet::tools::OptionSpec> kOptions = {
+  static const std::vector<quillet::tools::KnownOption> kOptions = {
       {"--threshold", 't', true},     {"--from", 0, true},          {"--to", 0, true},
       {"--messages", 0, false},       {"--text", 0, false},         {"--encoding", 'e', true},
       {"--encoding-always", 0, true}, {"--host-encoding", 0, true}, {"--follow", 'f', false},
@@ -131,7 +131,7 @@ int ParseArguments(int argc, char** argv, Request* request) {
   if (status >= 0) return status;
   Filter& filter = request->filter;
   for (const quillet::tools::GivenOption& given : line.options) {
-    const std::string name = given.spec->longName;
+    const std::string name = given.known->longName;
     const std::string& value = given.value;
     if (name == "--text") {
       request->mode = OutputMode::kText;

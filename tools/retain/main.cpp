@@ -48,7 +48,7 @@ constexpr char kUsage[] =
 constexpr long kMostDays = 1000000;
 
 const ProgramInfo kProgram = {"qlog-retain", kUsage, QUILLET_VERSION};
-const std::vector<OptionSpec> kOptions = {
+const std::vector<KnownOption> kOptions = {
     {"--dry-run", 0, false},
     {"--delete-older-than", 0, true},
     {"--compress-older-than", 0, true},
@@ -74,7 +74,7 @@ int ParseArguments(int argc, char** argv, RetainRequest* request) {
   const int status = ParseCommandLine(kProgram, kOptions, argc, argv, &line);
   if (status >= 0) return status;
   for (const GivenOption& given : line.options) {
-    const std::string name = given.spec->longName;
+    const std::string name = given.known->longName;
     if (name == "--dry-run") {
       request->dryRun = true;
     } else if (name == "--name") {

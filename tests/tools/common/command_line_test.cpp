@@ -14,14 +14,14 @@ namespace {
 
 using quillet::tools::BadUsage;
 using quillet::tools::CommandLine;
-using quillet::tools::OptionSpec;
+using quillet::tools::KnownOption;
 using quillet::tools::ParseCommandLine;
 using quillet::tools::ProgramInfo;
 
 constexpr char kUsage[] = "usage: tool [-v] [-q] [-n NUMBER] [--name VALUE] FILE...\n";
 constexpr char kVersion[] = "tool (quillet) 9.8.7\n";
 
-const std::vector<OptionSpec> kSpecs = {
+const std::vector<KnownOption> kKnown = {
     {"--verbose", 'v', false}, {"--number", 'n', true}, {"--name", 0, true},
     {nullptr, 'q', false},     {"--dry-run", 0, false},
 };
@@ -44,8 +44,9 @@ std::string OptionsText(const CommandLine& line) {
   std::string text;
   for (const auto& given : line.options) {
     if (!text.empty()) text += ' ';
-    text += given.spec->longName ? given.spec->longName : std::string("-") + given.spec->shortName;
-    if (given.spec->takesValue) text += "=" + given.value;
+    text +=
+        given.known->longName ? given.known->longName : std::string("-") + given.known->shortName;
+    if (given.known->takesValue) text += "=" + given.value;
   }
   return text;
 }
@@ -151,7 +152,7 @@ TEST(CommandLine, ReadsArgumentsAndSaysExactlyWhat) {
     ASSERT_NE(streams.err, nullptr);
     CommandLine line;
     line.operands.push_back("left over");
-    const int status = ParseCommandLine(program, kSpecs, static_cast<int>(args.size()), argv.data(),
+    const int status = ParseCommandLine(program, kKnown, static_cast<int>(args.size()), argv.data(),
                                         &line, streams.out, streams.err);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(Contents(streams.out), c.out);
@@ -182,7 +183,7 @@ TEST(CommandLine, UnwritableOutputIsNoSuccess) {
     std::string arg = asked;
     char* argv[] = {const_cast<char*>("tool"), arg.data(), nullptr};
     CommandLine line;
-    EXPECT_EQ(ParseCommandLine(program, kSpecs, 2, argv, &line, readOnly, stderr), 1);
+    EXPECT_EQ(ParseCommandLine(program, kKnown, 2, argv, &line, readOnly, stderr), 1);
     std::fclose(readOnly);
   }
 }
