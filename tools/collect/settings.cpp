@@ -15,11 +15,6 @@
 namespace quillet::tools {
 namespace {
 
-const toml::node* NodeOf(const toml::table& table, std::string_view key) {
-  const toml::node* node = table.get(key);
-  return node != nullptr ? node : &table;
-}
-
 // A file the collector reads at start (as the user it runs as).
 void CheckReadable(ConfigFile* file, const toml::table& table, std::string_view context,
                    std::string_view key, const std::string& path) {
@@ -30,10 +25,11 @@ void CheckReadable(ConfigFile* file, const toml::table& table, std::string_view 
   const int error = errno;
   if (fd >= 0) close(fd);
   if (got < 0) {
-    ConfigProblem(file, NodeOf(table, key), context,
+    ConfigProblem(file, ConfigNode(table, key), context,
                   std::string(key) + ": cannot read " + path + ": " + std::strerror(error));
   } else if (got == 0) {
-    ConfigProblem(file, NodeOf(table, key), context, std::string(key) + ": " + path + " is empty");
+    ConfigProblem(file, ConfigNode(table, key), context,
+                  std::string(key) + ": " + path + " is empty");
   }
 }
 
@@ -54,7 +50,7 @@ bool ReadCollectorSettings(const std::string& path, CollectorSettings* settings,
   const std::string durability =
       ConfigString(&file, top, "", "durability", false).value_or("written");
   if (durability != "written" && durability != "synced") {
-    ConfigProblem(&file, NodeOf(top, "durability"), "",
+    ConfigProblem(&file, ConfigNode(top, "durability"), "",
                   "durability: \"" + durability + "\" is neither \"written\" nor \"synced\"");
   }
   settings->synced = durability == "synced";
@@ -91,25 +87,25 @@ bool ReadCollectorSettings(const std::string& path, CollectorSettings* settings,
     const std::string context = "host \"" + one.name + "\"";
     RejectUnknownKeys(&file, *host, context, {"name", "peer", "port"});
     if (host->get("name") != nullptr && !IsSafeHostName(one.name)) {
-      ConfigProblem(&file, NodeOf(*host, "name"), context,
+      ConfigProblem(&file, ConfigNode(*host, "name"), context,
                     "name: not a plain folder name (letters, digits, '.', '-', '_', not "
                     "starting with '.')");
     } else if (!one.name.empty() && !names.insert(one.name).second) {
-      ConfigProblem(&file, NodeOf(*host, "name"), context, "name: given twice");
+      ConfigProblem(&file, ConfigNode(*host, "name"), context, "name: given twice");
     }
     one.peer = ConfigString(&file, *host, context, "peer", !settings->plainTcp).value_or("");
     if (host->get("peer") != nullptr && one.peer.empty()) {
-      ConfigProblem(&file, NodeOf(*host, "peer"), context, "peer: empty");
+      ConfigProblem(&file, ConfigNode(*host, "peer"), context, "peer: empty");
     } else if (!one.peer.empty() && !peers.insert(one.peer).second) {
       // One certificate let in at two hosts' ports could write into both
       // hosts' copies.
-      ConfigProblem(&file, NodeOf(*host, "peer"), context,
+      ConfigProblem(&file, ConfigNode(*host, "peer"), context,
                     "peer: \"" + one.peer + "\" is another host's too");
     }
     one.port =
         static_cast<int>(ConfigInteger(&file, *host, context, "port", 1, 65535, true).value_or(0));
     if (one.port != 0 && !ports.insert(one.port).second) {
-      ConfigProblem(&file, NodeOf(*host, "port"), context,
+      ConfigProblem(&file, ConfigNode(*host, "port"), context,
                     "port: " + std::to_string(one.port) + " is another host's too");
     }
     settings->hosts.push_back(one);
@@ -118,12 +114,13 @@ bool ReadCollectorSettings(const std::string& path, CollectorSettings* settings,
   if (!settings->root.empty()) {
     struct stat info {};
     if (stat(settings->root.c_str(), &info) != 0) {
-      ConfigProblem(&file, NodeOf(top, "root"), "",
+      ConfigProblem(&file, ConfigNode(top, "root"), "",
                     "root: " + settings->root + ": " + std::strerror(errno));
     } else if (!S_ISDIR(info.st_mode)) {
-      ConfigProblem(&file, NodeOf(top, "root"), "", "root: " + settings->root + " is not a folder");
+      ConfigProblem(&file, ConfigNode(top, "root"), "",
+                    "root: " + settings->root + " is not a folder");
     } else if (access(settings->root.c_str(), W_OK | X_OK) != 0) {
-      ConfigProblem(&file, NodeOf(top, "root"), "",
+      ConfigProblem(&file, ConfigNode(top, "root"), "",
                     "root: " + settings->root + " cannot be written: " + std::strerror(errno));
     }
   }

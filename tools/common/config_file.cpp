@@ -229,4 +229,9 @@ void ConfigProblem(ConfigFile* file, const toml::node* node, std::string_view co
   AddProblem(file, LineOf(file, node), context, "", what);
 }
 
+const toml::node* ConfigNode(const toml::table& table, std::string_view key) {
+  const toml::node* node = table.get(key);
+  return node != nullptr ? node : &table;
+}
+
 }  // namespace quillet::tools

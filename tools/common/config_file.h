@@ -64,6 +64,10 @@ const toml::table* ConfigTable(ConfigFile* file, const toml::table& table, std::
 void RejectUnknownKeys(ConfigFile* file, const toml::table& table, std::string_view context,
                        std::initializer_list<std::string_view> known);
 
+// Where a problem with `key` is said: the key's own node, or the table when
+// the key is missing.
+const toml::node* ConfigNode(const toml::table& table, std::string_view key);
+
 // Adds a problem of the caller's own, at the line of `node` (or the file).
 // A problem is one line: control bytes in it are shown as \xNN.
 void ConfigProblem(ConfigFile* file, const toml::node* node, std::string_view context,

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <vector>
 
+#include "error_text.h"
 #include "connection.h"
 
 namespace quillet::tools {
@@ -42,20 +43,12 @@ struct Connection {
 
 namespace {
 
+// The system's words for an SSPI, CryptoAPI or Winsock code, with the code
+// in hexadecimal, as SSPI's codes are looked up.
 std::string Reason(DWORD code) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string reason = length > 0 ? std::string(text, length) : "";
-  if (text != nullptr) LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == ' ' || reason.back() == '.')) {
-    reason.pop_back();
-  }
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
-  return reason.empty() ? std::string("error ") + hex : reason + " (" + hex + ")";
+  return Win32ErrorText(code) + " (" + hex + ")";
 }
 
 std::wstring Wide(const std::string& text) {

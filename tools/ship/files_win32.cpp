@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <windows.h>
 
+#include "error_text.h"
 #include "files.h"
 
 namespace quillet::tools {
@@ -15,20 +16,6 @@ std::wstring Wide(const std::string& text) {
   return wide;
 }
 
-std::string Reason(DWORD code) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string reason = length > 0 ? std::string(text, length) : "error " + std::to_string(code);
-  if (text != nullptr) LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == ' ' || reason.back() == '.')) {
-    reason.pop_back();
-  }
-  return reason;
-}
-
 }  // namespace
 
 bool OpenSharedFile(const std::string& path, SharedFile* file, bool* missing, std::string* error) {
@@ -41,7 +28,7 @@ bool OpenSharedFile(const std::string& path, SharedFile* file, bool* missing, st
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     *missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-    *error = path + ": " + Reason(code);
+    *error = path + ": " + Win32ErrorText(code);
     return false;
   }
   file->handle = reinterpret_cast<std::intptr_t>(handle);
@@ -71,7 +58,7 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& contents,
   const HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    *error = path + ".new: " + Reason(GetLastError());
+    *error = path + ".new: " + Win32ErrorText(GetLastError());
     return false;
   }
   DWORD wrote = 0;
@@ -83,12 +70,12 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& contents,
   const DWORD flushError = GetLastError();
   CloseHandle(handle);
   if (!written || !flushed) {
-    *error = path + ".new: " + Reason(written ? flushError : writeError);
+    *error = path + ".new: " + Win32ErrorText(written ? flushError : writeError);
     return false;
   }
   if (!MoveFileExW(temporary.c_str(), Wide(path).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    *error = path + ": " + Reason(GetLastError());
+    *error = path + ": " + Win32ErrorText(GetLastError());
     return false;
   }
   return true;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "error_text.h"
 #include "service.h"
 #include "settings.h"
 
@@ -17,20 +18,6 @@ namespace {
 
 constexpr wchar_t kServiceName[] = L"qlog-ship";
 constexpr wchar_t kDisplayName[] = L"quillet log shipper";
-
-std::string Reason(DWORD code) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string reason = length > 0 ? std::string(text, length) : "error " + std::to_string(code);
-  if (text != nullptr) LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == '.' || reason.back() == ' ')) {
-    reason.pop_back();
-  }
-  return reason;
-}
 
 std::wstring Wide(const std::string& text) {
   const int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
@@ -127,13 +114,13 @@ int InstallService(const std::string& config, std::string* error) {
   wchar_t full[MAX_PATH + 1] = {};
   if (GetModuleFileNameW(nullptr, program, MAX_PATH) == 0 ||
       GetFullPathNameW(Wide(config).c_str(), MAX_PATH, full, nullptr) == 0) {
-    *error = "cannot name the program or the configuration: " + Reason(GetLastError());
+    *error = "cannot name the program or the configuration: " + Win32ErrorText(GetLastError());
     return 1;
   }
   const std::wstring command = L"\"" + std::wstring(program) + L"\" service \"" + full + L"\"";
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
   if (manager == nullptr) {
-    *error = "cannot open the service control manager: " + Reason(GetLastError());
+    *error = "cannot open the service control manager: " + Win32ErrorText(GetLastError());
     return 1;
   }
   SC_HANDLE service =
@@ -141,7 +128,7 @@ int InstallService(const std::string& config, std::string* error) {
                      SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                      command.c_str(), nullptr, nullptr, L"Tcpip\0\0", nullptr, nullptr);
   if (service == nullptr) {
-    *error = "cannot install the service qlog-ship: " + Reason(GetLastError());
+    *error = "cannot install the service qlog-ship: " + Win32ErrorText(GetLastError());
     CloseServiceHandle(manager);
     return 1;
   }
@@ -157,13 +144,13 @@ int InstallService(const std::string& config, std::string* error) {
 int UninstallService(std::string* error) {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   if (manager == nullptr) {
-    *error = "cannot open the service control manager: " + Reason(GetLastError());
+    *error = "cannot open the service control manager: " + Win32ErrorText(GetLastError());
     return 1;
   }
   SC_HANDLE service =
       OpenServiceW(manager, kServiceName, DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS);
   if (service == nullptr) {
-    *error = "no service qlog-ship: " + Reason(GetLastError());
+    *error = "no service qlog-ship: " + Win32ErrorText(GetLastError());
     CloseServiceHandle(manager);
     return 1;
   }
@@ -176,7 +163,7 @@ int UninstallService(std::string* error) {
     }
   }
   const bool deleted = DeleteService(service);
-  if (!deleted) *error = "cannot remove the service qlog-ship: " + Reason(GetLastError());
+  if (!deleted) *error = "cannot remove the service qlog-ship: " + Win32ErrorText(GetLastError());
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
   if (deleted) std::printf("qlog-ship: removed the service qlog-ship\n");
@@ -190,7 +177,7 @@ int RunAsService(const std::string& config) {
   if (!StartServiceCtrlDispatcherW(table)) {
     std::fprintf(stderr,
                  "qlog-ship: \"service\" is for the service control manager (%s); try \"run\"\n",
-                 Reason(GetLastError()).c_str());
+                 Win32ErrorText(GetLastError()).c_str());
     return 1;
   }
   return status.dwServiceSpecificExitCode == 0 ? 0 : 1;

@@ -11,17 +11,13 @@
 namespace quillet::tools {
 namespace {
 
-const toml::node* NodeOf(const toml::table& table, std::string_view key) {
-  const toml::node* node = table.get(key);
-  return node != nullptr ? node : &table;
-}
-
 // A file the shipper reads at start, as the account it runs as.
 void CheckReadable(ConfigFile* file, const toml::table& table, std::string_view context,
                    std::string_view key, const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    ConfigProblem(file, NodeOf(table, key), context, std::string(key) + ": cannot read " + path);
+    ConfigProblem(file, ConfigNode(table, key), context,
+                  std::string(key) + ": cannot read " + path);
   }
 }
 
@@ -40,13 +36,13 @@ bool ReadShipSettings(const std::string& path, ShipSettings* settings,
       {"collector", "port", "state", "longest_line", "window", "plain_tcp", "tls", "folder"});
   settings->collector = ConfigString(&file, top, "", "collector", true).value_or("");
   if (top.get("collector") != nullptr && settings->collector.empty()) {
-    ConfigProblem(&file, NodeOf(top, "collector"), "", "collector: empty");
+    ConfigProblem(&file, ConfigNode(top, "collector"), "", "collector: empty");
   }
   settings->port =
       static_cast<int>(ConfigInteger(&file, top, "", "port", 1, 65535, true).value_or(0));
   settings->state = ConfigString(&file, top, "", "state", true).value_or("");
   if (top.get("state") != nullptr && settings->state.empty()) {
-    ConfigProblem(&file, NodeOf(top, "state"), "", "state: empty");
+    ConfigProblem(&file, ConfigNode(top, "state"), "", "state: empty");
   }
   settings->longestLine = static_cast<std::uint64_t>(
       ConfigInteger(&file, top, "", "longest_line", 2, 256 * 1024 * 1024, false)
@@ -70,7 +66,7 @@ bool ReadShipSettings(const std::string& path, ShipSettings* settings,
     }
     if (!settings->plainTcp) {
       if (tls->get("peer") != nullptr && settings->peer.empty()) {
-        ConfigProblem(&file, NodeOf(*tls, "peer"), "tls", "peer: empty");
+        ConfigProblem(&file, ConfigNode(*tls, "peer"), "tls", "peer: empty");
       }
       if (!settings->ca.empty()) CheckReadable(&file, *tls, "tls", "ca", settings->ca);
       if (settings->pfx.empty() == settings->thumbprint.empty()) {
@@ -80,7 +76,7 @@ bool ReadShipSettings(const std::string& path, ShipSettings* settings,
         CheckReadable(&file, *tls, "tls", "pfx", settings->pfx);
       } else if (settings->thumbprint.size() != 40 ||
                  settings->thumbprint.find_first_not_of("0123456789ABCDEF") != std::string::npos) {
-        ConfigProblem(&file, NodeOf(*tls, "thumbprint"), "tls",
+        ConfigProblem(&file, ConfigNode(*tls, "thumbprint"), "tls",
                       "thumbprint: not the 40 hex digits of a certificate's SHA-1 thumbprint");
       }
     }
@@ -97,10 +93,11 @@ bool ReadShipSettings(const std::string& path, ShipSettings* settings,
     if (!given) continue;
     std::error_code error;
     if (!std::filesystem::is_directory(*given, error)) {
-      ConfigProblem(&file, NodeOf(*folder, "path"), "folder",
+      ConfigProblem(&file, ConfigNode(*folder, "path"), "folder",
                     "path: " + *given + " is not a folder");
     } else if (!seen.insert(*given).second) {
-      ConfigProblem(&file, NodeOf(*folder, "path"), "folder", "path: " + *given + " given twice");
+      ConfigProblem(&file, ConfigNode(*folder, "path"), "folder",
+                    "path: " + *given + " given twice");
     } else {
       settings->folders.push_back(*given);
     }
@@ -109,7 +106,7 @@ bool ReadShipSettings(const std::string& path, ShipSettings* settings,
     std::error_code error;
     const std::filesystem::path parent = std::filesystem::path(settings->state).parent_path();
     if (!parent.empty() && !std::filesystem::is_directory(parent, error)) {
-      ConfigProblem(&file, NodeOf(top, "state"), "",
+      ConfigProblem(&file, ConfigNode(top, "state"), "",
                     "state: the folder " + parent.string() + " is not there");
     }
   }
