@@ -19,6 +19,7 @@
 
 #include "error_text.h"
 #include "connection.h"
+#include "wide_text.h"
 
 namespace quillet::tools {
 
@@ -49,15 +50,6 @@ std::string Reason(DWORD code) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
   return Win32ErrorText(code) + " (" + hex + ")";
-}
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int size =
-      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
 }
 
 bool ReadWhole(const std::string& path, std::string* bytes) {

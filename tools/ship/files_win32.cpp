@@ -3,9 +3,9 @@
 
 #include "error_text.h"
 #include "files.h"
+#include "wide_text.h"
 
 namespace quillet::tools {
-namespace {
 
 std::wstring Wide(const std::string& text) {
   if (text.empty()) return std::wstring();
@@ -15,8 +15,6 @@ std::wstring Wide(const std::string& text) {
   MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
   return wide;
 }
-
-}  // namespace
 
 bool OpenSharedFile(const std::string& path, SharedFile* file, bool* missing, std::string* error) {
   // The host holds its log with write access and shares reading only; a

@@ -12,19 +12,13 @@
 #include "error_text.h"
 #include "service.h"
 #include "settings.h"
+#include "wide_text.h"
 
 namespace quillet::tools {
 namespace {
 
 constexpr wchar_t kServiceName[] = L"qlog-ship";
 constexpr wchar_t kDisplayName[] = L"quillet log shipper";
-
-std::wstring Wide(const std::string& text) {
-  const int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size > 0 ? size - 1 : 0), L'\0');
-  if (size > 1) MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), size);
-  return wide;
-}
 
 // The service's own state, for the manager's threads and ours.
 SERVICE_STATUS_HANDLE statusHandle = nullptr;
