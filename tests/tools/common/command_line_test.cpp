@@ -125,9 +125,13 @@ const Case kCases[] = {
     {{"--version=1"}, 2, "", "", "", Bad("option --version takes no value")},
 };
 
+// Each stream a file of the test's own folder: the C runtime's tmpfile() on
+// Windows makes its files at the drive's root under names that tests run at
+// once can both pick, so one of them gets no file.
 struct Streams {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
+  qtest::ScratchDir scratch;
+  std::FILE* out = std::fopen((scratch / "out").c_str(), "w+b");
+  std::FILE* err = std::fopen((scratch / "err").c_str(), "w+b");
   ~Streams() {
     if (out) std::fclose(out);
     if (err) std::fclose(err);
