@@ -5,7 +5,10 @@
 # over RELP with mutual TLS into qlog-collect on 127.0.0.1, each shipper
 # into a collector and a copies folder of its own, the two taking turns.
 # Lines/s from the first line's arrival in the copy until the copy is byte
-# for byte the file (so Wine's start-up and rsyslog's are not counted).
+# for byte the file (so Wine's start-up and rsyslog's are not counted), and
+# qlog-collect's CPU time a line over the same span (its threads'
+# schedstat): what the way a shipper packs its frames into TLS records
+# costs the collector.
 #
 #   bench/ship_windows.py LINUX_BIN WINDOWS_BIN RSYSLOG_ROOT [--lines N] [--runs N]
 import argparse
@@ -64,6 +67,18 @@ def wait_until(done, timeout=300):
         if time.monotonic() > end:
             sys.exit("ship bench: timed out")
         time.sleep(0.005)
+
+
+def collector_cpu(pid):
+    """The CPU seconds of all the process's threads so far (schedstat)."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as stat:
+                total += int(stat.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return total / 1e9
 
 
 def collector(linux_bin, folder, tls, port):
@@ -126,8 +141,10 @@ def one_run(kind, args, scratch, tls, log, name, expected):
     try:
         wait_until(lambda: os.path.exists(copy))
         first = time.monotonic()
+        cpu_before = collector_cpu(collect.pid)
         wait_until(lambda: os.path.getsize(copy) >= len(expected))
         seconds = time.monotonic() - first
+        cpu = collector_cpu(collect.pid) - cpu_before
         with open(copy, "rb") as f:
             if f.read() != expected:
                 sys.exit(f"ship bench: {kind}'s copy is not the file")
@@ -136,7 +153,8 @@ def one_run(kind, args, scratch, tls, log, name, expected):
         ship.wait()
         collect.kill()
         collect.wait()
-    return expected.count(b"\n") / seconds
+    lines = expected.count(b"\n")
+    return lines / seconds, cpu / lines * 1e6
 
 
 def main():
@@ -169,12 +187,15 @@ def main():
                                            expected))
         print(f"shipping one day's file of {expected.count(10)} lines "
               f"({len(expected)} bytes) into qlog-collect over RELP with mutual TLS, "
-              f"{args.runs} runs each, lines/s from the first line's arrival to the last:")
+              f"{args.runs} runs each, lines/s from the first line's arrival to the last, "
+              f"and qlog-collect's CPU a line meanwhile:")
+        median = {kind: statistics.median(r[0] for r in runs) for kind, runs in rates.items()}
         for kind, label in [("qlog-ship", "qlog-ship.exe under Wine (Schannel)"),
                             ("rsyslog", "rsyslog shipper on Linux (imfile, omrelp, OpenSSL)")]:
-            runs = ", ".join(f"{r:,.0f}" for r in rates[kind])
-            print(f"  {label:55s} median {statistics.median(rates[kind]):>9,.0f}   ({runs})")
-        ratio = statistics.median(rates["qlog-ship"]) / statistics.median(rates["rsyslog"])
+            runs = ", ".join(f"{r[0]:,.0f}" for r in rates[kind])
+            cpu = statistics.median(r[1] for r in rates[kind])
+            print(f"  {label:55s} median {median[kind]:>9,.0f}   {cpu:5.2f} us/line   ({runs})")
+        ratio = median["qlog-ship"] / median["rsyslog"]
         print(f"  qlog-ship / rsyslog: {ratio:.2f} (target: at least 1)")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
