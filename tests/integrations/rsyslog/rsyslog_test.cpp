@@ -178,19 +178,26 @@ class Shipping : public ::testing::Test {
 
   std::string Tls(const std::string& file) const { return dir / ("tls/" + file); }
 
+  // The collector's configuration with a listener per host of `hosts`.
+  std::string CollectorConfig(const std::string& certificatePath, const std::string& keyPath,
+                              const std::string& extra = "") const {
+    std::string config = "root = \"" + (dir / "copies") + "\"\naddress = \"127.0.0.1\"\n" + extra +
+                         "\n[tls]\nca = \"" + Tls("ca.pem") + "\"\ncertificate = \"" +
+                         certificatePath + "\"\nkey = \"" + keyPath + "\"\n";
+    for (const auto& [name, host] : hosts) {
+      config += "\n[[host]]\nname = \"" + name + "\"\npeer = \"" + name +
+                ".test\"\nport = " + host.port + "\n";
+    }
+    return config;
+  }
+
   // qlog-collect with a listener per host of `hosts`, presenting the
   // certificate `certificate`, configured as the shipping docs show, in
   // the foreground with what it says in collector/output.
   void StartCollector(const std::string& certificate = "collector.test",
                       const std::string& extra = "") {
-    std::string config = "root = \"" + (dir / "copies") + "\"\naddress = \"127.0.0.1\"\n" + extra +
-                         "\n[tls]\nca = \"" + Tls("ca.pem") + "\"\ncertificate = \"" +
-                         Tls(certificate + ".pem") + "\"\nkey = \"" +
-                         Tls(certificate + "-key.pem") + "\"\n";
-    for (const auto& [name, host] : hosts) {
-      config += "\n[[host]]\nname = \"" + name + "\"\npeer = \"" + name +
-                ".test\"\nport = " + host.port + "\n";
-    }
+    const std::string config =
+        CollectorConfig(Tls(certificate + ".pem"), Tls(certificate + "-key.pem"), extra);
     collector.folder = dir / "collector";
     const std::string path = collector.folder + "/collect.toml";
     qtest::WriteFileBytes(path, config);
@@ -835,6 +842,53 @@ TEST_F(Shipping, UntrustedShippersAreRefused) {
     EXPECT_FALSE(qtest::FileExists(CopyFolder(host))) << Output(collector);
     std::printf("%s: the collector said: %s\n", c.what, Output(collector).c_str());
     std::system(("rm -rf '" + LogFolder(host) + "' '" + dir / "host1/shipper" + "'").c_str());
+  }
+}
+
+// A collector certificate or key that cannot serve a handshake stops the
+// collector at its start, with the reason, rather than failing every
+// shipper's handshake later while it seems to listen.
+TEST_F(Shipping, ACollectorCertificateOrKeyThatCannotServeStopsItsStart) {
+  quietDaemons = false;
+  qtest::WriteFileBytes(Tls("not-pem.pem"), "not a certificate nor a key\n");
+  struct Case {
+    const char* what;
+    std::string certificate;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {"a certificate file that holds none", Tls("not-pem.pem"), Tls("collector.test-key.pem")},
+      {"a key file that holds none", Tls("collector.test.pem"), Tls("not-pem.pem")},
+      {"the key of another certificate", Tls("collector.test.pem"), Tls("host1.test-key.pem")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir / "collector/collect.toml";
+    qtest::WriteFileBytes(path, CollectorConfig(c.certificate, c.key));
+    const std::string output = dir / "collector/output";
+    qtest::WriteFileBytes(output, "");
+    const std::string program = qtest::SiblingProgram("qlog-collect");
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const int out = open(output.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (out < 0 || dup2(out, 2) < 0) _exit(126);
+      execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    const std::string said = qtest::ReadFileBytes(output);
+    ASSERT_TRUE(ended) << "still running: " << said;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << said;
+    EXPECT_NE(said.find("cannot set up its listener"), std::string::npos) << said;
+    EXPECT_EQ(said.find("listening on"), std::string::npos) << said;
   }
 }
 
