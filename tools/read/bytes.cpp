@@ -107,7 +107,8 @@ std::size_t Inflate(ByteSource* source, char* to, std::size_t size) {
 }  // namespace
 
 bool OpenByteSource(const std::string& path, ByteSource* source, std::string* error) {
-  const int fd = OpenForReading(path, error);
+  source->noDescriptorLeft = false;
+  const int fd = OpenForReading(path, error, &source->noDescriptorLeft);
   if (fd < 0) return false;
   source->fd = fd;
   // The first bytes tell gzip from plain text; a plain input hands them

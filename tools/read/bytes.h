@@ -24,6 +24,8 @@ struct ByteSource {
   bool fileEnded = false;              // read(2) said end of file
   bool failed = false;                 // `error` is set; nothing more is read
   std::string error;
+  // OpenByteSource failed for want of a descriptor (OpenForReading).
+  bool noDescriptorLeft = false;
 };
 
 // Opens a file for reading ("-": standard input) with other writers and

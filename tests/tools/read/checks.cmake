@@ -14,7 +14,8 @@ if(TARGET qlog-read)
     BadCompressedInput HeaderWithoutItsEmptyLine NextHeaderAfterMidnight
     AFileGrowingWhileRead FolderOfNamesLogAndGzip ADayInBothForms WhatIsNoHeaderLine LevelsAsWritten
     AFolderIsOneTimeline ACollectorRootIsOneTimeline AHostThatWritesGbkAlways CrCrAtABufferEnd
-    TenThousandNamesInFewDescriptors AHundredThousandFilesInFewDescriptors)
+    TenThousandNamesInFewDescriptors AHundredThousandFilesInFewDescriptors
+    TenThousandNamesWithMostDescriptorsTaken)
   set(huge_cases)
   set(runner)
   if(QUILLET_SANITIZE)

@@ -64,22 +64,24 @@ class Reader:
         return ([self.runner] if self.runner else []) + [self.program] + list(args)
 
     def run(self, args, cwd, stdin=None, sink=None, stdout_path=None, open_files=None,
-            timeout=None):
+            timeout=None, taken=0):
         """stdin: None (an empty one), bytes, or an iterable of bytes pieces.
         sink: called with every piece of the output instead of keeping it.
         stdout_path: the output goes to this file (e.g. /dev/full).
         open_files: the child's limit on descriptors (RLIMIT_NOFILE).
+        taken: descriptors (of /dev/null) the child inherits, in use from its start.
         timeout: seconds after which the child is killed (a reader that spins)."""
         if self.on_windows and open_files is not None:
             with WineSession(self.runner):
-                return self._run(args, cwd, stdin, sink, stdout_path, open_files, timeout)
-        return self._run(args, cwd, stdin, sink, stdout_path, open_files, timeout)
+                return self._run(args, cwd, stdin, sink, stdout_path, open_files, timeout, taken)
+        return self._run(args, cwd, stdin, sink, stdout_path, open_files, timeout, taken)
 
-    def _run(self, args, cwd, stdin, sink, stdout_path, open_files, timeout):
+    def _run(self, args, cwd, stdin, sink, stdout_path, open_files, timeout, taken):
         out_file = open(stdout_path, "wb") if stdout_path else None
         handle, measure = tempfile.mkstemp(prefix="qlog-read-peak-")
         os.close(handle)
         command = [TIME, "-f", "%M", "-o", measure] + self.command(args)
+        held = [os.open(os.devnull, os.O_RDONLY) for _ in range(taken)]
         start = time.monotonic()
         child = subprocess.Popen(
             command, cwd=cwd,
@@ -87,7 +89,9 @@ class Reader:
             stdout=out_file if out_file else subprocess.PIPE, stderr=subprocess.PIPE,
             preexec_fn=None if open_files is None else lambda: resource.setrlimit(
                 resource.RLIMIT_NOFILE, (open_files, open_files)),
-            start_new_session=timeout is not None)
+            start_new_session=timeout is not None, pass_fds=held)
+        for fd in held:
+            os.close(fd)
         if out_file:
             out_file.close()
         # GNU time stands between: the whole group goes, the reader with it.
