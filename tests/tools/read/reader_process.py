@@ -32,6 +32,9 @@ import threading
 import time
 
 TIME = "/usr/bin/time"
+# Seconds a Wine program may take to start or to end (a first start makes
+# Wine's prefix).
+PATIENCE = 120
 
 
 class Result:
@@ -146,7 +149,11 @@ class WineSession:
         self.child = subprocess.Popen(
             [self.runner, "cmd", "/q", "/k", "echo ready"], stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+        # A Wine that does not start is a failure to say, not a test that hangs.
+        stuck = threading.Timer(PATIENCE, self.child.kill)
+        stuck.start()
         said = self.child.stdout.readline()
+        stuck.cancel()
         if not said.startswith(b"ready"):
             self._end()
             raise RuntimeError("a Wine program to hold the session did not start: %r" % said)
@@ -163,7 +170,11 @@ class WineSession:
             pass
         # Wine's services started by cmd may hold the pipe's other end.
         self.child.stdout.close()
-        self.child.wait()
+        try:
+            self.child.wait(timeout=PATIENCE)
+        except subprocess.TimeoutExpired:
+            self.child.kill()
+            self.child.wait()
 
 
 def _drain(stream, take):
