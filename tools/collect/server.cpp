@@ -169,12 +169,8 @@ bool SetUp(Lane* lane, const CollectorSettings& settings, std::string* problem) 
   }
   relpEngineSetEnableCmd(engine, reinterpret_cast<unsigned char*>(const_cast<char*>("syslog")),
                          eRelpCmdState_Required);
-  // librelp's GnuTLS: the same TLS 1.3 and cipher as its OpenSSL with
-  // the shippers' defaults, and the same checks of the peer, at a sixth
-  // less CPU a line, since the rsyslog shipper sends every line in a TLS
-  // record of its own and OpenSSL's work a record is the larger.
-  if (!settings.plainTcp && (code = relpEngineSetTLSLibByName(engine, "gnutls")) != RELP_RET_OK) {
-    return fail("GnuTLS", code);
+  if (!settings.plainTcp && (code = relpEngineSetTLSLibByName(engine, "openssl")) != RELP_RET_OK) {
+    return fail("OpenSSL", code);
   }
   if ((code = relpEngineListnerConstruct(engine, &server)) != RELP_RET_OK) {
     return fail("listener", code);
