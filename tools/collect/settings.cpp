@@ -11,6 +11,7 @@
 
 #include "config_file.h"
 #include "copies.h"
+#include "tls_files.h"
 
 namespace quillet::tools {
 namespace {
@@ -71,6 +72,12 @@ bool ReadCollectorSettings(const std::string& path, CollectorSettings* settings,
         CheckReadable(&file, *tls, "tls", "certificate", settings->certificate);
       }
       if (!settings->key.empty()) CheckReadable(&file, *tls, "tls", "key", settings->key);
+      TlsFileProblem problem;
+      if (file.problems.empty() &&
+          !CheckTlsFiles(settings->ca, settings->certificate, settings->key, &problem)) {
+        ConfigProblem(&file, ConfigNode(*tls, problem.key), "tls",
+                      problem.key + ": " + problem.reason);
+      }
     }
   }
 

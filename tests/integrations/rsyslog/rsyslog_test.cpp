@@ -845,9 +845,10 @@ TEST_F(Shipping, UntrustedShippersAreRefused) {
   }
 }
 
-// A collector certificate or key that cannot serve a handshake stops the
-// collector at its start, with the reason, rather than failing every
-// shipper's handshake later while it seems to listen.
+// A collector certificate or key that cannot serve a handshake is refused
+// at start and by --check, with the file and the reason, rather than
+// failing every shipper's handshake later while the collector seems to
+// listen.
 TEST_F(Shipping, ACollectorCertificateOrKeyThatCannotServeStopsItsStart) {
   quietDaemons = false;
   qtest::WriteFileBytes(Tls("not-pem.pem"), "not a certificate nor a key\n");
@@ -855,40 +856,64 @@ TEST_F(Shipping, ACollectorCertificateOrKeyThatCannotServeStopsItsStart) {
     const char* what;
     std::string certificate;
     std::string key;
+    std::string said;
+    std::string ca = "";  // the authority's file in place of the usual one
   };
   const std::vector<Case> cases = {
-      {"a certificate file that holds none", Tls("not-pem.pem"), Tls("collector.test-key.pem")},
-      {"a key file that holds none", Tls("collector.test.pem"), Tls("not-pem.pem")},
-      {"the key of another certificate", Tls("collector.test.pem"), Tls("host1.test-key.pem")},
+      {"an authority file that holds none", Tls("collector.test.pem"),
+       Tls("collector.test-key.pem"),
+       "ca: " + Tls("not-pem.pem") + " holds no usable certificate (", Tls("not-pem.pem")},
+      {"a certificate file that holds none", Tls("not-pem.pem"), Tls("collector.test-key.pem"),
+       "certificate: " + Tls("not-pem.pem") + " holds no usable certificate ("},
+      {"a key file that holds none", Tls("collector.test.pem"), Tls("not-pem.pem"),
+       "key: " + Tls("not-pem.pem") + " holds no usable private key ("},
+      {"the key of another certificate", Tls("collector.test.pem"), Tls("host1.test-key.pem"),
+       "key: " + Tls("host1.test-key.pem") + " is not the key of the certificate " +
+           Tls("collector.test.pem") + "\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string path = dir / "collector/collect.toml";
-    qtest::WriteFileBytes(path, CollectorConfig(c.certificate, c.key));
-    const std::string output = dir / "collector/output";
-    qtest::WriteFileBytes(output, "");
-    const std::string program = qtest::SiblingProgram("qlog-collect");
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const int out = open(output.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-      if (out < 0 || dup2(out, 2) < 0) _exit(126);
-      execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
+    for (const bool check : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (check ? ", --check" : ""));
+      const std::string path = dir / "collector/collect.toml";
+      std::string config = CollectorConfig(c.certificate, c.key);
+      if (!c.ca.empty()) {
+        const std::string usual = "ca = \"" + Tls("ca.pem") + "\"";
+        config.replace(config.find(usual), usual.size(), "ca = \"" + c.ca + "\"");
+      }
+      qtest::WriteFileBytes(path, config);
+      const std::string output = dir / "collector/output";
+      qtest::WriteFileBytes(output, "");
+      const std::string program = qtest::SiblingProgram("qlog-collect");
+      std::fflush(nullptr);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int out = open(output.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
+        if (check) {
+          execl(program.c_str(), program.c_str(), "--check", path.c_str(),
+                static_cast<char*>(nullptr));
+        } else {
+          execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        }
+        _exit(127);
+      }
+      ASSERT_GT(pid, 0);
+      int status = 0;
+      const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
+      if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+      const std::string said = qtest::ReadFileBytes(output);
+      ASSERT_TRUE(ended) << "still running: " << said;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << said;
+      // The place in the configuration, then the file and the reason.
+      EXPECT_NE(said.find(path + ":"), std::string::npos) << said;
+      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+      EXPECT_EQ(said.find("listening on"), std::string::npos) << said;
+      EXPECT_EQ(said.find(": good;"), std::string::npos) << said;
     }
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
-    if (!ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    const std::string said = qtest::ReadFileBytes(output);
-    ASSERT_TRUE(ended) << "still running: " << said;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << said;
-    EXPECT_NE(said.find("cannot set up its listener"), std::string::npos) << said;
-    EXPECT_EQ(said.find("listening on"), std::string::npos) << said;
   }
 }
 
