@@ -249,12 +249,20 @@ TEST_F(CollectServer, CheckSaysWhatItWouldListenOn) {
 }
 
 // The configuration the package ships to start from is good once its
-// paths are there.
+// paths are there (an authority, and a certificate with its key, as
+// openssl makes them).
 TEST_F(CollectServer, TheSampleConfigurationIsGood) {
   std::string sample = qtest::ReadFileBytes(QUILLET_SAMPLE_CONFIG);
   ASSERT_FALSE(sample.empty());
+  for (const std::string name : {"ca", "collector"}) {
+    const std::string make =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+        "-nodes -days 2 -subj /CN=" +
+        name + " -keyout '" + (dir / (name + "-key.pem")) + "' -out '" + (dir / (name + ".pem")) +
+        "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  }
   for (const char* file : {"ca.pem", "collector.pem", "collector-key.pem"}) {
-    qtest::WriteFileBytes(dir / file, "x");
     const std::string from = std::string("\"/etc/quillet/tls/") + file + "\"";
     ASSERT_NE(sample.find(from), std::string::npos) << from;
     sample.replace(sample.find(from), from.size(), "\"" + (dir / file) + "\"");
