@@ -98,6 +98,11 @@ struct Date {
   int year, month, day;
 };
 Date Today();
+// For a test that names or checks files by today's date: a child that opens
+// its log before midnight and a check made after it would disagree on the
+// day. Within `marginSeconds` of the local day's end this waits until the
+// new day has begun, so that the test runs well clear of it.
+void KeepClearOfMidnight(int marginSeconds = 120);
 // "YYYYMMDD" and "%4d/%.2d/%.2d".
 std::string FileDate(const Date& date);
 std::string HeaderDate(const Date& date);

@@ -219,17 +219,8 @@ using Folder = std::map<std::string, std::string>;  // file name -> bytes
 class QlogRetain : public ::testing::Test {
  protected:
   // The tests give files ages in days from today; a test must not straddle
-  // midnight, so close to it one waits until the new day has begun.
-  void SetUp() override {
-    const std::string startDay = qtest::FileDate(qtest::Today());
-    const std::time_t now = std::time(nullptr);
-    const std::tm local = *std::localtime(&now);
-    const int secondsLeft = 24 * 3600 - (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
-    if (secondsLeft > 60) return;
-    while (qtest::FileDate(qtest::Today()) == startDay) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
+  // midnight.
+  void SetUp() override { qtest::KeepClearOfMidnight(); }
 
   std::string LogFolder() const { return dir / "log"; }
   std::string InLog(const std::string& fileName) const { return LogFolder() + sep + fileName; }
