@@ -51,6 +51,12 @@ ProcessResult RunScenario(const std::string& workingDirectory,
 BackgroundProcess StartScenario(const std::string& workingDirectory,
                                 const std::vector<std::string>& commands);
 
+// `count` ports on 127.0.0.1 that the system picks, for servers a test
+// starts a moment later with the ports in their configuration (POSIX only).
+// The system may pick a port again once it is let go, so they are picked
+// all at once and no two are the same. 0 for one the system would not give.
+std::vector<int> FreePorts(int count);
+
 // ---- files --------------------------------------------------------------
 
 // A fresh empty folder for one test, removed again by its destructor.
