@@ -42,9 +42,11 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size, std::uint64_t offset) {
+// pread and pwrite may move fewer bytes than asked; go on until all are.
+template <typename Call, typename Byte>
+bool WholeAt(Call call, int fd, Byte* data, std::size_t size, std::uint64_t offset) {
   while (size > 0) {
-    const ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
+    const ssize_t n = call(fd, data, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
@@ -54,16 +56,12 @@ bool WriteAll(int fd, const char* data, std::size_t size, std::uint64_t offset) 
   return true;
 }
 
+bool WriteAll(int fd, const char* data, std::size_t size, std::uint64_t offset) {
+  return WholeAt(pwrite, fd, data, size, offset);
+}
+
 bool ReadAll(int fd, char* data, std::size_t size, std::uint64_t offset) {
-  while (size > 0) {
-    const ssize_t n = pread(fd, data, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return true;
+  return WholeAt(pread, fd, data, size, offset);
 }
 
 // The LFs of a gap and the line with its LF, from where they are, in one

@@ -9,7 +9,6 @@
 namespace quillet::tools {
 namespace {
 
-constexpr std::size_t kBufferSize = 1 << 18;
 constexpr std::size_t kMostAtOnce = 1u << 30;    // what one inflate call is given room for
 constexpr int kGzipWindowBits = 16 + MAX_WBITS;  // a gzip wrapper, its header and check read
 
@@ -65,9 +64,14 @@ bool StartsLikeGzip(const unsigned char* bytes, std::size_t size) {
 
 bool StartGzipReader(ByteInput input, const unsigned char* already, std::size_t alreadySize,
                      GzipReader* reader, std::string* error) {
+  return StartGzipReader(input, already, alreadySize, kGzipPieceSize, reader, error);
+}
+
+bool StartGzipReader(ByteInput input, const unsigned char* already, std::size_t alreadySize,
+                     std::size_t pieceSize, GzipReader* reader, std::string* error) {
   *reader = GzipReader{};
   reader->input = input;
-  reader->buffer.resize(alreadySize > kBufferSize ? alreadySize : kBufferSize);
+  reader->buffer.resize(alreadySize > pieceSize ? alreadySize : pieceSize);
   if (alreadySize > 0) std::memcpy(reader->buffer.data(), already, alreadySize);
   reader->filled = alreadySize;
   auto* stream = new z_stream();

@@ -6,8 +6,9 @@
 // whether it is whole, cut short or damaged.
 //
 // The bytes come from a function the caller gives, so the same reading
-// serves a descriptor, a Windows handle or memory; it reads in pieces of
-// 256 KiB, whatever the size of the file.
+// serves a descriptor, a Windows handle or memory; it reads in pieces of a
+// fixed size (256 KiB unless the caller says less), whatever the size of
+// the file.
 #ifndef QUILLET_TOOLS_GZIP_MEMBERS_H
 #define QUILLET_TOOLS_GZIP_MEMBERS_H
 
@@ -61,9 +62,14 @@ bool StartsLikeGzip(const unsigned char* bytes, std::size_t size);
 
 // Starts reading `input` from where it stands. `already` holds bytes the
 // caller has read from it first (to tell gzip by them, say); they are read
-// before the rest. False (with the reason) when zlib cannot start.
+// before the rest. `pieceSize` is how much of the input is held at once
+// (a reader of many files at once asks for less). False (with the reason)
+// when zlib cannot start.
+constexpr std::size_t kGzipPieceSize = 1 << 18;
 bool StartGzipReader(ByteInput input, const unsigned char* already, std::size_t alreadySize,
                      GzipReader* reader, std::string* error);
+bool StartGzipReader(ByteInput input, const unsigned char* already, std::size_t alreadySize,
+                     std::size_t pieceSize, GzipReader* reader, std::string* error);
 
 // Up to `size` decompressed bytes at `to`; 0 once the input has been read to
 // its end or as far as it can be, where `reader->end` says how it ended and

@@ -39,7 +39,7 @@ std::vector<LogFileEntry> ListLogFiles(const std::filesystem::path& folder,
     std::error_code typeError;
     if (!it->is_regular_file(typeError)) continue;
     const std::string fileName = it->path().filename().string();
-    if (auto name = ParseLogFileName(fileName)) entries.push_back({it->path(), *name});
+    if (auto name = ParseLogFileName(fileName)) entries.push_back({it->path().string(), *name});
   }
   if (error) return {};
   std::sort(entries.begin(), entries.end(), [](const LogFileEntry& a, const LogFileEntry& b) {

@@ -32,8 +32,12 @@ std::optional<LogFileName> ParseLogFileName(std::string_view fileName);
 // "server_20080317.log" (or ".log.gz") for a name and a date.
 std::string LogFileNameText(const LogFileName& name);
 
+// The path is a plain string, the folder's path and the file's name as
+// std::filesystem joins them: a folder of a hundred thousand files lists
+// in a few megabytes, where a filesystem::path for each (its parts held
+// apart, wide on Windows) takes four times as much.
 struct LogFileEntry {
-  std::filesystem::path path;
+  std::string path;
   LogFileName name;
 };
 

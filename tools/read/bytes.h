@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The bytes of one input of qlog-read: a file or standard input, plain or
 // gzip (any number of members one after another, as gzip itself writes on
-// appending), read into fixed buffers with read(2), so memory stays the
-// same for any size of input and a file that grows is read on.
+// appending, read as every tool reads it), through fixed buffers with
+// read(2), so memory stays the same for any size of input and a file that
+// grows is read on.
 #ifndef QUILLET_TOOLS_QLOG_READ_BYTES_H
 #define QUILLET_TOOLS_QLOG_READ_BYTES_H
 
@@ -11,19 +12,22 @@
 #include <string>
 #include <vector>
 
+#include "gzip_members.h"
+
 namespace quillet::tools {
 
 struct ByteSource {
   int fd = -1;
   bool gzip = false;
-  void* stream = nullptr;                 // zlib's z_stream, for gzip input
-  std::vector<unsigned char> compressed;  // gzip: what read(2) gave, for inflate
-  std::size_t compressedSize = 0;
-  std::uint64_t compressedBefore = 0;  // bytes of the file before `compressed`
-  bool memberEnded = false;            // gzip: between two members
-  bool fileEnded = false;              // read(2) said end of file
-  bool failed = false;                 // `error` is set; nothing more is read
+  GzipReader gzipReader;  // for gzip input: every member, as every tool reads it
+  std::vector<unsigned char>
+      start;  // plain input: what was read to tell the kind, handed out first
+  std::size_t startSize = 0;
+  bool fileEnded = false;  // read(2) said end of file
+  bool failed = false;     // `error` is set; nothing more is read
   std::string error;
+  // OpenByteSource failed for want of a descriptor (OpenForReading).
+  bool noDescriptorLeft = false;
 };
 
 // Opens a file for reading ("-": standard input) with other writers and

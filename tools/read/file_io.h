@@ -12,8 +12,10 @@ namespace quillet::tools {
 
 // A descriptor reading `path` ("-": a duplicate of standard input, in
 // binary) with other writers and readers allowed and nothing locked; -1
-// with the reason in `error`.
-int OpenForReading(const std::string& path, std::string* error);
+// with the reason in `error`, and `noDescriptorLeft` set when the reason
+// is that the process (or under Wine, Wine's server) has no descriptor to
+// spare: closing another file would let it open.
+int OpenForReading(const std::string& path, std::string* error, bool* noDescriptorLeft = nullptr);
 // read(2) that goes on after a signal: bytes read, 0 at the end, -1 (errno).
 long ReadFd(int fd, void* to, std::size_t size);
 // Moves the descriptor to `offset` from the start; false where it cannot.

@@ -9,9 +9,13 @@
 
 namespace quillet::tools {
 
-int OpenForReading(const std::string& path, std::string* error) {
+int OpenForReading(const std::string& path, std::string* error, bool* noDescriptorLeft) {
   const int fd = path == "-" ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) *error = std::strerror(errno);
+  if (fd < 0) {
+    const int why = errno;
+    *error = std::strerror(why);
+    if (noDescriptorLeft != nullptr) *noDescriptorLeft = why == EMFILE || why == ENFILE;
+  }
   return fd;
 }
 

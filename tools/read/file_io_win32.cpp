@@ -12,11 +12,16 @@
 
 namespace quillet::tools {
 
-int OpenForReading(const std::string& path, std::string* error) {
+int OpenForReading(const std::string& path, std::string* error, bool* noDescriptorLeft) {
+  bool noneLeft = false;
+  if (noDescriptorLeft == nullptr) noDescriptorLeft = &noneLeft;
   if (path == "-") {
     _setmode(_fileno(stdin), _O_BINARY);
     const int fd = _dup(_fileno(stdin));
-    if (fd < 0) *error = std::strerror(errno);
+    if (fd < 0) {
+      *error = std::strerror(errno);
+      *noDescriptorLeft = errno == EMFILE;
+    }
     return fd;
   }
   // The live log holds write access, so reading must share writing; and
@@ -25,7 +30,11 @@ int OpenForReading(const std::string& path, std::string* error) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    *error = std::system_category().message(static_cast<int>(GetLastError()));
+    const DWORD code = GetLastError();
+    // Wine's word for a Unix descriptor limit met, in the program or in
+    // Wine's server; on Windows, handles run out only with memory.
+    *noDescriptorLeft = code == ERROR_TOO_MANY_OPEN_FILES;
+    *error = std::system_category().message(static_cast<int>(code));
     while (!error->empty() && (error->back() == '\n' || error->back() == '\r' ||
                                error->back() == '.' || error->back() == ' ')) {
       error->pop_back();
@@ -34,6 +43,8 @@ int OpenForReading(const std::string& path, std::string* error) {
   }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
   if (fd < 0) {
+    // The C library's table of descriptors full.
+    *noDescriptorLeft = errno == EMFILE;
     CloseHandle(file);
     *error = std::strerror(errno);
   }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <algorithm>
-#include <map>
 #include <system_error>
 #include <utility>
 
@@ -49,33 +48,30 @@ bool HoldsOnlyTheStartOf(const std::string& compressedPath, const std::string& p
 bool ListFolder(const std::string& folder, std::vector<DailyFile>* files) {
   namespace fs = std::filesystem;
   std::error_code error;
-  const std::vector<quillet::tools::LogFileEntry> entries =
+  std::vector<quillet::tools::LogFileEntry> entries =
       quillet::tools::ListLogFiles(fs::path(folder), error);
   if (error) {
     ReportUnreadable(folder, error.message());
     return false;
   }
-  // A day's .log comes before its .log.gz in the listing.
-  std::map<std::pair<std::string, int>, std::size_t> plainAt;
-  for (const auto& entry : entries) {
-    const auto& name = entry.name;
+  // Room for all at once: a list grown step by step holds up to twice
+  // what it needs, in a folder of a hundred thousand files megabytes.
+  files->reserve(files->size() + entries.size());
+  // The listing has a day's .log of a name right before its .log.gz.
+  const LogFileName* plainBefore = nullptr;
+  for (auto& entry : entries) {
+    const LogFileName& name = entry.name;
     const CivilDate day{name.year, name.month, name.day};
-    if (!name.compressed) {
-      plainAt[{name.base, name.DateNumber()}] = files->size();
-      files->push_back({entry.path.string(), day});
-      continue;
-    }
-    const auto plain = plainAt.find({name.base, name.DateNumber()});
-    if (plain == plainAt.end()) {
-      files->push_back({entry.path.string(), day});
-    } else if (!HoldsOnlyTheStartOf(entry.path.string(), (*files)[plain->second].path)) {
+    const bool plainOfTheDay = name.compressed && plainBefore != nullptr &&
+                               plainBefore->base == name.base &&
+                               plainBefore->DateNumber() == name.DateNumber();
+    plainBefore = name.compressed ? nullptr : &name;
+    if (!plainOfTheDay) {
+      files->push_back({std::move(entry.path), day});
+    } else if (!HoldsOnlyTheStartOf(entry.path, files->back().path)) {
       // Lines of their own (a clock set back, a restored file): the
       // compressed part is the older, so it goes first on the day.
-      files->insert(files->begin() + static_cast<std::ptrdiff_t>(plain->second),
-                    {entry.path.string(), day});
-      for (auto& at : plainAt) {
-        if (at.second >= plain->second) ++at.second;
-      }
+      files->insert(files->end() - 1, {std::move(entry.path), day});
     }
   }
   return true;
@@ -112,15 +108,18 @@ bool ListFolders(const std::vector<std::string>& folders,
   std::vector<std::pair<std::size_t, DailyFile>> ranked;
   std::size_t host = 0;
   std::string folderName;
-  const auto add = [&](const std::vector<DailyFile>& found) {
+  const auto add = [&](std::vector<DailyFile>* found) {
     unsigned char decoder = 0;
     for (const HostDecoder& said : hostDecoders) {
       if (said.folder == folderName) decoder = said.decoder;
     }
-    for (const DailyFile& file : found) {
-      ranked.emplace_back(host, file);
+    const std::size_t needed = ranked.size() + found->size();
+    if (ranked.capacity() < needed) ranked.reserve(std::max(needed, ranked.capacity() * 2));
+    for (DailyFile& file : *found) {
+      ranked.emplace_back(host, std::move(file));
       ranked.back().second.decoder = decoder;
     }
+    std::vector<DailyFile>().swap(*found);
     ++host;
   };
   const auto nameOf = [](const std::string& folder) {
@@ -137,7 +136,7 @@ bool ListFolders(const std::vector<std::string>& folders,
     }
     if (!own.empty()) {
       folderName = nameOf(folder);
-      add(own);
+      add(&own);
       continue;
     }
     std::vector<std::string> hosts;
@@ -149,16 +148,18 @@ bool ListFolders(const std::vector<std::string>& folders,
       std::vector<DailyFile> found;
       if (!ListFolder(hostFolder, &found)) listed = false;
       folderName = nameOf(hostFolder);
-      add(found);
+      add(&found);
     }
   }
   // Each folder's list is by day already: a stable sort by day, then host,
-  // keeps its order within a day.
-  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-    const std::int64_t dayA = DaysSinceEpoch(a.second.day);
-    const std::int64_t dayB = DaysSinceEpoch(b.second.day);
-    return dayA < dayB || (dayA == dayB && a.first < b.first);
-  });
+  // keeps its order within a day. One folder's is the order itself (and
+  // the sort's buffer would cost a copy of the list).
+  if (host > 1)
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+      const std::int64_t dayA = DaysSinceEpoch(a.second.day);
+      const std::int64_t dayB = DaysSinceEpoch(b.second.day);
+      return dayA < dayB || (dayA == dayB && a.first < b.first);
+    });
   files->reserve(files->size() + ranked.size());
   for (auto& file : ranked) files->push_back(std::move(file.second));
   return listed;

@@ -305,9 +305,9 @@ void Rescan(Following* following, std::size_t folder) {
       ListLogFiles(std::filesystem::path(following->folders[folder].path), error);
   for (const LogFileEntry& entry : entries) {
     if (entry.name.compressed) continue;
-    const std::string fileName = entry.path.filename().string();
+    const std::string fileName = std::filesystem::path(entry.path).filename().string();
     if (following->byName.count({folder, fileName}) != 0) continue;
-    CatchUp(following, AddFile(following, folder, entry.path.string()));
+    CatchUp(following, AddFile(following, folder, entry.path));
   }
 }
 
@@ -382,7 +382,7 @@ void ReadFolders(Following* following, const std::vector<std::string>& inputs) {
     std::error_code error;
     for (const LogFileEntry& entry :
          ListLogFiles(std::filesystem::path(following->folders[folder].path), error)) {
-      const std::string path = entry.path.string();
+      const std::string path = entry.path;
       if (entry.name.compressed || listed.count(path) == 0) continue;  // new: read whole
       FollowedFile* const file = AddFile(following, folder, path);
       const auto reading = byPath.find(path);

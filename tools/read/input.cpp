@@ -475,7 +475,7 @@ void ReadOnPastEnd(InputReading* reading) {
 void MoveInputReading(InputReading* from, InputReading* to) {
   *to = std::move(*from);
   from->bytes.fd = -1;
-  from->bytes.stream = nullptr;
+  from->bytes.gzipReader.stream = nullptr;
 }
 
 }  // namespace quillet::tools

@@ -78,6 +78,23 @@ struct OpenInputs {
   }
 };
 
+// Opens an input (`openOne` into `reading`) once there is room. Where the
+// system has no descriptor left all the same (a limit the program cannot
+// see, as a Windows program under Wine cannot; descriptors the process
+// holds for other things; Wine's server at its own limit), open inputs
+// are parked one at a time and the opening tried again, and the limit
+// stays at what fitted: the system's limit found by meeting it.
+template <typename OpenOne>
+bool OpenWithRoom(OpenInputs* open, const InputReading& reading, const OpenOne& openOne,
+                  std::string* error) {
+  for (;;) {
+    open->MakeRoom();
+    if (openOne(error)) return true;
+    if (!reading.bytes.noDescriptorLeft || open->inputs.empty()) return false;
+    open->limit = open->inputs.size();  // MakeRoom parks one
+  }
+}
+
 // A file waiting with a long line in its buffer gives the buffer back
 // until its turn: only the file being written holds more than its base.
 void ParkIfLong(OpenInputs* open, TimelineInput* input) {
@@ -158,9 +175,11 @@ bool ReadTimeline(const std::vector<DailyFile>& files, const Filter& filter, Out
       input->reading.holdTornEnd = keptAtEnd != nullptr;
       std::string error;
       ++toOpen;
-      open.MakeRoom();
-      if (!OpenInputReading(files[input->order].path, files[input->order].day, filter,
-                            &input->reading, &error)) {
+      const DailyFile& file = files[input->order];
+      const auto openIt = [&](std::string* why) {
+        return OpenInputReading(file.path, file.day, filter, &input->reading, why);
+      };
+      if (!OpenWithRoom(&open, input->reading, openIt, &error)) {
         ReportUnreadable(files[input->order].path, error);
         allRead = false;
         input.reset();
@@ -179,8 +198,8 @@ bool ReadTimeline(const std::vector<DailyFile>& files, const Filter& filter, Out
       // Opened again, it must give the record it was closed before.
       const std::int64_t time = head->time;
       std::string error;
-      open.MakeRoom();
-      bool resumed = ResumeInput(&head->reading, &error);
+      const auto resumeIt = [&](std::string* why) { return ResumeInput(&head->reading, why); };
+      bool resumed = OpenWithRoom(&open, head->reading, resumeIt, &error);
       if (resumed) {
         open.Add(head);
         resumed = Peek(head) && head->time == time;

@@ -28,7 +28,11 @@ struct DailyFile {
 };
 
 // At most this many files of a timeline are open at once (fewer under a
-// low limit on descriptors: half of it).
+// low limit on descriptors: half of it; and fewer where an opening finds
+// no descriptor left, as many as were open then). On Windows the limit
+// is not to be seen: 128 fit its C library's 2,048 descriptors, and under
+// Wine, where each is a Unix descriptor too, a limit of 256 with Wine's
+// own 13.
 #ifdef QUILLET_READ_MOST_OPEN_INPUTS
 constexpr std::size_t kMostOpenInputs = QUILLET_READ_MOST_OPEN_INPUTS;  // a test build's
 #else

@@ -66,7 +66,8 @@ TEST(LogFiles, FolderListedOldestFirstWithoutForeignFiles) {
   const auto entries = ListLogFiles(folder, error);
   ASSERT_FALSE(error);
   std::vector<std::string> names;
-  for (const auto& entry : entries) names.push_back(entry.path.filename().string());
+  for (const auto& entry : entries)
+    names.push_back(std::filesystem::path(entry.path).filename().string());
   EXPECT_EQ(names,
             (std::vector<std::string>{"z_20251231.log", "a_20261221.log", "a_20261221.log.gz",
                                       "a_20261222.log", "b_20261222.log"}));

@@ -14,7 +14,8 @@ if(TARGET qlog-read)
     BadCompressedInput HeaderWithoutItsEmptyLine NextHeaderAfterMidnight
     AFileGrowingWhileRead FolderOfNamesLogAndGzip ADayInBothForms WhatIsNoHeaderLine LevelsAsWritten
     AFolderIsOneTimeline ACollectorRootIsOneTimeline AHostThatWritesGbkAlways CrCrAtABufferEnd
-    TenThousandNamesInFewDescriptors)
+    TenThousandNamesInFewDescriptors AHundredThousandFilesInFewDescriptors
+    TenThousandNamesWithMostDescriptorsTaken)
   set(huge_cases)
   set(runner)
   if(QUILLET_SANITIZE)
@@ -23,7 +24,7 @@ if(TARGET qlog-read)
   if(WIN32)
     list(APPEND runner --runner ${CMAKE_CROSSCOMPILING_EMULATOR})
   else()
-    list(APPEND check_cases OutputToAFullDisk AHundredThousandFilesInFewDescriptors)
+    list(APPEND check_cases OutputToAFullDisk)
     # Peak memory means nothing under a sanitizer's shadow memory.
     if(NOT QUILLET_SANITIZE)
       list(APPEND check_cases

@@ -903,11 +903,12 @@ def case_cr_cr_at_a_buffer_end(case):
 
 # ---- many files: bounded descriptors and memory ------------------------------
 
-def many_files(case, names, days, open_files):
+def many_files(case, names, days, open_files, taken=0):
     """`names` × `days` small daily files, their messages interleaved across
     the names (and tied in tens), read as one timeline under a limit of
-    `open_files` descriptors: every record once, the messages merged by
-    time with ties in the folder's order, in under 64 MiB."""
+    `open_files` descriptors, `taken` of them in use from the start: every
+    record once, the messages merged by time with ties in the folder's
+    order, in under 64 MiB."""
     folder = case.path("many")
     os.makedirs(folder)
     first = datetime.date(2026, 3, 1)
@@ -925,9 +926,9 @@ def many_files(case, names, days, open_files):
             order.append(name)
             with open(os.path.join(folder, name), "wb") as out:
                 out.write(data)
-    if case.reader.on_windows:
-        open_files = 1024
-    result = case.run(["many"], open_files=open_files)
+    result = case.run(["many"], open_files=open_files, taken=taken)
+    print("%d files under a limit of %d descriptors, %d taken: %s" % (
+        len(order), open_files, taken, result.describe()))
     case.expect(result.status == 0 and result.err == b"", "exit and stderr: " + result.describe())
     # Peak memory means nothing under a sanitizer's shadow memory.
     if result.peak_kib is not None and not SANITIZED:
@@ -943,7 +944,7 @@ def many_files(case, names, days, open_files):
         r["file"] = r["file"].replace("\\", "/")
     keys = [(r["time"], rank.get(r["file"], -1)) for r in messages]
     case.expect(keys == sorted(keys), "messages out of time and folder order")
-    case.expect(len(set(keys)) == len(keys) and min(k[1] for k in keys) >= 0,
+    case.expect(len(set(keys)) == len(keys) and all(k[1] >= 0 for k in keys),
                 "messages repeated or of files not in the folder")
 
 
@@ -967,10 +968,14 @@ CASES = {
     "ACollectorRootIsOneTimeline": case_collector_root_is_one_timeline,
     "AHostThatWritesGbkAlways": case_a_host_that_writes_gbk_always,
     "CrCrAtABufferEnd": case_cr_cr_at_a_buffer_end,
-    # Under Wine, Wine's own server and libraries take descriptors from the
-    # same limit, two for each file open: 1024 there.
+    # Under Wine the limit is the Windows program's own process's: Wine's
+    # server is held outside it (reader_process.WineSession).
     "TenThousandNamesInFewDescriptors": lambda case: many_files(case, 10000, 1, 256),
     "AHundredThousandFilesInFewDescriptors": lambda case: many_files(case, 10000, 10, 256),
+    # 200 of the 256 in use from the start: more than the reader foresees
+    # (half the limit on Linux; on Windows it sees no limit at all).
+    "TenThousandNamesWithMostDescriptorsTaken":
+        lambda case: many_files(case, 10000, 1, 256, taken=200),
     # Gigabytes: only with QUILLET_HUGE_TESTS=1. The 3 GiB line and 1 GiB
     # of CR bytes come through a pipe, the 3 GiB of NUL bytes are a sparse
     # file and a pipe.
@@ -981,8 +986,7 @@ CASES = {
 MEMORY_CASES = {"ALongLineInBoundedMemory", "NulAndCrBytesInBoundedMemory",
                 "AGzipBombInBoundedMemory", "ALineOf3GiB", "NulBytesOf3GiBAndCrBytesOf1GiB",
                 "GzipBombsOf1And10GiB"}
-# A hundred thousand files take Wine minutes to open: ten thousand show it there.
-LINUX_ONLY = MEMORY_CASES | {"OutputToAFullDisk", "AHundredThousandFilesInFewDescriptors"}
+LINUX_ONLY = MEMORY_CASES | {"OutputToAFullDisk"}
 HUGE = {"ALineOf3GiB", "NulBytesOf3GiBAndCrBytesOf1GiB", "GzipBombsOf1And10GiB"}
 
 
