@@ -4,6 +4,7 @@
 // past midnight.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "log_expectations.h"
@@ -38,6 +39,29 @@ class Clock : public qtest::HostInScratch {
                            "ASAN_OPTIONS=verify_asan_link_order=0"};
     return qtest::RunProcess(qtest::SiblingProgram("quillet-scenario"), commands, options);
   }
+
+  // Starts the scenario host with its clock stopped at the time the file
+  // `clock` holds ("YYYY-MM-DD hh:mm:ss", local time), read again at every
+  // reading of the clock: the test moves it with SetClock while the host
+  // waits, so that no line depends on how soon the host got there.
+  qtest::BackgroundProcess StartWithClock(const std::string& clock,
+                                          const std::vector<std::string>& commands,
+                                          const std::string& zone) {
+    qtest::RunOptions options;
+    options.workingDirectory = dir.path;
+    options.environment = {std::string("LD_PRELOAD=") + kFakeTimeLibrary,
+                           "FAKETIME_TIMESTAMP_FILE=" + clock,
+                           "FAKETIME_NO_CACHE=1",
+                           "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                           "TZ=" + zone,
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+    return qtest::StartProcess(qtest::SiblingProgram("quillet-scenario"), commands, options);
+  }
+  // Whole at every moment: written beside it and renamed over it.
+  static void SetClock(const std::string& clock, const std::string& time) {
+    qtest::WriteFileBytes(clock + ".new", time + "\n");
+    std::rename((clock + ".new").c_str(), clock.c_str());
+  }
 };
 
 TEST_F(Clock, DateInTheFileNameAndInTheHeader) {
@@ -55,14 +79,15 @@ TEST_F(Clock, YearIsSpacePaddedInTheHeaderAndZeroPaddedInTheName) {
 }
 
 TEST_F(Clock, TimeOfDayIsTwoDigitsEach) {
-  RunAt("2008-03-17 09:05:07", {"open", "2", "t", "print", "4", "A", "B", "close"});
+  const std::string clock = dir / "clock";
+  SetClock(clock, "2008-03-17 09:05:07");
+  auto host = StartWithClock(clock, {"open", "2", "t", "print", "4", "A", "B", "close"}, "UTC");
+  qtest::WaitProcess(host);
   const std::string path = dir.path + qtest::kLogFolder + "t_20080317.log";
   const std::string bytes = qtest::ReadFileBytes(path);
   const std::string header = qtest::ExpectedHeader(path, {2008, 3, 17});
   ASSERT_EQ(bytes.substr(0, header.size()), header);
-  // The clock runs on from its start: allow the second it took to get here.
-  const std::string line = bytes.substr(header.size());
-  EXPECT_TRUE(line == "09:05:07   WRN   A   B\r\n" || line == "09:05:08   WRN   A   B\r\n") << line;
+  EXPECT_EQ(bytes.substr(header.size()), "09:05:07   WRN   A   B\r\n");
 }
 
 TEST_F(Clock, MessagesSecondsApartInOneMinuteEachShowTheirOwnSecond) {
@@ -87,33 +112,49 @@ TEST_F(Clock, MessagesSecondsApartInOneMinuteEachShowTheirOwnSecond) {
 }
 
 TEST_F(Clock, LogKeepsItsFileAfterMidnight) {
-  RunAt("2008-03-17 23:59:59",
-        {"open", "0", "night", "sleep", "1500", "print", "2", "after", "midnight", "close"});
+  const std::string clock = dir / "clock";
+  const std::string opened = dir / "opened";
+  const std::string go = dir / "go";
+  SetClock(clock, "2008-03-17 23:59:59");
+  auto host = StartWithClock(clock,
+                             {"open", "0", "night", "touch", opened, "wait-for", go, "print", "2",
+                              "after", "midnight", "close"},
+                             "UTC");
+  const bool reached = qtest::WaitForFile(opened);
+  SetClock(clock, "2008-03-18 00:00:01");
+  qtest::WriteFileBytes(go, "");
+  const auto result = qtest::WaitProcess(host);
+  ASSERT_TRUE(reached) << result.err;
   EXPECT_EQ(qtest::ListFolder(dir / "log"), std::vector<std::string>{"night_20080317.log"});
   const std::string path = dir.path + qtest::kLogFolder + "night_20080317.log";
   const std::string bytes = qtest::ReadFileBytes(path);
   const std::string header = qtest::ExpectedHeader(path, {2008, 3, 17});
   ASSERT_EQ(bytes.substr(0, header.size()), header);
-  EXPECT_EQ(bytes.substr(header.size(), 6), "00:00:");
-  EXPECT_EQ(qtest::MaskTimes(bytes.substr(header.size())), Line("INF", "after", "midnight"));
+  EXPECT_EQ(bytes.substr(header.size()), "00:00:01   INF   after   midnight\r\n");
 }
 
 TEST_F(Clock, SummerTimeStartsInTheMiddleOfALog) {
-  // In Berlin the clock jumps from 02:00 to 03:00 on 30 March 2008.
-  RunAt("2008-03-30 01:59:59",
-        {"open", "0", "dst", "print", "2", "before", "change", "sleep", "1200", "print", "2",
-         "after", "change", "close"},
-        "Europe/Berlin");
+  // In Berlin the clock jumps from 02:00 to 03:00 on 30 March 2008: the
+  // second after 01:59:59 is 03:00:00.
+  const std::string clock = dir / "clock";
+  const std::string printed = dir / "printed";
+  const std::string go = dir / "go";
+  SetClock(clock, "2008-03-30 01:59:59");
+  auto host = StartWithClock(clock,
+                             {"open", "0", "dst", "print", "2", "before", "change", "touch",
+                              printed, "wait-for", go, "print", "2", "after", "change", "close"},
+                             "Europe/Berlin");
+  const bool reached = qtest::WaitForFile(printed);
+  SetClock(clock, "2008-03-30 03:00:00");
+  qtest::WriteFileBytes(go, "");
+  const auto result = qtest::WaitProcess(host);
+  ASSERT_TRUE(reached) << result.err;
   const std::string path = dir.path + qtest::kLogFolder + "dst_20080330.log";
   const std::string bytes = qtest::ReadFileBytes(path);
   const std::string header = qtest::ExpectedHeader(path, {2008, 3, 30});
   ASSERT_EQ(bytes.substr(0, header.size()), header);
-  const std::string lines = bytes.substr(header.size());
-  EXPECT_EQ(lines.substr(0, 6), "01:59:") << lines;
-  const std::size_t second = lines.find("\r\n") + 2;
-  EXPECT_EQ(lines.substr(second, 6), "03:00:") << lines;
-  EXPECT_EQ(qtest::MaskTimes(lines),
-            Line("INF", "before", "change") + Line("INF", "after", "change"));
+  EXPECT_EQ(bytes.substr(header.size()),
+            "01:59:59   INF   before   change\r\n03:00:00   INF   after   change\r\n");
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ fail() { echo "FAILED: $*"; exit 1; }
 [ "$(qlog-read --version)" = "qlog-read (quillet) $version" ] || fail "qlog-read --version"
 [ -f /usr/share/quillet/lnav/quillet_log.json ] || fail "no lnav format in /usr/share/quillet/lnav"
 
+. "$(dirname "$0")/../support/clear_of_midnight.sh"  # the log is named by today's date
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"

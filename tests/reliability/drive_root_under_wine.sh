@@ -8,14 +8,16 @@
 #   drive_root_under_wine.sh RUNNER CARELESS_HOST
 set -eu
 runner=$1 host=$2
+. "$(dirname "$0")/../support/clear_of_midnight.sh"
 scratch=$(mktemp -d)
 link=
 trap '[ -z "$link" ] || rm -f "$link"; rm -rf "$scratch"' EXIT
 # The runner's prefix, as the Windows side sees it.
 prefix=$("$runner" cmd /c echo %WINEPREFIX% | tr -d '\r')
 [ -d "$prefix/dosdevices" ] || { echo "no prefix found ('$prefix')"; exit 77; }
-[ ! -e "$prefix/dosdevices/q:" ] || { echo "drive Q: is taken in $prefix"; exit 77; }
-ln -s "$scratch" "$prefix/dosdevices/q:"
+# Taken or not in one step, should another run use the prefix at once.
+ln -sn "$scratch" "$prefix/dosdevices/q:" 2>/dev/null ||
+  { echo "drive Q: is taken in $prefix"; exit 77; }
 link="$prefix/dosdevices/q:"
 
 "$runner" "$host" chdir 'Q:\' open 0 root print 2 a b close >/dev/null 2>"$scratch/err"

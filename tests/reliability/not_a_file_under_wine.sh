@@ -7,6 +7,7 @@
 #   not_a_file_under_wine.sh RUNNER SCENARIO_HOST
 set -eu
 runner=$1 scenario_host=$2
+. "$(dirname "$0")/../support/clear_of_midnight.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"

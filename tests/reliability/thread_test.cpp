@@ -130,6 +130,7 @@ void TallyEcho(const std::string& out, Tally* tally, int* lastErrLines) {
 
 class Threads : public ::testing::Test {
  protected:
+  void SetUp() override { qtest::KeepClearOfMidnight(); }  // the files are named by today
   qtest::ProcessResult RunHost(const char* mode) {
     qtest::RunOptions options;
     options.workingDirectory = dir.path;

@@ -35,9 +35,11 @@ struct TextCase {
   friend void PrintTo(const TextCase& c, std::ostream* os) { *os << c.what; }
 };
 
-// Runs the scenario host in its own scratch folder.
+// Runs the scenario host in its own scratch folder. Its checks name the
+// log by today's date, so a test does not begin close to midnight.
 class HostInScratch : public ::testing::Test {
  protected:
+  void SetUp() override { KeepClearOfMidnight(); }
   ProcessResult Run(const std::vector<std::string>& commands) {
     return RunScenario(dir.path, commands);
   }

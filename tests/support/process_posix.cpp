@@ -6,6 +6,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +106,25 @@ ProcessResult WaitProcess(BackgroundProcess& process) {
   std::remove(process.outPath.c_str());
   std::remove(process.errPath.c_str());
   return result;
+}
+
+std::vector<int> FreePorts(int count) {
+  std::vector<int> sockets;
+  std::vector<int> ports;
+  for (int i = 0; i < count; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+                       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+    ports.push_back(bound ? ntohs(address.sin_port) : 0);
+    if (fd >= 0) sockets.push_back(fd);
+  }
+  // Held until every port is picked: one let go sooner could be picked again.
+  for (const int fd : sockets) close(fd);
+  return ports;
 }
 
 HostIdentity ThisHost() {

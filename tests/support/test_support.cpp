@@ -163,6 +163,17 @@ Date Today() {
   return {local->tm_year + 1900, local->tm_mon + 1, local->tm_mday};
 }
 
+void KeepClearOfMidnight(int marginSeconds) {
+  const Date start = Today();
+  const std::time_t now = std::time(nullptr);
+  const std::tm local = *std::localtime(&now);
+  const int secondsLeft = 24 * 3600 - (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+  if (secondsLeft > marginSeconds) return;
+  while (FileDate(Today()) == FileDate(start)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 std::string FileDate(const Date& date) {
   char text[32];
   std::snprintf(text, sizeof text, "%04d%02d%02d", date.year, date.month, date.day);

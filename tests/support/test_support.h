@@ -51,6 +51,12 @@ ProcessResult RunScenario(const std::string& workingDirectory,
 BackgroundProcess StartScenario(const std::string& workingDirectory,
                                 const std::vector<std::string>& commands);
 
+// `count` ports on 127.0.0.1 that the system picks, for servers a test
+// starts a moment later with the ports in their configuration (POSIX only).
+// The system may pick a port again once it is let go, so they are picked
+// all at once and no two are the same. 0 for one the system would not give.
+std::vector<int> FreePorts(int count);
+
 // ---- files --------------------------------------------------------------
 
 // A fresh empty folder for one test, removed again by its destructor.
@@ -98,6 +104,11 @@ struct Date {
   int year, month, day;
 };
 Date Today();
+// For a test that names or checks files by today's date: a child that opens
+// its log before midnight and a check made after it would disagree on the
+// day. Within `marginSeconds` of the local day's end this waits until the
+// new day has begun, so that the test runs well clear of it.
+void KeepClearOfMidnight(int marginSeconds = 120);
 // "YYYYMMDD" and "%4d/%.2d/%.2d".
 std::string FileDate(const Date& date);
 std::string HeaderDate(const Date& date);

@@ -109,6 +109,11 @@ format::CivilDate Today();
 // build of qlog-retain stops at a named step this way).
 [[noreturn]] void EndProcessAbruptly();
 
+// A named step where the test build of qlog-retain (QLOG_RETAIN_STOP_POINTS)
+// can end abruptly or pause while a test looks on (see run.cpp); in the
+// shipped build it does nothing.
+void StopPoint(const char* step);
+
 }  // namespace quillet::tools
 
 #endif  // QUILLET_TOOLS_QLOG_RETAIN_FILES_H

@@ -89,6 +89,8 @@ bool HoldLogFile(const std::string& path, FileHandle* file, FileState* state, st
   for (int turn = 0; turn < kMostTurns; ++turn) {
     if (!OpenRegular(path, file, state, error)) return false;
     if (*state != FileState::kHeld) return true;
+    // Where another run can replace the file before the lock is taken.
+    StopPoint("opened-for-hold");
     // Exclusive, as a log's own: a shared lock would let a second run work
     // on the file at the same time and remove the first one's temporary.
     if (flock(Descriptor(*file), LOCK_EX | LOCK_NB) != 0) {

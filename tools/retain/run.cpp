@@ -23,6 +23,28 @@
 #endif
 
 namespace quillet::tools {
+
+#if defined(QLOG_RETAIN_STOP_POINTS)
+// The test build can stop at a named step: QLOG_RETAIN_STOP_AT=STEP ends
+// the process abruptly there, leaving the folder as a run killed there
+// would; QLOG_RETAIN_PAUSE_AT=STEP:FILE creates FILE there and waits (up to
+// a minute) until FILE is removed, so that a test can look on meanwhile.
+void StopPoint(const char* step) {
+  const char* stop = std::getenv("QLOG_RETAIN_STOP_AT");
+  if (stop != nullptr && std::strcmp(stop, step) == 0) EndProcessAbruptly();
+  const char* pause = std::getenv("QLOG_RETAIN_PAUSE_AT");
+  const std::size_t length = std::strlen(step);
+  if (pause == nullptr || std::strncmp(pause, step, length) != 0 || pause[length] != ':') return;
+  const std::filesystem::path signal = pause + length + 1;
+  std::ofstream(signal).put('\n');
+  for (int waited = 0; waited < 60000 && std::filesystem::exists(signal); waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+#else
+void StopPoint(const char*) {}
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -65,27 +87,6 @@ struct Run {
   std::FILE* err;
   Tally tally;
 };
-
-#if defined(QLOG_RETAIN_STOP_POINTS)
-// The test build can stop at a named step: QLOG_RETAIN_STOP_AT=STEP ends
-// the process abruptly there, leaving the folder as a run killed there
-// would; QLOG_RETAIN_PAUSE_AT=STEP:FILE creates FILE there and waits (up to
-// a minute) until FILE is removed, so that a test can look on meanwhile.
-void StopPoint(const char* step) {
-  const char* stop = std::getenv("QLOG_RETAIN_STOP_AT");
-  if (stop != nullptr && std::strcmp(stop, step) == 0) EndProcessAbruptly();
-  const char* pause = std::getenv("QLOG_RETAIN_PAUSE_AT");
-  const std::size_t length = std::strlen(step);
-  if (pause == nullptr || std::strncmp(pause, step, length) != 0 || pause[length] != ':') return;
-  const fs::path signal = pause + length + 1;
-  std::ofstream(signal).put('\n');
-  for (int waited = 0; waited < 60000 && fs::exists(signal); waited += 10) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-#else
-void StopPoint(const char*) {}
-#endif
 
 void Fail(Run* run, const std::string& what, const std::string& why) {
   std::fflush(run->out);  // in order with what was done, when both go to one file

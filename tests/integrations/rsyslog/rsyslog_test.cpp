@@ -8,13 +8,10 @@
 // up, each copy at the collector is byte for byte the host's file. Every
 // wait polls; nothing is left running.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,23 +62,6 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
-}
-
-// A port on 127.0.0.1 that the system picks; the collector takes it a
-// moment later, as its configuration file names it.
-std::string FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    close(fd);
-    return "";
-  }
-  close(fd);
-  return std::to_string(ntohs(address.sin_port));
 }
 
 // ---- the certificates -----------------------------------------------------
@@ -149,8 +129,11 @@ class Shipping : public ::testing::Test {
     for (const char* name : {"collector.test", "host1.test", "host2.test"}) {
       ASSERT_TRUE(MakeCertificate(tls, "ca", name));
     }
-    hosts["host1"] = {"host1", "host1.test", FreePort(), "", {}};
-    hosts["host2"] = {"host2", "host2.test", FreePort(), "", {}};
+    // The collector takes them a moment later, as its configuration names them.
+    const std::vector<int> ports = qtest::FreePorts(2);
+    ASSERT_TRUE(ports[0] != 0 && ports[1] != 0);
+    hosts["host1"] = {"host1", "host1.test", std::to_string(ports[0]), "", {}};
+    hosts["host2"] = {"host2", "host2.test", std::to_string(ports[1]), "", {}};
   }
 
   void TearDown() override {
@@ -584,7 +567,10 @@ TEST_F(Shipping, OneBlockedHostHoldsUpNoOther) {
   })) << Collected()
       << Output(blocked.shipper);
   Write(free, "free", 2000);
-  ExpectCopiesComplete(free, 10000);
+  // Held up, its copy could not be whole before the blocked host is mended
+  // below: the usual bound for a hang shows it, and how long it took is
+  // reported, not judged (a loaded machine may take longer than 10 s).
+  ExpectCopiesComplete(free);
   Report("other_host", "exact " + std::to_string(static_cast<long long>(catchUpMs)) +
                            " ms after its 2,000 lines were written");
   EXPECT_EQ(qtest::ReadFileBytes(dir / "copies/host1"), "in the way");

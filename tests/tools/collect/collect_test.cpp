@@ -41,18 +41,6 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
   return true;
 }
 
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 // A socket in LISTEN state on the port (from /proc/net/tcp).
 bool Listening(int port) {
   char local[32];
@@ -156,7 +144,8 @@ class CollectServer : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(qtest::MakeFolder(root()));
-    ports = {{"h1", FreePort()}, {"h2", FreePort()}};
+    const std::vector<int> picked = qtest::FreePorts(2);
+    ports = {{"h1", picked[0]}, {"h2", picked[1]}};
   }
   void TearDown() override { Stop(SIGKILL); }
 

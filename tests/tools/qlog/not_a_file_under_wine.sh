@@ -9,6 +9,7 @@
 #   not_a_file_under_wine.sh RUNNER QLOG
 set -eu
 runner=$1 qlog=$2
+. "$(dirname "$0")/../../support/clear_of_midnight.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"

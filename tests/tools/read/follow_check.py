@@ -220,6 +220,19 @@ def today():
     return datetime.date.today()
 
 
+def keep_clear_of_midnight(margin=120):
+    """The cases name files by today's date, as the host does when it opens
+    its log: close to midnight, wait until the new day has begun, so that
+    the two never disagree on the day."""
+    start = today()
+    now = datetime.datetime.now()
+    if (datetime.datetime.combine(start + datetime.timedelta(days=1), datetime.time()) -
+            now).total_seconds() > margin:
+        return
+    while today() == start:
+        time.sleep(0.1)
+
+
 # ---- cases --------------------------------------------------------------------
 
 def case_lines_in_order(programs, work):
@@ -673,6 +686,7 @@ def main():
     work = os.path.join(options.work, options.case)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
+    keep_clear_of_midnight()
     try:
         problems = CASES[options.case](programs, work)
     except Problems as error:

@@ -94,6 +94,8 @@ using Lines = std::vector<std::string>;
 
 class QlogRead : public ::testing::Test {
  protected:
+  // A case reads back a log the library names by today's date.
+  void SetUp() override { qtest::KeepClearOfMidnight(); }
   qtest::ProcessResult Read(const std::vector<std::string>& args, const std::string& input = "") {
     qtest::RunOptions options;
     options.workingDirectory = dir.path;

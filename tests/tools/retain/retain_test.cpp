@@ -219,17 +219,8 @@ using Folder = std::map<std::string, std::string>;  // file name -> bytes
 class QlogRetain : public ::testing::Test {
  protected:
   // The tests give files ages in days from today; a test must not straddle
-  // midnight, so close to it one waits until the new day has begun.
-  void SetUp() override {
-    const std::string startDay = qtest::FileDate(qtest::Today());
-    const std::time_t now = std::time(nullptr);
-    const std::tm local = *std::localtime(&now);
-    const int secondsLeft = 24 * 3600 - (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
-    if (secondsLeft > 60) return;
-    while (qtest::FileDate(qtest::Today()) == startDay) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
+  // midnight.
+  void SetUp() override { qtest::KeepClearOfMidnight(); }
 
   std::string LogFolder() const { return dir / "log"; }
   std::string InLog(const std::string& fileName) const { return LogFolder() + sep + fileName; }
@@ -1085,14 +1076,14 @@ TEST_F(QlogRetain, OverlappingRunsNeverWorkOnOneDayAtOnce) {
 }
 
 #if !defined(_WIN32)
-// The case first seen: a run held up at its lock (strace delays its first
-// flock by 1.5 s, after it opened the .log) while another run joins the
-// .gz with the .log and compresses the day. The late run then holds the
-// .log that the join replaced; it must see that the name no longer names
-// it, and find the day done: no line twice, no failure.
+// The case first seen: a run held up at its lock (the test build pauses it
+// there, after it opened the .log) while another run joins the .gz with
+// the .log and compresses the day. The late run then holds the .log that
+// the join replaced; it must see that the name no longer names it, and
+// find the day done: no line twice, no failure. (Held up by a pause until
+// the other run has ended, not by a fixed delay that a slow disk's
+// fsyncs could outlast.)
 TEST_F(QlogRetain, RunHeldUpAtItsLockFindsTheDayJoinedByAnotherAndDoublesNothing) {
-  const char strace[] = "/usr/bin/strace";
-  if (!qtest::FileExists(strace)) GTEST_SKIP() << "needs strace (Debian package strace)";
   const std::string plain = Daily("app", 10);
   const std::string gz = plain + ".gz";
   const std::string earlier = OpeningBytes("earlier", TimesFrom(8, 3000));
@@ -1101,45 +1092,25 @@ TEST_F(QlogRetain, RunHeldUpAtItsLockFindsTheDayJoinedByAnotherAndDoublesNothing
   Write(plain, later);
   Write(gz, GzipBytes(earlier));
 
-  const std::string trace = dir / "trace";
+  const std::string paused = dir / "paused";
   qtest::RunOptions options;
   options.workingDirectory = dir.path;
-  options.environment = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run traced
-  std::vector<std::string> args = {"-o",
-                                   trace,
-                                   "-e",
-                                   "trace=flock,openat",
-                                   "-e",
-                                   "inject=flock:delay_enter=1500000:when=1",
-                                   qtest::SiblingProgram("qlog-retain")};
-  args.insert(args.end(), compress.begin(), compress.end());
-  auto late = qtest::StartProcess(strace, args, options);
-  // strace writes the call's start as it delays it.
-  bool waiting = false;
-  for (int polled = 0; polled < 4000 && !waiting; ++polled) {
-    waiting = qtest::ReadFileBytes(trace).find("flock(") != std::string::npos;
-    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  options.environment = {"QLOG_RETAIN_PAUSE_AT=opened-for-hold:" + paused};
+  auto late = qtest::StartProcess(qtest::SiblingProgram(kStoppingRetain), compress, options);
+  const bool reached = qtest::WaitForFile(paused);
   const auto first = Retain(compress);
+  std::remove(paused.c_str());
   const auto lateResult = qtest::WaitProcess(late);
-  if (!waiting && lateResult.exitCode != 0) {
-    GTEST_SKIP() << "strace cannot trace here: " << lateResult.err;
-  }
-  ASSERT_TRUE(waiting) << lateResult.err;
+  ASSERT_TRUE(reached) << lateResult.out << lateResult.err;
 
   EXPECT_EQ(first.out, "joined " + Shown(gz) + " and " + Shown(plain) + " into " + Shown(plain) +
                            ", the lines of " + Shown(gz) + " first\ncompressed " + Shown(plain) +
                            " to " + Shown(gz) + ", replacing the one that held only its start\n" +
                            Summary(0, 1, 0, 0, 0));
   EXPECT_EQ(first.exitCode, 0);
-  // The late run got its lock on the file the join had replaced, after the
-  // first run was done with it (otherwise the lock would have been refused
-  // and this would show nothing).
-  const std::string traced = qtest::ReadFileBytes(trace);
-  const std::size_t lock = traced.find("flock(");
-  ASSERT_NE(lock, std::string::npos) << traced;
-  const std::string lockLine = traced.substr(lock, traced.find('\n', lock) - lock);
-  EXPECT_NE(lockLine.find("= 0"), std::string::npos) << traced;
+  // The late run got its lock on the file the join had replaced, the first
+  // run being done with it: a lock refused would have been said ("kept
+  // ...: a running log holds it") and counted.
   EXPECT_EQ(lateResult.out, Summary(0, 0, 0, 0, 0));
   EXPECT_EQ(lateResult.err, "");
   EXPECT_EQ(lateResult.exitCode, 0);

@@ -524,14 +524,24 @@ def case_service_start_and_stop(work):
     try:
         check(sc("start", "qlog-ship").returncode == 0, "sc start failed")
         expect_copies(host, collector, shipper)
+        name = host.files()[0]
+        shipped = len(host.contents(name))
         host.write(numbered(b"more", 500))
         check(sc("stop", "qlog-ship").returncode == 0, "sc stop failed")
         wait_until(lambda: "stopped, the offsets saved" in said(), 30, "the service's stop")
+        # The stop may come before the service has read all of the lines
+        # just written: what it promises is that the saved offset is what
+        # the collector has, the lines in flight answered first.
         with open(shipper.state, "rb") as f:
             state = f.read()
-        size = len(host.contents(host.files()[0]))
-        expect_copies(host, collector, shipper, timeout=5)
-        check(("%d\t-\t" % size).encode() in state, "%d not in %r" % (size, state))
+        offsets = [int(line.split(b"\t")[0]) for line in state.split(b"\n")[1:]
+                   if line.endswith(b"\\" + name.encode())]
+        check(len(offsets) == 1, "%s not once in %r" % (name, state))
+        check(offsets[0] >= shipped, "saved %d, the copy had %d" % (offsets[0], shipped))
+        copy = collector.copy(name) or b""
+        check(copy == host.contents(name)[:offsets[0]],
+              "saved %d, the copy has %d bytes of the host's %d" %
+              (offsets[0], len(copy), len(host.contents(name))))
     finally:
         r = run(windows_command(ARGS.ship, "uninstall"), timeout=60)
     check(r.returncode == 0, r.stdout.decode() + r.stderr.decode())
