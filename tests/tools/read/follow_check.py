@@ -31,6 +31,7 @@ import threading
 import time
 
 import read_model as model
+from reader_process import WineSession
 
 SKIP = 77
 # How long a record may take to come before the case fails: generous, for
@@ -87,9 +88,14 @@ class Follower:
 
     def __init__(self, programs, args, cwd, descriptors=None):
         limit = None
+        self.session = None
         if descriptors is not None:
             def limit():
                 resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
+            # The limit is the Windows program's own, not that of a Wine
+            # server it would start under it.
+            if programs.on_windows:
+                self.session = WineSession(programs.runner).__enter__()
         self.child = started(subprocess.Popen(
             programs.command(programs.qlog_read, args), cwd=cwd, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limit))
@@ -142,6 +148,10 @@ class Follower:
             self.child.kill()
             status = self.child.wait()
             raise Problems("qlog-read did not end on %s" % sig)
+        finally:
+            if self.session is not None:
+                self.session.__exit__(None, None, None)
+                self.session = None
         for thread in self.threads:
             thread.join()
         return status
@@ -585,7 +595,9 @@ def case_many_files(programs, work):
         problems.append("standard error: %r" % bytes(follower.err[:500]))
     by_file = {}
     for record in follower.records():
-        by_file.setdefault(os.path.basename(record["file"]), []).append(record["text1"])
+        # The name after the folder, whichever separator the reader's system uses.
+        name = record["file"].replace("\\", "/").rsplit("/", 1)[-1]
+        by_file.setdefault(name, []).append(record["text1"])
     for i, name in enumerate(names):
         if by_file.get(name) != ["first", "r0-%03d" % i, "r1-%03d" % i]:
             problems.append("%s: %r" % (name, by_file.get(name)))
@@ -666,8 +678,7 @@ CASES = {
     "StandardInputIsAUsageError": case_standard_input,
     "ACollectorRootAndANewHostFolder": case_collector_root,
 }
-LINUX_ONLY = {"SigintEndsWithStatusZero", "AReaderThatGoesEndsIt", "IdleUsesNoProcessorTime",
-              "ManyFilesUnderFewDescriptors"}
+LINUX_ONLY = {"SigintEndsWithStatusZero", "AReaderThatGoesEndsIt", "IdleUsesNoProcessorTime"}
 
 
 def main():
