@@ -2,7 +2,9 @@
 #include "bytes.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "file_io.h"
 
@@ -20,15 +22,14 @@ void Fail(ByteSource* source, const std::string& reason) {
   source->error = reason;
 }
 
-long ReadFromSource(void* context, unsigned char* to, std::size_t size, std::string* error) {
-  const long got = ReadFd(static_cast<ByteSource*>(context)->fd, to, size);
+// The descriptor is the context itself, so that a source may move.
+long ReadFromFd(void* context, unsigned char* to, std::size_t size, std::string* error) {
+  const long got = ReadFd(static_cast<int>(reinterpret_cast<std::intptr_t>(context)), to, size);
   if (got < 0) *error = std::string("reading failed: ") + std::strerror(errno);
   return got;
 }
 
 std::size_t Inflate(ByteSource* source, char* to, std::size_t size) {
-  // Named again at each call: a source may have been moved since it opened.
-  source->gzipReader.input.context = source;
   const std::size_t got = ReadGzip(&source->gzipReader, to, size);
   // The bytes decoded before a fault go out with the fault already known,
   // so that nothing after it is asked for.
@@ -38,6 +39,10 @@ std::size_t Inflate(ByteSource* source, char* to, std::size_t size) {
 }
 
 }  // namespace
+
+ByteInput InputOfFd(int fd) {
+  return {ReadFromFd, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd))};
+}
 
 bool OpenByteSource(const std::string& path, ByteSource* source, std::string* error) {
   source->noDescriptorLeft = false;
@@ -60,12 +65,12 @@ bool OpenByteSource(const std::string& path, ByteSource* source, std::string* er
   }
   source->gzip = StartsLikeGzip(first, firstSize);
   if (!source->gzip) {
-    source->start.assign(first, first + firstSize);
+    std::memcpy(source->start, first, firstSize);
     source->startSize = firstSize;
     return true;
   }
-  if (!StartGzipReader({ReadFromSource, source}, first, firstSize, kCompressedSize,
-                       &source->gzipReader, error)) {
+  if (!StartGzipReader(InputOfFd(fd), first, firstSize, kCompressedSize, &source->gzipReader,
+                       error)) {
     CloseByteSource(source);
     return false;
   }
@@ -83,7 +88,7 @@ bool SkipBytes(ByteSource* source, std::uint64_t count, std::string* error) {
     // What was read to tell the kind first, then a seek past the rest.
     if (count <= source->startSize) {
       const std::size_t left = source->startSize - static_cast<std::size_t>(count);
-      std::memmove(source->start.data(), source->start.data() + count, left);
+      std::memmove(source->start, source->start + count, left);
       source->startSize = left;
       return true;
     }
@@ -115,9 +120,9 @@ std::size_t ReadBytes(ByteSource* source, char* to, std::size_t size) {
   // Plain: first what was read to tell the kind, then straight from the file.
   if (source->startSize > 0) {
     const std::size_t count = size < source->startSize ? size : source->startSize;
-    std::memcpy(to, source->start.data(), count);
+    std::memcpy(to, source->start, count);
     source->startSize -= count;
-    std::memmove(source->start.data(), source->start.data() + count, source->startSize);
+    std::memmove(source->start, source->start + count, source->startSize);
     return count;
   }
   if (source->fileEnded) return 0;

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "gzip_members.h"
 
@@ -20,8 +19,8 @@ struct ByteSource {
   int fd = -1;
   bool gzip = false;
   GzipReader gzipReader;  // for gzip input: every member, as every tool reads it
-  std::vector<unsigned char>
-      start;  // plain input: what was read to tell the kind, handed out first
+  // Plain input: the bytes read to tell the kind, handed out first.
+  unsigned char start[2] = {};
   std::size_t startSize = 0;
   bool fileEnded = false;  // read(2) said end of file
   bool failed = false;     // `error` is set; nothing more is read
@@ -29,6 +28,9 @@ struct ByteSource {
   // OpenByteSource failed for want of a descriptor (OpenForReading).
   bool noDescriptorLeft = false;
 };
+
+// Where the shared gzip reading takes the bytes of descriptor `fd` from.
+ByteInput InputOfFd(int fd);
 
 // Opens a file for reading ("-": standard input) with other writers and
 // readers allowed, never changing or locking it; false with the reason in

@@ -1,28 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "folder.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <algorithm>
 #include <system_error>
 #include <utility>
 
+#include "bytes.h"
 #include "file_io.h"
 #include "log_files.h"
 #include "start_of_log.h"
 
 namespace quillet::tools {
-
-namespace {
-
-long ReadFromFd(void* context, unsigned char* to, std::size_t size, std::string* error) {
-  const long got = ReadFd(*static_cast<int*>(context), to, size);
-  if (got < 0) *error = std::string("reading failed: ") + std::strerror(errno);
-  return got;
-}
-
-}  // namespace
 
 bool HoldsOnlyTheStartOf(const std::string& compressedPath, const std::string& plainPath) {
   // The rule every tool takes (start_of_log.h): also that a damaged .gz,
@@ -37,8 +26,8 @@ bool HoldsOnlyTheStartOf(const std::string& compressedPath, const std::string& p
   }
   GzipReader reader;
   GzipAgainstLog compared;
-  const bool read = StartGzipReader({ReadFromFd, &compressedFd}, nullptr, 0, &reader, &error) &&
-                    CompareGzipWithLog(&reader, {ReadFromFd, &plainFd}, &compared, &error);
+  const bool read = StartGzipReader(InputOfFd(compressedFd), nullptr, 0, &reader, &error) &&
+                    CompareGzipWithLog(&reader, InputOfFd(plainFd), &compared, &error);
   EndGzipReader(&reader);
   CloseFd(compressedFd);
   CloseFd(plainFd);
