@@ -118,13 +118,17 @@ bool MakeFolder(const std::string& path) {
   return !error;
 }
 
-bool WaitForFile(const std::string& path, int timeoutMs) {
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!FileExists(path)) {
+  while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+bool WaitForFile(const std::string& path, int timeoutMs) {
+  return WaitUntil([&] { return FileExists(path); }, timeoutMs);
 }
 
 std::string FolderOthersCannotEnter(const std::string& path) {

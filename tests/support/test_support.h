@@ -5,6 +5,7 @@
 #define QUILLET_TESTS_SUPPORT_TEST_SUPPORT_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ std::string ReadFileBytes(const std::string& path);  // empty when missing
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 bool MakeFolder(const std::string& path);
+// Polls until `done` holds; false after `timeoutMs`, a bound for a hang.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 // Waits until `path` exists; false after `timeoutMs`.
 bool WaitForFile(const std::string& path, int timeoutMs = 20000);
 // The names in a folder, sorted.

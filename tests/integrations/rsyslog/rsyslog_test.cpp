@@ -55,14 +55,7 @@ std::string ReplaceOnce(std::string text, const std::string& from, const std::st
   return text.replace(at, from.size(), to);
 }
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using qtest::WaitUntil;
 
 // ---- the certificates -----------------------------------------------------
 

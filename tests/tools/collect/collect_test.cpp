@@ -32,14 +32,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using qtest::WaitUntil;
+
+// How long a collector may take to say what a case waits for.
+constexpr int kPatienceMs = 30000;
 
 // A socket in LISTEN state on the port (from /proc/net/tcp).
 bool Listening(int port) {
@@ -187,7 +183,7 @@ class CollectServer : public ::testing::Test {
     }
     collector.pid = pid;
     for (const auto& [name, port] : ports) {
-      ASSERT_TRUE(WaitUntil([&] { return Listening(port); })) << Said();
+      ASSERT_TRUE(WaitUntil([&] { return Listening(port); }, kPatienceMs)) << Said();
     }
   }
 
@@ -411,7 +407,8 @@ TEST_F(CollectServer, OneBlockedHostHoldsUpNoOther) {
   RelpClient h1(ports["h1"]);
   RelpClient h2(ports["h2"]);
   const int waiting = h1.Line("/x/job_20250317.log", 0, "waits");
-  ASSERT_TRUE(WaitUntil([&] { return Said().find("h1: cannot open") != std::string::npos; }))
+  ASSERT_TRUE(
+      WaitUntil([&] { return Said().find("h1: cannot open") != std::string::npos; }, kPatienceMs))
       << Said();
   EXPECT_NE(Said().find("the line at offset 0 waits"), std::string::npos) << Said();
   std::string expected;
@@ -441,7 +438,8 @@ TEST_F(CollectServer, StoppedWhileALineWaitsItLeavesItUnanswered) {
   Start(Config());
   RelpClient h1(ports["h1"]);
   const int waiting = h1.Line("/x/job_20250317.log", 0, "waits");
-  ASSERT_TRUE(WaitUntil([&] { return Said().find("waits") != std::string::npos; })) << Said();
+  ASSERT_TRUE(WaitUntil([&] { return Said().find("waits") != std::string::npos; }, kPatienceMs))
+      << Said();
   EXPECT_EQ(Stop(SIGTERM), 0);
   EXPECT_EQ(h1.Answer(waiting, 2000), "");
   EXPECT_NE(Said().find("were not answered; their shippers send them again"), std::string::npos)

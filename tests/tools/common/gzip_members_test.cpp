@@ -4,12 +4,12 @@
 // members, files cut anywhere, damaged, with bytes after their end, no gzip
 // at all, and inputs that fail. The gzip data is made by zlib's deflate.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "gzip_bytes.h"
 #include "gzip_members.h"
 #include "start_of_log.h"
 
@@ -18,20 +18,6 @@ namespace {
 using quillet::tools::ByteInput;
 using quillet::tools::GzipEnd;
 using quillet::tools::GzipReader;
-
-std::string Gzip(const std::string& bytes) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string packed(deflateBound(&stream, static_cast<uLong>(bytes.size())) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  stream.next_out = reinterpret_cast<Bytef*>(packed.data());
-  stream.avail_out = static_cast<uInt>(packed.size());
-  deflate(&stream, Z_FINISH);
-  packed.resize(stream.total_out);
-  deflateEnd(&stream);
-  return packed;
-}
 
 // Lines that compress badly, so that a file takes several pieces of input.
 std::string Lines(const std::string& what, int count) {
@@ -101,8 +87,8 @@ Read ReadAll(Memory memory, std::size_t outPiece) {
 TEST(GzipMembers, ReadsEveryMemberAndSaysHowTheFileEnds) {
   const std::string a = Lines("first", 3000);  // some 200 KB: more than one piece of input
   const std::string b = Lines("second", 50);
-  const std::string packedA = Gzip(a);
-  const std::string packedB = Gzip(b);
+  const std::string packedA = qtest::GzipBytes(a);
+  const std::string packedB = qtest::GzipBytes(b);
   const std::string both = packedA + packedB;
   std::string badCheck = packedA;
   badCheck[badCheck.size() - 8] ^= 0x01;  // the CRC-32
@@ -121,7 +107,8 @@ TEST(GzipMembers, ReadsEveryMemberAndSaysHowTheFileEnds) {
   const std::vector<Case> cases = {
       {"one member", packedA, a, GzipEnd::kWhole, ""},
       {"two members", both, a + b, GzipEnd::kWhole, ""},
-      {"an empty member between", packedA + Gzip("") + packedB, a + b, GzipEnd::kWhole, ""},
+      {"an empty member between", packedA + qtest::GzipBytes("") + packedB, a + b, GzipEnd::kWhole,
+       ""},
       {"empty", "", "", GzipEnd::kCut, cut + "0"},
       {"the only member cut", packedA.substr(0, packedA.size() - 3), a, GzipEnd::kCut,
        cut + std::to_string(packedA.size() - 3)},
@@ -167,7 +154,7 @@ TEST(GzipMembers, ReadsEveryMemberAndSaysHowTheFileEnds) {
 TEST(GzipMembers, InputThatFailsIsUnreadableAfterWhatWasDecoded) {
   const std::string a = Lines("first", 3000);
   Memory memory;
-  memory.bytes = Gzip(a);
+  memory.bytes = qtest::GzipBytes(a);
   memory.failAfter = memory.bytes.size() / 2;
   const Read read = ReadAll(memory, 1 << 16);
   EXPECT_EQ(static_cast<int>(read.end), static_cast<int>(GzipEnd::kUnreadable));
@@ -179,7 +166,7 @@ TEST(GzipMembers, InputThatFailsIsUnreadableAfterWhatWasDecoded) {
 TEST(GzipMembers, BytesReadAlreadyAreReadFirst) {
   const std::string a = Lines("first", 100);
   Memory memory;
-  memory.bytes = Gzip(a);
+  memory.bytes = qtest::GzipBytes(a);
   const std::string head = memory.bytes.substr(0, 2);
   memory.at = 2;
   GzipReader reader;
@@ -202,8 +189,8 @@ TEST(GzipMembers, BytesReadAlreadyAreReadFirst) {
 // cut short with nothing after the cut) and all it gives is the .log's start.
 TEST(StartOfLog, OnlyGzipDataThatIsTheLogsStartIsHeldByTheLog) {
   const std::string log = Lines("log", 3000);
-  const std::string packed = Gzip(log);
-  std::string damagedStart = Gzip(log.substr(0, 1000) + Lines("other", 100));
+  const std::string packed = qtest::GzipBytes(log);
+  std::string damagedStart = qtest::GzipBytes(log.substr(0, 1000) + Lines("other", 100));
   damagedStart[damagedStart.size() - 8] ^= 0x01;
   struct Case {
     std::string what;
@@ -213,13 +200,14 @@ TEST(StartOfLog, OnlyGzipDataThatIsTheLogsStartIsHeldByTheLog) {
   };
   const std::vector<Case> cases = {
       {"all of it", packed, true, true},
-      {"all of it in two members", Gzip(log.substr(0, 5000)) + Gzip(log.substr(5000)), true, true},
-      {"its start", Gzip(log.substr(0, 70000)), true, false},
+      {"all of it in two members",
+       qtest::GzipBytes(log.substr(0, 5000)) + qtest::GzipBytes(log.substr(5000)), true, true},
+      {"its start", qtest::GzipBytes(log.substr(0, 70000)), true, false},
       {"all of it, cut short", packed.substr(0, packed.size() / 2), true, false},
       {"an empty file", "", true, false},
-      {"an empty member", Gzip(""), true, false},
-      {"more than the log", Gzip(log + "10:00:01   INF   more\r\n"), false, false},
-      {"other lines", Gzip(Lines("other", 10)), false, false},
+      {"an empty member", qtest::GzipBytes(""), true, false},
+      {"more than the log", qtest::GzipBytes(log + "10:00:01   INF   more\r\n"), false, false},
+      {"other lines", qtest::GzipBytes(Lines("other", 10)), false, false},
       {"its start, damaged after it", damagedStart.substr(0, 900) + "\x01\x02\x03", false, false},
       {"all of it and bytes after", packed + "x", false, true},
       {"a checksum that fails", damagedStart, false, false},
@@ -250,7 +238,7 @@ TEST(StartOfLog, EitherFileFailingIsSaid) {
   for (const bool logFails : {false, true}) {
     SCOPED_TRACE(logFails ? "the .log fails" : "the .gz fails");
     Memory compressed;
-    compressed.bytes = Gzip(log);
+    compressed.bytes = qtest::GzipBytes(log);
     Memory plain;
     plain.bytes = log;
     (logFails ? plain : compressed).failAfter = 5000;

@@ -24,6 +24,7 @@
 #  include <filesystem>
 #endif
 
+#include "gzip_bytes.h"
 #include "test_support.h"
 
 namespace {
@@ -115,21 +116,6 @@ Gunzipped Gunzip(const std::string& path) {
   result.storedTime = header.time;
   inflateEnd(&stream);
   return result;
-}
-
-// Bytes in gzip's format, one member, as gzip itself writes them.
-std::string GzipBytes(const std::string& bytes) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string packed(deflateBound(&stream, static_cast<uLong>(bytes.size())) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  stream.next_out = reinterpret_cast<Bytef*>(packed.data());
-  stream.avail_out = static_cast<uInt>(packed.size());
-  deflate(&stream, Z_FINISH);
-  packed.resize(stream.total_out);
-  deflateEnd(&stream);
-  return packed;
 }
 
 // What a reader gets from a gzip file of any number of members: the bytes
@@ -622,8 +608,8 @@ TEST_F(QlogRetain, GzBesideItsLogIsReplacedOnlyWhenTheLogHoldsAllOfIt) {
   const std::string earlier = LogLines("earlier", 20);
   const std::string later = LogLines("later", 3);
   const std::string grown = later + NoisyBytes(400 * 1024);  // several rounds of reading
-  const std::string packedEarlier = GzipBytes(earlier);
-  std::string damaged = GzipBytes(earlier + NoisyBytes(1000));
+  const std::string packedEarlier = qtest::GzipBytes(earlier);
+  std::string damaged = qtest::GzipBytes(earlier + NoisyBytes(1000));
   damaged[damaged.size() / 2] ^= 0x55;
   const std::string replacedCopy = "compress " + Shown(plain) + " to " + Shown(gz) +
                                    ", replacing the one an interrupted run left";
@@ -643,15 +629,15 @@ TEST_F(QlogRetain, GzBesideItsLogIsReplacedOnlyWhenTheLogHoldsAllOfIt) {
     std::string inTheEnd;              // what the one .gz left holds
   };
   const std::vector<Case> cases = {
-      {"a whole copy", GzipBytes(later), later, {replacedCopy}, "", later},
+      {"a whole copy", qtest::GzipBytes(later), later, {replacedCopy}, "", later},
       {"a copy cut short",
-       GzipBytes(grown).substr(0, GzipBytes(grown).size() / 2),
+       qtest::GzipBytes(grown).substr(0, qtest::GzipBytes(grown).size() / 2),
        grown,
        {replacedStart},
        "",
        grown},
       {"a copy made before the log grew",
-       GzipBytes(LogLines("later", 2)),
+       qtest::GzipBytes(LogLines("later", 2)),
        later,
        {replacedStart},
        "",
@@ -659,20 +645,20 @@ TEST_F(QlogRetain, GzBesideItsLogIsReplacedOnlyWhenTheLogHoldsAllOfIt) {
       {"an empty file", "", later, {replacedStart}, "", later},
       // Bytes that are no gzip data may be someone's lines.
       {"a whole copy with bytes after it",
-       GzipBytes(later) + "\x1f\x8b junk",
+       qtest::GzipBytes(later) + "\x1f\x8b junk",
        later,
        {},
        keptBoth,
        ""},
       {"other lines", packedEarlier, later, {joined, replacedStart}, "", earlier + later},
       {"other lines in two members",
-       packedEarlier + GzipBytes(grown),
+       packedEarlier + qtest::GzipBytes(grown),
        later,
        {joined, replacedStart},
        "",
        earlier + grown + later},
       {"other lines after the log's",
-       GzipBytes(later + earlier),
+       qtest::GzipBytes(later + earlier),
        later,
        {joined, replacedStart},
        "",
@@ -686,13 +672,13 @@ TEST_F(QlogRetain, GzBesideItsLogIsReplacedOnlyWhenTheLogHoldsAllOfIt) {
        ""},
       // Whole members before it make no cut member whole.
       {"other lines in two members, the second cut short",
-       packedEarlier + GzipBytes(grown).substr(0, GzipBytes(grown).size() - 9),
+       packedEarlier + qtest::GzipBytes(grown).substr(0, qtest::GzipBytes(grown).size() - 9),
        later,
        {},
        keptBoth,
        ""},
       {"other lines in two members, the second cut in its header",
-       packedEarlier + GzipBytes(grown).substr(0, 6),
+       packedEarlier + qtest::GzipBytes(grown).substr(0, 6),
        later,
        {},
        keptBoth,
@@ -774,7 +760,7 @@ TEST_F(QlogRetain, JoinStoppedBetweenStepsLosesNoLineAndTheNextRunFinishes) {
       SCOPED_TRACE(p.what + ", stopped at " + step);
       EmptyLogFolder();
       Write(plain, p.log);
-      Write(gz, GzipBytes(p.compressed));
+      Write(gz, qtest::GzipBytes(p.compressed));
 
       const auto stopped =
           Retain({"--compress-older-than", "7"}, kStoppingRetain, {"QLOG_RETAIN_STOP_AT=" + step});
@@ -850,7 +836,7 @@ TEST_F(QlogRetain, JoinMergesTheOpeningsOfBothPartsByTime) {
     SCOPED_TRACE(c.what);
     EmptyLogFolder();
     Write(plain, joinAll(c.log));
-    Write(gz, GzipBytes(joinAll(c.compressed)));
+    Write(gz, qtest::GzipBytes(joinAll(c.compressed)));
     const bool reordered = joinAll(c.joined) != joinAll(c.compressed) + joinAll(c.log);
     const std::string join = " " + Shown(gz) + " and " + Shown(plain) + " into " + Shown(plain) +
                              ", the lines of " + Shown(gz) + " first\n";
@@ -880,9 +866,9 @@ TEST_F(QlogRetain, GzPutBackWhileADayIsJoinedIsNeverReplaced) {
   const std::string gz = plain + ".gz";
   const std::string earlier = LogLines("earlier", 20);
   const std::string later = LogLines("later", 3);
-  const std::string restored = GzipBytes(LogLines("restored", 7));
+  const std::string restored = qtest::GzipBytes(LogLines("restored", 7));
   Write(plain, later);
-  Write(gz, GzipBytes(earlier));
+  Write(gz, qtest::GzipBytes(earlier));
   const std::string paused = dir / "paused";
   qtest::RunOptions options;
   options.workingDirectory = dir.path;
@@ -918,7 +904,7 @@ TEST_F(QlogRetain, LinkPlantedWhereTheTemporaryGoesIsNeverWrittenThrough) {
     SCOPED_TRACE(joining ? "joining" : "compressing");
     EmptyLogFolder();
     Write(plain, LogLines("later", 3));
-    if (joining) Write(gz, GzipBytes(LogLines("earlier", 20)));
+    if (joining) Write(gz, qtest::GzipBytes(LogLines("earlier", 20)));
     Write(gz + ".tmp", "left behind");
     qtest::WriteFileBytes(victim, victimBytes);
     const Folder before = Contents();
@@ -1042,7 +1028,7 @@ TEST_F(QlogRetain, OverlappingRunsNeverWorkOnOneDayAtOnce) {
     SCOPED_TRACE(c.step + " then " + c.secondArgs[0]);
     EmptyLogFolder();
     Write(plain, later);
-    if (c.joining) Write(gz, GzipBytes(earlier));
+    if (c.joining) Write(gz, qtest::GzipBytes(earlier));
     const Folder before = Contents();
 
     qtest::RunOptions options;
@@ -1090,7 +1076,7 @@ TEST_F(QlogRetain, RunHeldUpAtItsLockFindsTheDayJoinedByAnotherAndDoublesNothing
   const std::string later = OpeningBytes("later", TimesFrom(13, 4000));
   const std::vector<std::string> compress = {"--compress-older-than", "7"};
   Write(plain, later);
-  Write(gz, GzipBytes(earlier));
+  Write(gz, qtest::GzipBytes(earlier));
 
   const std::string paused = dir / "paused";
   qtest::RunOptions options;
@@ -1152,17 +1138,17 @@ TEST_F(QlogRetain, ManyRunsAtOnceDoEachDaysWorkOnceAndKeepEveryLineOnce) {
           Write(plain, late);
           // Once the .gz's openings come before and after the .log's: the
           // joined day is then put in time order.
-          Write(plain + ".gz", GzipBytes(kind == 7 ? early + evening : early));
+          Write(plain + ".gz", qtest::GzipBytes(kind == 7 ? early + evening : early));
           break;
         case 2:
           Write(plain, late);
-          Write(plain + ".gz", GzipBytes(late));
+          Write(plain + ".gz", qtest::GzipBytes(late));
           break;
         case 3:
           Write(plain, late);
-          Write(plain + ".gz", GzipBytes(late.substr(0, 900)));
+          Write(plain + ".gz", qtest::GzipBytes(late.substr(0, 900)));
           break;
-        case 4: Write(plain + ".gz", GzipBytes(late)); break;
+        case 4: Write(plain + ".gz", qtest::GzipBytes(late)); break;
         case 5:
           Write(plain, late);
           Write(plain + ".gz.tmp", "\x1f\x8b\x08 left behind");
@@ -1321,7 +1307,7 @@ TEST_F(QlogRetain, DurableStepsComeInTheirOrder) {
     EmptyLogFolder();
     Write(Daily("app", 10),
           c.steps == ordering ? OpeningBytes("log", TimesFrom(10, 3)) + later : later);
-    if (!c.beside.empty()) Write(Daily("app", 10, ".log.gz"), GzipBytes(c.beside));
+    if (!c.beside.empty()) Write(Daily("app", 10, ".log.gz"), qtest::GzipBytes(c.beside));
     const std::string trace = dir / "trace";
     qtest::RunOptions options;
     options.workingDirectory = dir.path;
