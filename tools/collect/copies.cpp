@@ -17,29 +17,19 @@
 
 #include "log_files.h"
 #include "log_format.h"
+#include "printable_text.h"
 
 namespace quillet::tools {
 namespace {
 
 using Copies = std::map<std::string, Copy>;
 
+// How much of a refused path a message shows.
+constexpr std::size_t kMostShown = 200;
+
 void Say(const CopyStore& store, const std::string& name, const std::string& text) {
   const std::string line = "qlog-collect: " + store.host + "/" + name + ": " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-std::string Printable(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text.substr(0, 200)) {
-    if (c < 0x20 || c == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
 }
 
 // pread and pwrite may move fewer bytes than asked; go on until all are.
@@ -501,7 +491,7 @@ Outcome TakeLine(CopyStore* store, std::string_view path, std::uint64_t offset,
     if (name.empty()) {
       ++store->refused;
       const std::string said = "qlog-collect: " + store->host + ": refused a line for file \"" +
-                               Printable(path) + "\": not a daily log file name\n";
+                               PrintableText(path, kMostShown) + "\": not a daily log file name\n";
       std::fwrite(said.data(), 1, said.size(), stderr);
       return Outcome::kRefused;
     }

@@ -9,28 +9,13 @@
 #include <cstring>
 #include <utility>
 
+#include "printable_text.h"
+
 namespace quillet::tools {
 
 namespace {
 
 constexpr std::size_t kLargestFile = 16u << 20;
-
-// A problem stays on its line, and a terminal shows it as it is.
-std::string Printable(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
 
 // "PATH:LINE: CONTEXT: KEY: REASON", leaving out the line when it is 0
 // and the parts that are empty.
@@ -46,7 +31,7 @@ void AddProblem(ConfigFile* file, std::uint32_t line, std::string_view context,
   const auto at = std::upper_bound(file->problemLines.begin(), file->problemLines.end(), line);
   const auto index = at - file->problemLines.begin();
   file->problemLines.insert(at, line);
-  file->problems.insert(file->problems.begin() + index, Printable(text));
+  file->problems.insert(file->problems.begin() + index, PrintableText(text));
 }
 
 // The line where `node` starts; 0 for the file's top level, which has no
