@@ -35,6 +35,7 @@
 
 #include "copies.h"
 #include "frame.h"
+#include "shown_bytes.h"
 
 namespace {
 
@@ -59,22 +60,7 @@ void Check(bool ok, const std::string& what) {
   if (!ok) Fail(what);
 }
 
-std::string Printable(std::string_view bytes) {
-  std::string out;
-  const std::size_t shown = bytes.size() < 300 ? bytes.size() : 300;
-  for (std::size_t i = 0; i < shown; ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-    }
-  }
-  if (shown < bytes.size()) out += "... (" + std::to_string(bytes.size()) + " bytes)";
-  return out;
-}
+std::string Printable(std::string_view bytes) { return ShownBytes(bytes, 300); }
 
 struct Reader {
   const std::uint8_t* data;

@@ -41,6 +41,7 @@
 
 #include "log_format.h"
 #include "quillet/quillet.h"
+#include "shown_bytes.h"
 
 namespace {
 
@@ -93,22 +94,7 @@ void Check(bool ok, const std::string& what) {
   if (!ok) Fail(what);
 }
 
-std::string Printable(const std::string& bytes) {
-  std::string out;
-  const std::size_t shown = bytes.size() < 200 ? bytes.size() : 200;
-  for (std::size_t i = 0; i < shown; ++i) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-    }
-  }
-  if (shown < bytes.size()) out += "... (" + std::to_string(bytes.size()) + " bytes)";
-  return out;
-}
+std::string Printable(std::string_view bytes) { return ShownBytes(bytes, 200); }
 
 // `actual` is the pieces one after another, compared in place: a piece can
 // be a mebibyte long.
